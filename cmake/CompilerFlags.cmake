@@ -1,0 +1,13 @@
+# One place for the warning and hardening flags every target of the project shares.
+add_library(tolvin_flags INTERFACE)
+target_compile_options(tolvin_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+  -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wimplicit-fallthrough)
+target_compile_definitions(tolvin_flags INTERFACE _GLIBCXX_ASSERTIONS)
+if(TOLVIN_WERROR)
+  target_compile_options(tolvin_flags INTERFACE -Werror)
+endif()
+if(TOLVIN_SANITIZE)
+  target_compile_options(tolvin_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tolvin_flags INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tolvin {
+
+// Deletes every file lying directly in folder; sub-folders and their content stay.
+void EmptyFolder(const std::string& folder);
+
+// The file's size (low 32 bits), 0 when it cannot be opened. The engine's test that a file
+// exists: an empty file counts as absent.
+std::uint32_t GetFileSizeOrZero(const std::string& path);
+
+bool PathExists(const std::string& path);
+bool IsFolder(const std::string& path);
+bool MakeFolder(const std::string& path);
+bool RemoveEmptyFolder(const std::string& path);
+bool RemoveFile(const std::string& path);
+// Removes a folder and everything below it; symbolic links are removed, never followed.
+void RemoveTree(const std::string& path);
+// Copies source to target, replacing target. Goes through a temporary file beside target
+// so a failed copy never leaves a truncated target behind.
+bool CopyFileReplacing(const std::string& source, const std::string& target);
+// Renames, replacing an existing target atomically.
+bool RenameReplacing(const std::string& from, const std::string& to);
+// Creates a fresh uniquely named folder inside parent (which must exist) and returns its
+// path with "/" appended, or "" when it cannot.
+std::string MakeUniqueFolder(const std::string& parent, const std::string& prefix);
+
+}  // namespace tolvin

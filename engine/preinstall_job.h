@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+
+#include "job_inputs.h"
+#include "workspace.h"
+
+namespace tolvin {
+
+class MessageSink;
+class StopSignal;
+
+// Sends the usage count once per job; empty when counting is off.
+using UsageReporter = std::function<void()>;
+
+struct JobOutcome {
+    int RomsSucceeded = 0;
+    int RomsFailed = 0;  // rejected, refused or failed
+    bool AllSucceeded() const { return RomsFailed == 0; }
+};
+
+// The whole pre-install job: stages the packages, checks and rebuilds each ROM package in
+// order, reports every step as a UM_LOG_LINE, sends the usage count, cleans up and sends
+// UM_JOB_DONE last. pauseMs is the settling pause at its start.
+JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs, MessageSink& sink,
+                         const UsageReporter& reportUsage, StopSignal* stop = nullptr,
+                         int pauseMs = 1000);
+
+}  // namespace tolvin

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tolvin {
+
+class StopSignal;
+
+struct RunRequest {
+    std::string Program;                 // full path, or a bare name looked up on PATH
+    std::vector<std::string> Arguments;  // passed as they are: no shell ever sees them
+    std::string WorkingFolder;           // empty: the caller's
+    std::string StdoutFile;              // empty: the child's stdout goes to /dev/null
+    StopSignal* Stop = nullptr;          // may be null
+};
+
+struct RunResult {
+    bool Started = false;  // false when the program could not be started at all
+    int ExitCode = -1;     // the child's exit status; 128 + signal when it was killed
+    bool Stopped = false;  // ended by a stop request
+    bool Succeeded() const { return Started && !Stopped && ExitCode == 0; }
+};
+
+// Starts the program and waits for its end. stdin is /dev/null, stderr is discarded.
+RunResult RunAndWait(const RunRequest& request);
+
+// Starts the program detached (its own session), without waiting. False when it could not
+// be started.
+bool StartDetached(const std::string& program, const std::vector<std::string>& arguments);
+
+}  // namespace tolvin

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tolvin::texts {
+
+// Every progress line the engine sends, in one place. The window, the command line and the
+// run log show these texts as they stand.
+
+inline constexpr std::string_view kStagingReady = "创建临时文件夹完成。";
+inline constexpr std::string_view kOutputFolderReady = "创建新ROM保存文件夹完成。";
+inline constexpr std::string_view kPackagesStaged = "预处理APK包完成。";
+inline constexpr std::string_view kJobFinished = "处理已完成，新ROM包保存在NewRom文件夹中。";
+
+std::string PackageCopied(std::string_view fileName);
+std::string PackageCopyFailed(std::string_view fileName);
+std::string RomRejected(std::string_view romFileName);
+std::string RomRefused(std::string_view romFileName);
+std::string RomSucceeded(std::string_view romFileName);
+std::string RomFailed(std::string_view romFileName);
+std::string RomCopyFailed(std::string_view romFileName);
+std::string RemovalsStarting(std::string_view romFileName);
+std::string EntryRemoved(std::string_view entry);
+std::string EntryNotRemoved(std::string_view entry, long exitCode);
+std::string ArchiverNotStarted(std::string_view program);
+
+}  // namespace tolvin::texts

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "job_inputs.h"
+#include "workspace.h"
+
+namespace tolvin {
+
+class MessageSink;
+class StopSignal;
+
+// Writes NewRom/<file name of romPath>: a copy of the package with the marked applications
+// (and their ".odex" companions) removed and everything below stageRoot added. The package
+// is built under a temporary name and renamed into place only on success; on failure no
+// file is left at the output path. romPath itself is only read.
+bool RebuildRom(const Workspace& workspace, const std::string& romPath, const JobInputs& inputs,
+                const std::string& stageRoot, MessageSink& sink, StopSignal* stop = nullptr);
+
+// The archiver arguments of the three runs, one place for their form.
+std::vector<std::string> RemovalArguments(const std::string& package, const std::string& entry);
+std::vector<std::string> AddArguments(const std::string& package,
+                                      const std::vector<std::string>& items);
+
+}  // namespace tolvin

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tolvin {
+
+// Local time of day; injected by tests that need a given moment.
+using LocalClock = std::function<std::tm()>;
+std::tm SystemLocalTime();
+
+// Appends "[HH:MM:SS] " + text + CR LF, in the locale's charset, to
+// logsFolder + "YYYY-MM-DD.log". One reading of the clock names both the file and the stamp.
+// A record that cannot be written is dropped silently.
+void AppendRunLog(std::string_view text, const LocalClock& clock = SystemLocalTime,
+                  const std::string& logsFolder = "Logs/");
+
+// The file a record written at localTime goes to, and the record's bytes before conversion.
+std::string RunLogFileName(const std::tm& localTime);
+std::string RunLogRecord(const std::tm& localTime, std::string_view text);
+
+}  // namespace tolvin

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "workspace.h"
+
+namespace tolvin::testing {
+
+// Builds a real zip package with the real 7za: entries (archive path -> content) are
+// written below a scratch folder and added with their relative paths. Returns the path.
+std::string MakeZip(const std::string& zipPath, const std::map<std::string, std::string>& entries);
+
+// The same with the manifest entry META-INF/MANIFEST.MF added: a supported ROM package.
+std::string MakeRom(const std::string& zipPath, std::map<std::string, std::string> entries);
+
+// The entry names (files only, not folders) of a zip, as 7za lists them (technical listing).
+std::vector<std::string> ZipEntries(const std::string& zipPath);
+
+// The content of one entry, extracted with 7za to stdout.
+std::string ZipEntryContent(const std::string& zipPath, const std::string& entry);
+
+// A workspace whose program folder is root and whose archiver is the real 7za.
+Workspace RealWorkspace(const std::string& root);
+
+// Writes an executable shell script at path that stands in for the archiver: it records its
+// arguments (one per line, then a line "--end--") to path + ".calls" and exits with the code
+// given for the first argument (the command letter), running the real 7za first when
+// passThrough is true.
+std::string MakeFakeArchiver(const std::string& path, const std::map<std::string, int>& exitCodes,
+                             bool passThrough);
+
+}  // namespace tolvin::testing
