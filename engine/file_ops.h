@@ -14,7 +14,10 @@ std::uint32_t GetFileSizeOrZero(const std::string& path);
 
 bool PathExists(const std::string& path);
 bool IsFolder(const std::string& path);
+bool IsRegularFile(const std::string& path);
 bool MakeFolder(const std::string& path);
+// Creates path and every missing folder above it.
+bool MakeFolderTree(const std::string& path);
 bool RemoveEmptyFolder(const std::string& path);
 bool RemoveFile(const std::string& path);
 // Removes a folder and everything below it; symbolic links are removed, never followed.
@@ -22,6 +25,11 @@ void RemoveTree(const std::string& path);
 // Copies source to target, replacing target. Goes through a temporary file beside target
 // so a failed copy never leaves a truncated target behind.
 bool CopyFileReplacing(const std::string& source, const std::string& target);
+// Copies source into target (created or truncated); on failure target is removed.
+bool CopyFileTo(const std::string& source, const std::string& target);
+// A hidden name in target's folder for building target before it is renamed into place.
+// Unique within this process; the process id keeps two programs apart.
+std::string TemporaryNameBeside(const std::string& target);
 // Renames, replacing an existing target atomically.
 bool RenameReplacing(const std::string& from, const std::string& to);
 // Creates a fresh uniquely named folder inside parent (which must exist) and returns its

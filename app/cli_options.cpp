@@ -1,0 +1,85 @@
+#include "cli_options.h"
+
+namespace tolvin {
+
+namespace {
+
+// Takes the value of an option that needs one; false when it is missing.
+bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string& value) {
+    if (i + 1 >= args.size()) return false;
+    value = args[++i];
+    return true;
+}
+
+}  // namespace
+
+std::string CliUsage() {
+    return "Usage:\n"
+           "  tolvin-cli run  --apk FILE [--apk FILE]... --rom ROM [--rom ROM]... [--remove ENTRY]... "
+           "[--workspace DIR]\n"
+           "  tolvin-cli scan ROM [--workspace DIR]\n"
+           "  tolvin-cli --help\n"
+           "\n"
+           "run    pre-installs every FILE (.apk into system/app, anything else into system/lib)\n"
+           "       into a copy of every ROM package, written to NewRom/; each --remove ENTRY\n"
+           "       (e.g. system/app/Browser.apk) is removed from the copies with its .odex.\n"
+           "scan   prints the applications pre-installed in ROM, one entry per line.\n"
+           "--workspace DIR  puts Temp/ and NewRom/ below DIR instead of the program folder.\n"
+           "\n"
+           "Exit status: 0 every ROM package was rebuilt (scan: the listing ran), 1 a ROM package\n"
+           "was rejected or failed, 2 usage error.\n";
+}
+
+CliOptions ParseCliOptions(const std::vector<std::string>& args) {
+    CliOptions options;
+    if (args.empty()) {
+        options.Error = "no command given";
+        return options;
+    }
+    const std::string& command = args.front();
+    if (command == "--help" || command == "-h" || command == "help") {
+        options.Which = CliOptions::Command::Help;
+        return options;
+    }
+    if (command == "run") {
+        options.Which = CliOptions::Command::Run;
+    } else if (command == "scan") {
+        options.Which = CliOptions::Command::Scan;
+    } else {
+        options.Error = "unknown command: " + command;
+        return options;
+    }
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string value;
+        if (arg == "--help" || arg == "-h") {
+            options.Which = CliOptions::Command::Help;
+            return options;
+        }
+        const bool isRun = options.Which == CliOptions::Command::Run;
+        if (arg == "--workspace" || (isRun && (arg == "--apk" || arg == "--rom" || arg == "--remove"))) {
+            if (!TakeValue(args, i, value)) {
+                options.Error = arg + " needs a value";
+                return options;
+            }
+            if (arg == "--workspace") options.Workspace = value;
+            if (arg == "--apk") options.Packages.push_back(value);
+            if (arg == "--rom") options.Roms.push_back(value);
+            if (arg == "--remove") options.Removals.push_back(value);
+        } else if (!isRun && arg.rfind("--", 0) != 0 && options.Roms.empty()) {
+            options.Roms.push_back(arg);
+        } else {
+            options.Error = "unexpected argument: " + arg;
+            return options;
+        }
+    }
+    if (options.Which == CliOptions::Command::Run) {
+        if (options.Packages.empty()) options.Error = "run needs at least one --apk FILE";
+        else if (options.Roms.empty()) options.Error = "run needs at least one --rom ROM";
+    } else if (options.Roms.empty()) {
+        options.Error = "scan needs a ROM";
+    }
+    return options;
+}
+
+}  // namespace tolvin

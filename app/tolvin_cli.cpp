@@ -1,0 +1,28 @@
+#include <csignal>
+#include <iostream>
+#include <thread>
+
+#include "cli_main.h"
+#include "stop_signal.h"
+
+// Ctrl-C or a TERM stops the archiver and lets the job clean up its work files instead of
+// leaving them (and a running archiver) behind.
+int main(int argc, char** argv) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    tolvin::StopSignal stop;
+    std::thread([&stop, stopSignals] {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        stop.RequestStop();
+    }).detach();
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const int status = tolvin::RunCli(arguments, std::cout, std::cerr, &stop);
+    return stop.StopRequested() ? 130 : status;
+}

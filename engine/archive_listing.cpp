@@ -1,0 +1,54 @@
+#include "archive_listing.h"
+
+#include <fstream>
+
+#include "batch_line.h"
+#include "file_ops.h"
+#include "text_encoding.h"
+
+namespace tolvin {
+
+namespace {
+
+// Quotes the program only when it needs it, so the usual line reads as it always has.
+std::string ProgramWord(const std::string& program) {
+    return program.find(' ') == std::string::npos ? program : "\"" + program + "\"";
+}
+
+void ReadLines(const std::string& file, const ListingLineHandler& handler) {
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (handler(line)) break;
+    }
+}
+
+}  // namespace
+
+std::string ListingCommandLine(const Workspace& workspace, const std::string& archive,
+                               const std::string& listingFile) {
+    // -spd: the archive path is a name, never a wildcard; "--": nothing after is a switch.
+    return ProgramWord(workspace.ArchiverPath) + " l -spd -- \"" + archive + "\" > \"" +
+           listingFile + "\"";
+}
+
+void ListArchive(const Workspace& workspace, const std::string& workFolder,
+                 const std::string& archive, const ListingLineHandler& handler, StopSignal* stop) {
+    const auto files = ListingFiles::In(workFolder);
+    if (GetFileSizeOrZero(files.ListingFile) != 0) RemoveFile(files.ListingFile);
+    if (GetFileSizeOrZero(files.BatchFile) != 0) RemoveFile(files.BatchFile);
+
+    const std::string charset = LocaleCharset();
+    if (CanPassLiterally(archive, charset) && CanPassLiterally(files.ListingFile, charset)) {
+        RunBatchLine(files.BatchFile, ListingCommandLine(workspace, archive, files.ListingFile),
+                     workspace.SystemFolder, stop);
+    }
+    if (GetFileSizeOrZero(files.ListingFile) != 0) {
+        ReadLines(files.ListingFile, handler);
+        RemoveFile(files.ListingFile);
+    }
+    if (GetFileSizeOrZero(files.BatchFile) != 0) RemoveFile(files.BatchFile);
+}
+
+}  // namespace tolvin

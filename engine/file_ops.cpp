@@ -1,0 +1,202 @@
+#include "file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace tolvin {
+
+namespace {
+
+struct DirEntry {
+    std::string Name;
+    bool IsFolder;
+};
+
+std::vector<DirEntry> ListFolder(const std::string& folder) {
+    std::vector<DirEntry> entries;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return entries;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        bool isFolder = lstat((folder + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        entries.push_back({name, isFolder});
+    }
+    closedir(dir);
+    return entries;
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+void EmptyFolder(const std::string& folder) {
+    const std::string base = WithoutTrailingSlash(folder);
+    for (const auto& entry : ListFolder(base)) {
+        if (!entry.IsFolder) ::unlink((base + "/" + entry.Name).c_str());
+    }
+}
+
+std::uint32_t GetFileSizeOrZero(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat info {};
+    std::uint32_t size = 0;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(info.st_size) & 0xFFFFFFFFu);
+    }
+    ::close(fd);
+    return size;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool MakeFolder(const std::string& path) {
+    return ::mkdir(WithoutTrailingSlash(path).c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+bool MakeFolderTree(const std::string& path) {
+    const std::string full = WithoutTrailingSlash(path);
+    for (size_t slash = full.find('/', 1); slash != std::string::npos; slash = full.find('/', slash + 1)) {
+        MakeFolder(full.substr(0, slash));
+    }
+    return MakeFolder(full);
+}
+
+bool RemoveEmptyFolder(const std::string& path) {
+    return ::rmdir(WithoutTrailingSlash(path).c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+void RemoveTree(const std::string& path) {
+    const std::string base = WithoutTrailingSlash(path);
+    for (const auto& entry : ListFolder(base)) {
+        const std::string child = base + "/" + entry.Name;
+        if (entry.IsFolder) {
+            RemoveTree(child);
+        } else {
+            ::unlink(child.c_str());
+        }
+    }
+    ::rmdir(base.c_str());
+}
+
+namespace {
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies in the kernel where it can (copy_file_range), else through a buffer.
+bool CopyContents(int in, int out) {
+    for (;;) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n == 0) return true;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
+            return false;
+        }
+        break;
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (!WriteAll(out, buffer.data(), static_cast<size_t>(got))) return false;
+    }
+}
+
+}  // namespace
+
+bool CopyFileTo(const std::string& source, const std::string& target) {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat info {};
+    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = CopyContents(in, out);
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok) ::unlink(target.c_str());
+    return ok;
+}
+
+bool CopyFileReplacing(const std::string& source, const std::string& target) {
+    std::string temporary = TemporaryNameBeside(target);
+    if (!CopyFileTo(source, temporary)) return false;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string TemporaryNameBeside(const std::string& target) {
+    static std::atomic<unsigned> counter{0};
+    auto slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // Hidden, and ending in the target's own name so its extension still tells its type.
+    return folder + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+           name;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string MakeUniqueFolder(const std::string& parent, const std::string& prefix) {
+    std::string templ = WithoutTrailingSlash(parent) + "/" + prefix + "XXXXXX";
+    if (!mkdtemp(templ.data())) return {};
+    return templ + "/";
+}
+
+}  // namespace tolvin

@@ -1,0 +1,20 @@
+#include "rom_check.h"
+
+#include "archive_listing.h"
+#include "listing_rules.h"
+
+namespace tolvin {
+
+bool CheckRomPackage(const Workspace& workspace, const std::string& workFolder,
+                     const std::string& romPath, StopSignal* stop) {
+    bool supported = false;
+    ListArchive(workspace, workFolder, romPath,
+                [&supported](const std::string& line) {
+                    supported = IsManifestLine(line);
+                    return supported;
+                },
+                stop);
+    return supported;
+}
+
+}  // namespace tolvin

@@ -1,0 +1,105 @@
+#include "rom_rebuild.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+
+#include "file_ops.h"
+#include "messages.h"
+#include "path_rules.h"
+#include "process_runner.h"
+#include "progress_texts.h"
+#include "stop_signal.h"
+
+namespace tolvin {
+
+namespace {
+
+// The top-level items of the staged tree, by full path, in a stable order. Naming them one
+// by one (instead of "Temp/*") keeps every name literal for the archiver.
+std::vector<std::string> StagedItems(const std::string& stageRoot) {
+    std::vector<std::string> items;
+    if (DIR* dir = opendir(stageRoot.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") items.push_back(stageRoot + name);
+        }
+        closedir(dir);
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+RunResult RunArchiver(const Workspace& workspace, std::vector<std::string> arguments,
+                      StopSignal* stop) {
+    RunRequest request;
+    request.Program = workspace.ArchiverPath;
+    request.Arguments = std::move(arguments);
+    request.WorkingFolder = workspace.SystemFolder;
+    request.Stop = stop;
+    return RunAndWait(request);
+}
+
+// The exit code as a line shows it: a program that never started has none, so it must not
+// read as 0.
+long ReportedExitCode(const RunResult& run) { return run.Started ? run.ExitCode : -1; }
+
+}  // namespace
+
+std::vector<std::string> RemovalArguments(const std::string& package, const std::string& entry) {
+    // -spd: the entry is a name, never a wildcard that could select other entries.
+    return {"d", "-y", "-spd", "--", package, entry};
+}
+
+std::vector<std::string> AddArguments(const std::string& package,
+                                      const std::vector<std::string>& items) {
+    std::vector<std::string> arguments{"a", "-y", "-spd", "--", package};
+    arguments.insert(arguments.end(), items.begin(), items.end());
+    return arguments;
+}
+
+bool RebuildRom(const Workspace& workspace, const std::string& romPath, const JobInputs& inputs,
+                const std::string& stageRoot, MessageSink& sink, StopSignal* stop) {
+    const std::string romName = FileNamePart(romPath);
+    const std::string outputPath = workspace.OutputFolder() + romName;
+    const std::string workingCopy = TemporaryNameBeside(outputPath);
+
+    if (!CopyFileTo(romPath, workingCopy)) {
+        sink.Send(UM_LOG_LINE, texts::RomCopyFailed(romName));
+        RemoveFile(outputPath);
+        return false;
+    }
+
+    if (inputs.RemovalWanted) {
+        sink.Send(UM_LOG_LINE, texts::RemovalsStarting(romName));
+        for (const auto& entry : inputs.RemovalEntries) {
+            const RunResult removal = RunArchiver(workspace, RemovalArguments(workingCopy, entry), stop);
+            if (removal.Succeeded()) {
+                RunArchiver(workspace, RemovalArguments(workingCopy, CompanionEntry(entry)), stop);
+                sink.Send(UM_LOG_LINE, texts::EntryRemoved(entry));
+            } else {
+                sink.Send(UM_LOG_LINE, texts::EntryNotRemoved(entry, ReportedExitCode(removal)));
+            }
+            if (stop && stop->StopRequested()) break;
+        }
+    }
+
+    // With no names at all the archiver would add its whole working folder instead.
+    const auto items = StagedItems(stageRoot);
+    const RunResult add = items.empty() ? RunResult{true, 0, false}
+                                        : RunArchiver(workspace, AddArguments(workingCopy, items), stop);
+    if (!add.Succeeded()) {
+        if (!add.Started) sink.Send(UM_LOG_LINE, texts::ArchiverNotStarted(workspace.ArchiverPath));
+        RemoveFile(workingCopy);
+        RemoveFile(outputPath);
+        return false;
+    }
+    if (!RenameReplacing(workingCopy, outputPath)) {
+        RemoveFile(workingCopy);
+        RemoveFile(outputPath);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tolvin

@@ -1,0 +1,28 @@
+#include "rom_scan.h"
+
+#include "archive_listing.h"
+#include "listing_rules.h"
+#include "messages.h"
+#include "work_area.h"
+
+namespace tolvin {
+
+void ScanRom(const Workspace& workspace, const std::string& romPath, MessageSink& sink,
+             StopSignal* stop) {
+    {
+        WorkArea area(workspace, "scan");
+        if (area.Ready()) {
+            ListArchive(workspace, area.Folder(), romPath,
+                        [&sink](const std::string& line) {
+                            if (auto entry = PreinstalledAppEntry(line)) {
+                                sink.Send(UM_SCAN_ITEM, *entry);
+                            }
+                            return false;
+                        },
+                        stop);
+        }
+    }
+    sink.Send(UM_SCAN_DONE, {});
+}
+
+}  // namespace tolvin

@@ -1,0 +1,54 @@
+#include "run_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "text_encoding.h"
+
+namespace tolvin {
+
+std::tm SystemLocalTime() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+std::string RunLogFileName(const std::tm& localTime) {
+    char name[32];
+    std::strftime(name, sizeof name, "%Y-%m-%d.log", &localTime);
+    return name;
+}
+
+std::string RunLogRecord(const std::tm& localTime, std::string_view text) {
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "[%H:%M:%S] ", &localTime);
+    return std::string(stamp).append(text);
+}
+
+void AppendRunLog(std::string_view text, const LocalClock& clock, const std::string& logsFolder) {
+    const std::tm now = clock();
+    const std::string path = logsFolder + RunLogFileName(now);
+    const std::string bytes = ToLocaleText(RunLogRecord(now, text)) + "\r\n";
+    // O_APPEND: every record lands at the end even if another program writes the same day's
+    // file; one write per record keeps records whole.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
+}  // namespace tolvin

@@ -1,0 +1,87 @@
+#include "workspace.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "file_ops.h"
+#include "path_rules.h"
+
+namespace tolvin {
+
+namespace {
+
+bool IsRunnableFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : fallback;
+}
+
+std::string WithSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder.push_back('/');
+    return folder;
+}
+
+}  // namespace
+
+std::optional<std::string> FindArchiver(const std::string& configuredPath) {
+    if (!configuredPath.empty()) {
+        if (IsRunnableFile(configuredPath)) return configuredPath;
+        return std::nullopt;
+    }
+    std::istringstream path(EnvOr("PATH", "/usr/local/bin:/usr/bin:/bin"));
+    std::string folder;
+    while (std::getline(path, folder, ':')) {
+        // An empty or relative PATH entry would make the current folder decide what runs.
+        if (folder.empty() || folder.front() != '/') continue;
+        const std::string candidate = WithSlash(folder) + "7za";
+        if (IsRunnableFile(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+bool ProvisionArchiver(Workspace& workspace, const std::string& configuredPath) {
+    auto archiver = FindArchiver(configuredPath);
+    if (!archiver) {
+        // Later runs fail to start and say so in their lines; nothing else breaks.
+        workspace.ArchiverPath = configuredPath.empty() ? "7za" : configuredPath;
+        workspace.SystemFolder = "/";
+        return false;
+    }
+    workspace.ArchiverPath = *archiver;
+    workspace.SystemFolder = FolderPart(*archiver);
+    return true;
+}
+
+std::string PlatformTempFolder() { return WithSlash(EnvOr("TMPDIR", "/tmp")); }
+
+std::string RunningProgramFolder() {
+    char buffer[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) return "./";
+    return FolderPart(std::string(buffer, static_cast<size_t>(length)));
+}
+
+std::string WritableWorkRoot(const std::string& programFolder) {
+    if (access(programFolder.c_str(), W_OK) == 0) return programFolder;
+    const std::string dataHome = EnvOr("XDG_DATA_HOME", EnvOr("HOME", "/tmp") + "/.local/share");
+    const std::string root = WithSlash(dataHome) + "tolvin/";
+    MakeFolderTree(root);
+    return root;
+}
+
+void SetUpWorkFolders(Workspace& workspace, const std::string& workRootOverride) {
+    MakeFolder("Logs");
+    workspace.TempFolder = PlatformTempFolder();
+    workspace.ProgramFolder = workRootOverride.empty() ? WritableWorkRoot(RunningProgramFolder())
+                                                       : WithSlash(workRootOverride);
+}
+
+}  // namespace tolvin

@@ -1,0 +1,98 @@
+#include "zip_fixture.h"
+
+#include <sys/stat.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "file_ops.h"
+#include "path_rules.h"
+#include "process_runner.h"
+#include "temp_dir.h"
+
+namespace tolvin::testing {
+
+namespace {
+
+RunResult Run7za(const std::vector<std::string>& args, const std::string& folder,
+                 const std::string& stdoutFile = {}) {
+    RunRequest request;
+    request.Program = "7za";
+    request.Arguments = args;
+    request.WorkingFolder = folder;
+    request.StdoutFile = stdoutFile;
+    return RunAndWait(request);
+}
+
+}  // namespace
+
+std::string MakeZip(const std::string& zipPath, const std::map<std::string, std::string>& entries) {
+    TempDir scratch;
+    std::vector<std::string> args{"a", "-tzip", "-mx1", "-y", "-spd", "--", zipPath};
+    for (const auto& [entry, content] : entries) {
+        WriteFile(scratch.File("tree/" + entry), content);
+        args.push_back(entry);
+    }
+    RemoveFile(zipPath);
+    if (!Run7za(args, scratch.Path() + "tree").Succeeded()) {
+        throw std::runtime_error("7za could not make " + zipPath);
+    }
+    return zipPath;
+}
+
+std::string MakeRom(const std::string& zipPath, std::map<std::string, std::string> entries) {
+    entries.emplace("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n");
+    return MakeZip(zipPath, entries);
+}
+
+std::vector<std::string> ZipEntries(const std::string& zipPath) {
+    TempDir scratch;
+    const std::string listing = scratch.Path() + "listing.txt";
+    Run7za({"l", "-slt", "-spd", "--", zipPath}, scratch.Path(), listing);
+    std::istringstream lines(ReadFile(listing));
+    std::vector<std::string> entries;
+    std::string line, path;
+    bool inEntries = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("----------", 0) == 0) inEntries = true;
+        if (!inEntries) continue;
+        if (line.rfind("Path = ", 0) == 0) path = line.substr(7);
+        if (line == "Folder = -" && !path.empty()) entries.push_back(path);
+    }
+    return entries;
+}
+
+std::string ZipEntryContent(const std::string& zipPath, const std::string& entry) {
+    TempDir scratch;
+    const std::string out = scratch.Path() + "content";
+    Run7za({"e", "-so", "-spd", "--", zipPath, entry}, scratch.Path(), out);
+    return ReadFile(out);
+}
+
+Workspace RealWorkspace(const std::string& root) {
+    Workspace workspace;
+    if (!ProvisionArchiver(workspace, {})) throw std::runtime_error("7za is not installed");
+    workspace.ProgramFolder = root;
+    workspace.TempFolder = root + "tmp/";
+    return workspace;
+}
+
+std::string MakeFakeArchiver(const std::string& path, const std::map<std::string, int>& exitCodes,
+                             bool passThrough) {
+    std::ostringstream script;
+    script << "#!/bin/sh\n"
+           << "calls=\"" << path << ".calls\"\n"
+           << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$calls\"; done\n"
+           << "echo --end-- >> \"$calls\"\n";
+    if (passThrough) script << "7za \"$@\"\n" << "real=$?\n";
+    script << "case \"$1\" in\n";
+    for (const auto& [command, code] : exitCodes) {
+        script << "  " << command << ") exit " << code << " ;;\n";
+    }
+    script << "esac\n" << (passThrough ? "exit $real\n" : "exit 0\n");
+    WriteFile(path, script.str());
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+}  // namespace tolvin::testing
