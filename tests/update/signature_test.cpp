@@ -1,0 +1,152 @@
+#include "signature.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "process_runner.h"
+#include "temp_dir.h"
+
+namespace tolvin {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+// A minisign key pair made by the real minisign program, without a password.
+struct KeyPair {
+    std::string PublicKeyLine;
+    std::string SecretKeyFile;
+};
+
+KeyPair MakeKeyPair(const TempDir& dir, const std::string& name) {
+    const std::string publicFile = dir.File(name + ".pub");
+    const std::string secretFile = dir.File(name + ".key");
+    const RunResult run =
+        RunAndWait({"minisign", {"-G", "-W", "-p", publicFile, "-s", secretFile}, {}, {}});
+    EXPECT_TRUE(run.Succeeded()) << "minisign -G failed";
+    std::ifstream in(publicFile);
+    std::string comment, keyLine;
+    std::getline(in, comment);
+    std::getline(in, keyLine);
+    return {keyLine, secretFile};
+}
+
+void Sign(const KeyPair& key, const std::string& file, bool legacy) {
+    std::vector<std::string> arguments{"-S", "-W", "-s", key.SecretKeyFile, "-m", file};
+    if (legacy) arguments.push_back("-l");
+    ASSERT_TRUE(RunAndWait({"minisign", arguments, {}, {}}).Succeeded()) << "minisign -S failed";
+}
+
+class SignatureTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        key_ = MakeKeyPair(dir_, "trusted");
+        file_ = dir_.File("tolvin_new");
+        // More than one read piece, so the prehashed form is hashed in several steps.
+        std::string content(200 * 1024, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+        WriteFile(file_, content);
+        Sign(key_, file_, Legacy());
+    }
+    bool Legacy() const { return GetParam(); }
+    std::string SignatureFile() const { return file_ + ".minisig"; }
+
+    TempDir dir_;
+    KeyPair key_;
+    std::string file_;
+};
+
+TEST_P(SignatureTest, AcceptsTheSignedFileWithTheTrustedKey) {
+    EXPECT_TRUE(VerifyMinisignSignature(file_, SignatureFile(), key_.PublicKeyLine));
+    // The key as a setting may carry blanks around it.
+    EXPECT_TRUE(VerifyMinisignSignature(file_, SignatureFile(), " " + key_.PublicKeyLine + "\n"));
+}
+
+TEST_P(SignatureTest, RejectsAChangedFile) {
+    std::string content = ReadFile(file_);
+    content[content.size() / 2] = static_cast<char>(content[content.size() / 2] ^ 1);
+    WriteFile(file_, content);
+    EXPECT_FALSE(VerifyMinisignSignature(file_, SignatureFile(), key_.PublicKeyLine));
+}
+
+TEST_P(SignatureTest, RejectsAFileWithBytesAppended) {
+    WriteFile(file_, ReadFile(file_) + "x");
+    EXPECT_FALSE(VerifyMinisignSignature(file_, SignatureFile(), key_.PublicKeyLine));
+}
+
+TEST_P(SignatureTest, RejectsASignatureByAnotherKey) {
+    const KeyPair other = MakeKeyPair(dir_, "other");
+    EXPECT_FALSE(VerifyMinisignSignature(file_, SignatureFile(), other.PublicKeyLine));
+    Sign(other, file_, Legacy());
+    EXPECT_FALSE(VerifyMinisignSignature(file_, SignatureFile(), key_.PublicKeyLine));
+}
+
+TEST_P(SignatureTest, IgnoresTheUntrustedCommentButNotTheTrustedOne) {
+    std::string signature = ReadFile(SignatureFile());
+    WriteFile(SignatureFile(),
+              "untrusted comment: anything at all" + signature.substr(signature.find('\n')));
+    EXPECT_TRUE(VerifyMinisignSignature(file_, SignatureFile(), key_.PublicKeyLine));
+
+    signature = ReadFile(SignatureFile());
+    const std::string prefix = "\ntrusted comment: ";
+    const std::size_t at = signature.find(prefix);
+    ASSERT_NE(at, std::string::npos);
+    signature.insert(at + prefix.size(), "forged ");
+    WriteFile(SignatureFile(), signature);
+    EXPECT_FALSE(VerifyMinisignSignature(file_, SignatureFile(), key_.PublicKeyLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(PrehashedAndLegacy, SignatureTest, ::testing::Values(false, true),
+                         [](const auto& testParam) {
+                             return testParam.param ? "Legacy" : "Prehashed";
+                         });
+
+class BrokenSignatureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        key_ = MakeKeyPair(dir_, "trusted");
+        file_ = dir_.File("App_new.exe");
+        WriteFile(file_, "#!/bin/sh\necho new build\n");
+        Sign(key_, file_, false);
+        good_ = ReadFile(file_ + ".minisig");
+    }
+
+    TempDir dir_;
+    KeyPair key_;
+    std::string file_;
+    std::string good_;
+};
+
+TEST_F(BrokenSignatureTest, RejectsMissingOrMalformedSignatureFiles) {
+    const std::string signature = dir_.File("check.minisig");
+    EXPECT_FALSE(VerifyMinisignSignature(file_, dir_.File("missing.minisig"), key_.PublicKeyLine));
+
+    const std::vector<std::string> malformed{
+        "",
+        "garbage",
+        "untrusted comment: x\nnot base64 !!\ntrusted comment: y\nAAAA\n",
+        good_.substr(0, good_.find("trusted comment")),  // global signature lines missing
+        std::string(1024 * 1024, 'A'),                   // far too large to be a signature
+    };
+    for (const std::string& text : malformed) {
+        WriteFile(signature, text);
+        EXPECT_FALSE(VerifyMinisignSignature(file_, signature, key_.PublicKeyLine))
+            << "accepted: " << text.substr(0, 80);
+    }
+}
+
+TEST_F(BrokenSignatureTest, RejectsAMissingFileOrAnUnusableKey) {
+    const std::string signature = file_ + ".minisig";
+    EXPECT_FALSE(VerifyMinisignSignature(dir_.File("absent"), signature, key_.PublicKeyLine));
+    for (const std::string& key : {std::string(), std::string("RWQ"), std::string("not a key"),
+                                   key_.PublicKeyLine.substr(0, key_.PublicKeyLine.size() - 4)}) {
+        EXPECT_FALSE(VerifyMinisignSignature(file_, signature, key)) << "key: " << key;
+    }
+}
+
+}  // namespace
+}  // namespace tolvin

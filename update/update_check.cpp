@@ -1,0 +1,37 @@
+#include "update_check.h"
+
+#include <ctime>
+
+#include "file_ops.h"
+#include "update_config.h"
+
+namespace tolvin {
+
+TimeOfDay LocalTimeOfDay() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+UpdateCheckResult RunUpdateCheck(const AppSettings& settings, const std::string& tempFolder,
+                                 const TimeOfDay& now, const http::Timeouts& timeouts) {
+    UpdateCheckResult result;
+    if (settings.UpdateServerHost.empty()) return result;
+
+    const std::string configFile = tempFolder + kUpdateConfigFileName;
+    const HostAndPort server = SplitHostAndPort(settings.UpdateServerHost);
+    // The result does not matter: the file decides, and an earlier answer may still be there.
+    http::HttpGetToFile(server.Host, UpdateQueryPath(now.Hour, now.Minute, now.Second), configFile,
+                        {}, server.Port, timeouts);
+    if (GetFileSizeOrZero(configFile) == 0) return result;
+
+    const UpdateConfig config = ReadUpdateConfig(configFile);
+    result.ConfigurationRead = true;
+    result.Caption = config.Title;
+    result.UpdateOffered = OffersNewerBuild(config);
+    result.DownFile = config.DownFile;
+    return result;
+}
+
+}  // namespace tolvin

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "app_settings.h"
+#include "http_client.h"
+
+namespace tolvin {
+
+struct TimeOfDay {
+    int Hour = 0;
+    int Minute = 0;
+    int Second = 0;
+};
+
+TimeOfDay LocalTimeOfDay();
+
+// What the start-up check found out; the window acts on it.
+struct UpdateCheckResult {
+    bool ConfigurationRead = false;  // a non-empty configuration was there: set Caption
+    std::string Caption;             // may be empty, and is set all the same
+    bool UpdateOffered = false;      // a newer build than this one is offered
+    std::string DownFile;            // where it is offered
+};
+
+// Fetches the update configuration from the update server into tempFolder + "qlxconfig.ini"
+// and reads whatever that file holds afterwards: when the fetch fails, an earlier answer still
+// counts. With no update server configured nothing is asked and nothing is read.
+UpdateCheckResult RunUpdateCheck(const AppSettings& settings, const std::string& tempFolder,
+                                 const TimeOfDay& now, const http::Timeouts& timeouts = {});
+
+}  // namespace tolvin
