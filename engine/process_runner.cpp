@@ -73,7 +73,7 @@ RunResult RunAndWait(const RunRequest& request) {
     posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     const char* out = request.StdoutFile.empty() ? "/dev/null" : request.StdoutFile.c_str();
     posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO, out,
-                                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&setup.actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     if (!request.WorkingFolder.empty()) {
         posix_spawn_file_actions_addchdir_np(&setup.actions_, request.WorkingFolder.c_str());

@@ -1,0 +1,166 @@
+// The whole job on real packages: the lines in order, rejected and failed packages, the
+// usage count's place, clean staging, and two jobs side by side.
+#include "preinstall_job.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "file_ops.h"
+#include "messages.h"
+#include "recording_sink.h"
+#include "temp_dir.h"
+#include "zip_fixture.h"
+
+namespace tolvin {
+namespace {
+
+using namespace testing;
+using Lines = std::vector<std::string>;
+
+bool Has(const std::vector<std::string>& entries, const std::string& entry) {
+    return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
+
+class Job : public ::testing::Test {
+protected:
+    TempDir dir;
+    Workspace workspace = RealWorkspace(dir.Path() + "work/");
+    RecordingSink sink;
+    JobInputs inputs;
+    int usageCounts = 0;
+    size_t messagesBeforeUsage = 0;
+
+    void SetUp() override {
+        MakeFolder(workspace.ProgramFolder);
+        inputs.PackagePaths = {Package("a.apk", "app a"), Package("b.so", "lib b")};
+    }
+    std::string Package(const std::string& name, const std::string& content) {
+        WriteFile(dir.File("pkgs/" + name), content);
+        return dir.Path() + "pkgs/" + name;
+    }
+    JobOutcome Run() {
+        return PreinstallJob(
+            workspace, inputs, sink,
+            [this] {
+                ++usageCounts;
+                messagesBeforeUsage = sink.Messages().size();
+            },
+            nullptr, 0);
+    }
+    std::string Output(const std::string& name) const { return workspace.OutputFolder() + name; }
+};
+
+TEST_F(Job, SendsTheLinesInOrderAndBuildsThePackage) {
+    inputs.RomPaths = {MakeRom(dir.Path() + "roms/update.zip", {{"system/app/Old.apk", "o"}})};
+    const std::string before = ReadFile(inputs.RomPaths[0]);
+    const auto outcome = Run();
+    EXPECT_TRUE(outcome.AllSucceeded());
+    EXPECT_EQ(sink.Texts(UM_LOG_LINE),
+              (Lines{"创建临时文件夹完成。", "创建新ROM保存文件夹完成。", "复制文件a.apk完成。",
+                     "复制文件b.so完成。", "预处理APK包完成。", "ROM包update.zip处理成功。",
+                     "处理已完成，新ROM包保存在NewRom文件夹中。"}));
+    EXPECT_EQ(sink.Messages().back().first, UM_JOB_DONE);
+    const auto entries = ZipEntries(Output("update.zip"));
+    EXPECT_TRUE(Has(entries, "system/app/a.apk"));
+    EXPECT_TRUE(Has(entries, "system/lib/b.so"));
+    EXPECT_TRUE(Has(entries, "system/app/Old.apk"));
+    EXPECT_EQ(ReadFile(inputs.RomPaths[0]), before);
+    EXPECT_FALSE(PathExists(workspace.StagingRoot())) << "staging removed at the end";
+}
+
+TEST_F(Job, StagesByExtensionInAnyLetterCase) {
+    inputs.PackagePaths = {Package("X.APK", "x"), Package("lib.SO", "l"), Package("noext", "n")};
+    inputs.RomPaths = {MakeRom(dir.Path() + "roms/r.zip", {})};
+    Run();
+    const auto entries = ZipEntries(Output("r.zip"));
+    EXPECT_TRUE(Has(entries, "system/app/X.APK"));
+    EXPECT_TRUE(Has(entries, "system/lib/lib.SO"));
+    EXPECT_TRUE(Has(entries, "system/lib/noext"));
+}
+
+TEST_F(Job, ReportsRejectedAndRepeatedPackagesAndCountsUsageAfterTheLastRom) {
+    const auto good = MakeRom(dir.Path() + "roms/good.zip", {});
+    WriteFile(dir.File("roms/bad.zip"), "not an archive");
+    inputs.RomPaths = {good, dir.Path() + "roms/bad.zip", good};
+    const auto outcome = Run();
+    EXPECT_FALSE(outcome.AllSucceeded());
+    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const Lines tail(lines.end() - 4, lines.end());
+    EXPECT_EQ(tail, (Lines{"ROM包good.zip处理成功。",
+                           "ROM包bad.zip不是一个被支持的ROM格式或者文件已损坏。",
+                           "ROM包good.zip处理成功。", "处理已完成，新ROM包保存在NewRom文件夹中。"}));
+    EXPECT_EQ(usageCounts, 1);
+    // Everything up to the last ROM line came before the count; the final line after it.
+    EXPECT_EQ(messagesBeforeUsage, sink.Messages().size() - 2);
+    EXPECT_FALSE(PathExists(Output("bad.zip")));
+}
+
+TEST_F(Job, AFailedRebuildIsReportedAndTheUsageIsStillCounted) {
+    workspace.ArchiverPath = MakeFakeArchiver(dir.Path() + "fake7za", {{"a", 2}}, true);
+    inputs.RomPaths = {MakeRom(dir.Path() + "roms/update.zip", {})};
+    EXPECT_FALSE(Run().AllSucceeded());
+    EXPECT_TRUE(Has(sink.Texts(UM_LOG_LINE), "ROM包update.zip处理失败。"));
+    EXPECT_FALSE(PathExists(Output("update.zip")));
+    EXPECT_EQ(usageCounts, 1);
+}
+
+TEST_F(Job, AMissingPackageIsReportedAsFailedNotDone) {
+    inputs.PackagePaths = {dir.Path() + "pkgs/gone.apk", Package("ok.apk", "ok")};
+    inputs.RomPaths = {MakeRom(dir.Path() + "roms/r.zip", {})};
+    Run();
+    const Lines lines = sink.Texts(UM_LOG_LINE);
+    EXPECT_TRUE(Has(lines, "复制文件gone.apk失败。"));
+    EXPECT_TRUE(Has(lines, "复制文件ok.apk完成。"));
+    EXPECT_TRUE(Has(ZipEntries(Output("r.zip")), "system/app/ok.apk"));
+}
+
+TEST_F(Job, LeftoversBelowTempNeverEndUpInAPackage) {
+    WriteFile(dir.File("work/Temp/check.bat"), "old");
+    WriteFile(dir.File("work/Temp/system/stray.txt"), "stray");
+    WriteFile(dir.File("work/Temp/system/app/old.apk"), "old");
+    inputs.RomPaths = {MakeRom(dir.Path() + "roms/r.zip", {})};
+    Run();
+    const auto entries = ZipEntries(Output("r.zip"));
+    EXPECT_FALSE(Has(entries, "system/stray.txt"));
+    EXPECT_FALSE(Has(entries, "system/app/old.apk"));
+    EXPECT_FALSE(Has(entries, "check.bat"));
+    EXPECT_FALSE(PathExists(dir.Path() + "work/Temp/check.bat"));
+}
+
+TEST_F(Job, AQuoteInARomPathIsRefusedWithALine) {
+    inputs.RomPaths = {MakeRom(dir.Path() + "roms/say \"hi\".zip", {})};
+    EXPECT_FALSE(Run().AllSucceeded());
+    const Lines lines = sink.Texts(UM_LOG_LINE);
+    EXPECT_EQ(lines[5].rfind("ROM包say \"hi\".zip的路径含有", 0), 0u) << lines[5];
+}
+
+TEST(JobsSideBySide, TwoJobsInOneWorkspaceNeverMixTheirStagedFiles) {
+    TempDir dir;
+    const Workspace workspace = RealWorkspace(dir.Path());
+    auto makeInputs = [&](const std::string& tag) {
+        JobInputs inputs;
+        for (int i = 0; i < 5; ++i) {
+            const std::string name = tag + std::to_string(i) + ".apk";
+            WriteFile(dir.File("pkgs/" + name), tag);
+            inputs.PackagePaths.push_back(dir.Path() + "pkgs/" + name);
+        }
+        inputs.RomPaths = {MakeRom(dir.Path() + "roms/" + tag + ".zip", {})};
+        return inputs;
+    };
+    const JobInputs first = makeInputs("first"), second = makeInputs("second");
+    RecordingSink sinkA, sinkB;
+    std::thread a([&] { PreinstallJob(workspace, first, sinkA, {}, nullptr, 0); });
+    std::thread b([&] { PreinstallJob(workspace, second, sinkB, {}, nullptr, 0); });
+    a.join();
+    b.join();
+    for (const auto& [tag, other] : {std::pair{"first", "second"}, std::pair{"second", "first"}}) {
+        const auto entries = ZipEntries(workspace.OutputFolder() + tag + ".zip");
+        EXPECT_TRUE(Has(entries, std::string("system/app/") + tag + "0.apk"));
+        EXPECT_FALSE(Has(entries, std::string("system/app/") + other + "0.apk"));
+    }
+}
+
+}  // namespace
+}  // namespace tolvin

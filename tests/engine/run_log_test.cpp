@@ -1,0 +1,69 @@
+// The run log's file names, record format and appending, with the clock injected.
+#include "run_log.h"
+
+#include <gtest/gtest.h>
+
+#include "file_ops.h"
+#include "temp_dir.h"
+#include "text_encoding.h"
+
+namespace tolvin {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+
+std::tm At(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
+LocalClock Fixed(std::tm t) {
+    return [t] { return t; };
+}
+
+TEST(RunLog, RecordIsStampSpaceTextCrLfInTheDaysFile) {
+    TempDir dir;
+    const std::string logs = dir.Path();
+    AppendRunLog("清理update.zip 中的预装软件。", Fixed(At(2013, 5, 7, 14, 3, 9)), logs);
+    EXPECT_EQ(ReadFile(logs + "2013-05-07.log"),
+              ToLocaleText("[14:03:09] 清理update.zip 中的预装软件。") + "\r\n");
+}
+
+TEST(RunLog, AppendsAndSplitsAtMidnight) {
+    TempDir dir;
+    const std::string logs = dir.Path();
+    AppendRunLog("first", Fixed(At(2026, 12, 31, 23, 59, 59)), logs);
+    AppendRunLog("", Fixed(At(2026, 12, 31, 23, 59, 59)), logs);
+    AppendRunLog("second", Fixed(At(2027, 1, 1, 0, 0, 0)), logs);
+    AppendRunLog("third", Fixed(At(2027, 1, 1, 9, 5, 3)), logs);
+    EXPECT_EQ(ReadFile(logs + "2026-12-31.log"), "[23:59:59] first\r\n[23:59:59] \r\n");
+    EXPECT_EQ(ReadFile(logs + "2027-01-01.log"), "[00:00:00] second\r\n[09:05:03] third\r\n");
+}
+
+TEST(RunLog, OneClockReadingNamesTheFileAndStampsTheRecord) {
+    TempDir dir;
+    int readings = 0;
+    // A clock that moves past midnight between two readings.
+    LocalClock moving = [&readings] {
+        return readings++ == 0 ? At(2026, 12, 31, 23, 59, 59) : At(2027, 1, 1, 0, 0, 0);
+    };
+    AppendRunLog("edge", moving, dir.Path());
+    EXPECT_EQ(readings, 1);
+    EXPECT_EQ(ReadFile(dir.Path() + "2026-12-31.log"), "[23:59:59] edge\r\n");
+}
+
+TEST(RunLog, AMissingFolderDropsTheRecordSilently) {
+    TempDir dir;
+    AppendRunLog("lost", Fixed(At(2026, 1, 2, 3, 4, 5)), dir.Path() + "no-logs/");
+    EXPECT_FALSE(PathExists(dir.Path() + "no-logs"));
+}
+
+}  // namespace
+}  // namespace tolvin
