@@ -256,8 +256,7 @@ void HttpTestServer::SendReply(int fd, const RecordedRequest& request, const Htt
     const std::size_t piece =
         reply.PieceSize == 0 ? std::max<std::size_t>(body.size(), 1) : reply.PieceSize;
     for (std::size_t offset = 0; offset < body.size(); offset += piece) {
-        if (offset > 0 && reply.PieceDelay.count() > 0 && !SleepUnlessStopped(reply.PieceDelay))
-            return;
+        if (reply.PieceDelay.count() > 0 && !SleepUnlessStopped(reply.PieceDelay)) return;
         if (!SendAll(fd, body.data() + offset, std::min(piece, body.size() - offset))) return;
     }
     // Wait for the client to finish reading before closing, so a drop is seen as an early end

@@ -33,8 +33,9 @@ struct HttpReply {
     std::string Body;
     // false: no automatic Content-Length; the body then ends when the connection closes.
     bool AddContentLength = true;
-    // Send the body in pieces of this many bytes (0: all at once), waiting PieceDelay between
-    // pieces so the client sees them arrive separately.
+    // Send the body in pieces of this many bytes (0: all at once), waiting PieceDelay before
+    // each piece (the first one too, so it does not travel with the headers) so the client
+    // sees them arrive separately.
     std::size_t PieceSize = 0;
     std::chrono::milliseconds PieceDelay{0};
     // Stay silent this long after the request before acting (a stalled server). The wait ends
