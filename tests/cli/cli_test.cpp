@@ -1,0 +1,150 @@
+// The command-line program, run as users run it, on packages made by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "file_ops.h"
+#include "messages.h"
+#include "process_runner.h"
+#include "recording_sink.h"
+#include "rom_scan.h"
+#include "temp_dir.h"
+#include "zip_fixture.h"
+
+namespace tolvin {
+namespace {
+
+using namespace testing;
+using Lines = std::vector<std::string>;
+
+struct CliRun {
+    int Status;
+    std::string Out;
+    std::string Err;
+};
+
+class Cli : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    void SetUp() override {
+        // A settings file of the test's own: no update server, nothing counted.
+        setenv("XDG_CONFIG_HOME", (dir.Path() + "config").c_str(), 1);
+    }
+
+    CliRun Run(const std::vector<std::string>& args) {
+        // stderr of the child is discarded by the runner; send it to a file through sh.
+        RunRequest shell{"/bin/sh",
+                         {"-c", "exec \"$0\" \"$@\" 2>\"" + dir.Path() + "err.txt\"", TOLVIN_CLI_PATH},
+                         dir.Path(), dir.Path() + "out.txt"};
+        shell.Arguments.insert(shell.Arguments.end(), args.begin(), args.end());
+        const auto result = RunAndWait(shell);
+        return {result.ExitCode, ReadFile(dir.Path() + "out.txt"), ReadFile(dir.Path() + "err.txt")};
+    }
+    static Lines SplitLines(const std::string& text) {
+        Lines lines;
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.push_back(text.substr(start, end - start));
+        }
+        return lines;
+    }
+};
+
+TEST_F(Cli, ScanPrintsExactlyTheEntriesTheScanReports) {
+    const auto rom = MakeRom(dir.Path() + "my roms/update.zip",
+                             {{"system/app/A.apk", "a"}, {"system/app/A.odex", "o"},
+                              {"system/app/Browser/Browser.apk", "b"}, {"system/app/浏览器.apk", "c"},
+                              {"system/lib/libx.so", "l"}});
+    RecordingSink sink;
+    ScanRom(RealWorkspace(dir.Path() + "engine/"), rom, sink);
+    const auto run = Run({"scan", rom, "--workspace", dir.Path() + "ws"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(SplitLines(run.Out), sink.Texts(UM_SCAN_ITEM));
+    EXPECT_EQ(sink.Texts(UM_SCAN_ITEM).size(), 3u);
+}
+
+TEST_F(Cli, RunBuildsTheNewPackageAndLeavesTheSourceAlone) {
+    const auto rom = MakeRom(dir.Path() + "update.zip", {{"system/app/Browser.apk", "b"},
+                                                          {"system/app/Browser.odex", "bo"},
+                                                          {"system/app/Keep.apk", "k"}});
+    const std::string before = ReadFile(rom);
+    WriteFile(dir.Path() + "a.apk", "app");
+    WriteFile(dir.Path() + "b.so", "lib");
+    const auto run = Run({"run", "--apk", "a.apk", "--apk", "b.so", "--rom", "update.zip", "--remove",
+                          "system/app/Browser.apk", "--workspace", "ws"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(SplitLines(run.Out),
+              (Lines{"创建临时文件夹完成。", "创建新ROM保存文件夹完成。", "复制文件a.apk完成。",
+                     "复制文件b.so完成。", "预处理APK包完成。", "清理update.zip 中的预装软件。",
+                     "清除system/app/Browser.apk 成功。", "ROM包update.zip处理成功。",
+                     "处理已完成，新ROM包保存在NewRom文件夹中。"}));
+    const auto entries = ZipEntries(dir.Path() + "ws/NewRom/update.zip");
+    auto has = [&](const std::string& e) { return std::find(entries.begin(), entries.end(), e) != entries.end(); };
+    EXPECT_TRUE(has("system/app/a.apk"));
+    EXPECT_TRUE(has("system/lib/b.so"));
+    EXPECT_TRUE(has("system/app/Keep.apk"));
+    EXPECT_FALSE(has("system/app/Browser.apk"));
+    EXPECT_FALSE(has("system/app/Browser.odex"));
+    EXPECT_EQ(ReadFile(rom), before);
+    // The run log is written as the window writes it, below the current folder.
+    EXPECT_TRUE(IsFolder(dir.Path() + "Logs"));
+}
+
+TEST_F(Cli, ExitStatusSaysWhetherEveryRomSucceeded) {
+    MakeRom(dir.Path() + "good.zip", {});
+    WriteFile(dir.Path() + "bad.zip", "not an archive");
+    WriteFile(dir.Path() + "a.apk", "app");
+    const auto run = Run({"run", "--apk", "a.apk", "--rom", "good.zip", "--rom", "bad.zip",
+                          "--workspace", "ws"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Out.find("ROM包bad.zip不是一个被支持的ROM格式或者文件已损坏。"), std::string::npos);
+    EXPECT_TRUE(PathExists(dir.Path() + "ws/NewRom/good.zip"));
+}
+
+TEST_F(Cli, UsageErrorsAreReportedBeforeAnythingRuns) {
+    WriteFile(dir.Path() + "a.apk", "app");
+    MakeRom(dir.Path() + "r.zip", {});
+    const std::vector<Lines> cases = {
+        {},
+        {"frobnicate"},
+        {"run", "--apk", "a.apk"},
+        {"run", "--rom", "r.zip"},
+        {"run", "--apk", "a.apk", "--rom", "r.zip", "--apk"},
+        {"run", "--apk", "missing.apk", "--rom", "r.zip", "--workspace", "ws"},
+        {"run", "--apk", "a.apk", "--rom", "missing.zip", "--workspace", "ws"},
+        {"scan"},
+        {"scan", "r.zip", "extra.zip"},
+    };
+    for (const auto& args : cases) {
+        const auto run = Run(args);
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        EXPECT_EQ(run.Status, 2) << shown;
+        EXPECT_FALSE(run.Err.empty()) << shown;
+        EXPECT_TRUE(run.Out.empty()) << shown;
+    }
+    EXPECT_FALSE(PathExists(dir.Path() + "ws")) << "nothing ran";
+    const auto missing = Run({"run", "--apk", "missing.apk", "--rom", "r.zip"});
+    EXPECT_NE(missing.Err.find("missing.apk"), std::string::npos);
+}
+
+TEST_F(Cli, HelpPrintsTheUsage) {
+    const auto run = Run({"--help"});
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_NE(run.Out.find("tolvin-cli run  --apk FILE"), std::string::npos);
+    EXPECT_NE(run.Out.find("tolvin-cli scan ROM"), std::string::npos);
+}
+
+TEST_F(Cli, AMissingArchiverIsAFailureWithAClearMessage) {
+    WriteFile(dir.File("config/Halvo/tolvin.conf"),
+              "[General]\nArchiverPath=" + dir.Path() + "no-such-7za\n");
+    MakeRom(dir.Path() + "r.zip", {});
+    const auto run = Run({"scan", "r.zip", "--workspace", "ws"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find("p7zip-full"), std::string::npos) << run.Err;
+}
+
+}  // namespace
+}  // namespace tolvin
