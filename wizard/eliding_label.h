@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QLabel>
+
+namespace tolvin {
+
+// A static text that ends in an ellipsis when its text is wider than the label, instead of
+// being cut off. text() is what is drawn; FullText() is what was set.
+class ElidingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidingLabel(QWidget* parent = nullptr);
+
+    void SetFullText(const QString& text);
+    const QString& FullText() const { return fullText_; }
+    // True when the whole text is drawn.
+    bool ShowsFullText() const { return text() == fullText_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void Elide();
+
+    QString fullText_;
+};
+
+}  // namespace tolvin

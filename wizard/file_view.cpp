@@ -1,0 +1,41 @@
+#include "file_view.h"
+
+#include <QMouseEvent>
+
+#include "file_icons.h"
+
+namespace tolvin {
+
+FileView::FileView(QWidget* parent) : QListWidget(parent) {
+    setViewMode(QListView::IconMode);
+    setIconSize(QSize(kFileIconSize, kFileIconSize));
+    setMovement(QListView::Static);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setResizeMode(QListView::Adjust);
+    setSortingEnabled(false);
+    setWordWrap(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setDragEnabled(false);
+    setAcceptDrops(false);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+void FileView::AppendItem(const QString& text, const QIcon& icon) {
+    auto* item = new QListWidgetItem(icon, text);
+    item->setToolTip(text);
+    item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    insertItem(count(), item);
+}
+
+void FileView::mouseReleaseEvent(QMouseEvent* event) {
+    const bool leftButton = event->button() == Qt::LeftButton;
+    const QPoint position = event->position().toPoint();
+    QListWidget::mouseReleaseEvent(event);
+    if (leftButton) {
+        const QModelIndex index = indexAt(position);
+        emit LeftClicked(index.isValid() ? index.row() : -1);
+    }
+}
+
+}  // namespace tolvin

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QWidget;
+
+namespace tolvin {
+
+// What the file picker is asked for in one step.
+struct FilePickerRequest {
+    QStringList Filters;  // "shown name (patterns)"; the first one is selected
+    QString DefaultSuffix;
+};
+
+// Every place where the wizard waits for the user outside its own window: the file picker,
+// the question and error boxes and the popup menu. Tests put a scripted answerer here.
+class WizardPrompts {
+public:
+    virtual ~WizardPrompts() = default;
+
+    // Full paths of the chosen files in the picker's order; empty when cancelled.
+    virtual QStringList PickFiles(QWidget* parent, const FilePickerRequest& request) = 0;
+    // A question box with Yes and No; true for Yes.
+    virtual bool AskYesNo(QWidget* parent, const QString& title, const QString& text) = 0;
+    // An error box with OK; detail says what to do about it.
+    virtual void ShowError(QWidget* parent, const QString& title, const QString& text,
+                           const QString& detail) = 0;
+    // A popup menu with one item at globalPos; true when the item was picked.
+    virtual bool PopupMenu(QWidget* parent, const QPoint& globalPos, const QString& itemText) = 0;
+};
+
+// The real dialogs: QFileDialog, QMessageBox, QMenu.
+std::shared_ptr<WizardPrompts> MakeDesktopPrompts();
+
+}  // namespace tolvin
