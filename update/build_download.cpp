@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "download_address.h"
 #include "file_ops.h"
 #include "signature.h"
@@ -50,9 +52,15 @@ bool DownloadVerifiedBuild(const std::string& downFile, const std::string& targe
 }
 
 bool CanStoreNewBuild(const std::string& targetFile) {
+    // Trying is the only answer that holds for read-only mounts, ACLs and the super-user alike.
     const std::size_t slash = targetFile.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : targetFile.substr(0, slash + 1);
-    return access(folder.c_str(), W_OK) == 0;
+    std::string probe = (slash == std::string::npos ? "./" : targetFile.substr(0, slash + 1)) +
+                        ".tolvin-write-check-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) return false;
+    close(fd);
+    unlink(probe.c_str());
+    return true;
 }
 
 }  // namespace tolvin

@@ -17,10 +17,10 @@ TimeOfDay LocalTimeOfDay() {
 UpdateCheckResult RunUpdateCheck(const AppSettings& settings, const std::string& tempFolder,
                                  const TimeOfDay& now, const http::Timeouts& timeouts) {
     UpdateCheckResult result;
-    if (settings.UpdateServerHost.empty()) return result;
+    const HostAndPort server = SplitHostAndPort(settings.UpdateServerHost);
+    if (server.Host.empty()) return result;
 
     const std::string configFile = tempFolder + kUpdateConfigFileName;
-    const HostAndPort server = SplitHostAndPort(settings.UpdateServerHost);
     // The result does not matter: the file decides, and an earlier answer may still be there.
     http::HttpGetToFile(server.Host, UpdateQueryPath(now.Hour, now.Minute, now.Second), configFile,
                         {}, server.Port, timeouts);

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "process_runner.h"
+#include "minisign_fixture.h"
 #include "temp_dir.h"
 
 namespace tolvin {
@@ -15,30 +14,16 @@ namespace {
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-
-// A minisign key pair made by the real minisign program, without a password.
-struct KeyPair {
-    std::string PublicKeyLine;
-    std::string SecretKeyFile;
-};
+using KeyPair = testing::MinisignKeyPair;
 
 KeyPair MakeKeyPair(const TempDir& dir, const std::string& name) {
-    const std::string publicFile = dir.File(name + ".pub");
-    const std::string secretFile = dir.File(name + ".key");
-    const RunResult run =
-        RunAndWait({"minisign", {"-G", "-W", "-p", publicFile, "-s", secretFile}, {}, {}});
-    EXPECT_TRUE(run.Succeeded()) << "minisign -G failed";
-    std::ifstream in(publicFile);
-    std::string comment, keyLine;
-    std::getline(in, comment);
-    std::getline(in, keyLine);
-    return {keyLine, secretFile};
+    KeyPair key = testing::MakeMinisignKeyPair(dir.Path(), name);
+    EXPECT_FALSE(key.PublicKeyLine.empty()) << "minisign -G failed";
+    return key;
 }
 
 void Sign(const KeyPair& key, const std::string& file, bool legacy) {
-    std::vector<std::string> arguments{"-S", "-W", "-s", key.SecretKeyFile, "-m", file};
-    if (legacy) arguments.push_back("-l");
-    ASSERT_TRUE(RunAndWait({"minisign", arguments, {}, {}}).Succeeded()) << "minisign -S failed";
+    ASSERT_TRUE(testing::MinisignSign(key, file, legacy)) << "minisign -S failed";
 }
 
 class SignatureTest : public ::testing::TestWithParam<bool> {
