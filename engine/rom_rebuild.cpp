@@ -47,8 +47,10 @@ long ReportedExitCode(const RunResult& run) { return run.Started ? run.ExitCode 
 }  // namespace
 
 std::vector<std::string> RemovalArguments(const std::string& package, const std::string& entry) {
-    // -spd: the entry is a name, never a wildcard that could select other entries.
-    return {"d", "-y", "-spd", "--", package, entry};
+    // -spd: the entry is a name, never a wildcard that could select other entries. The
+    // companion goes in the same run: every run rewrites the whole package, and the archiver
+    // does not fail over a name that is absent, so the exit code still speaks for the entry.
+    return {"d", "-y", "-spd", "--", package, entry, CompanionEntry(entry)};
 }
 
 std::vector<std::string> AddArguments(const std::string& package,
@@ -75,7 +77,6 @@ bool RebuildRom(const Workspace& workspace, const std::string& romPath, const Jo
         for (const auto& entry : inputs.RemovalEntries) {
             const RunResult removal = RunArchiver(workspace, RemovalArguments(workingCopy, entry), stop);
             if (removal.Succeeded()) {
-                RunArchiver(workspace, RemovalArguments(workingCopy, CompanionEntry(entry)), stop);
                 sink.Send(UM_LOG_LINE, texts::EntryRemoved(entry));
             } else {
                 sink.Send(UM_LOG_LINE, texts::EntryNotRemoved(entry, ReportedExitCode(removal)));

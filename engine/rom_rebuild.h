@@ -18,7 +18,7 @@ class StopSignal;
 bool RebuildRom(const Workspace& workspace, const std::string& romPath, const JobInputs& inputs,
                 const std::string& stageRoot, MessageSink& sink, StopSignal* stop = nullptr);
 
-// The archiver arguments of the three runs, one place for their form.
+// The archiver arguments of a removal (an entry with its companion) and of the add.
 std::vector<std::string> RemovalArguments(const std::string& package, const std::string& entry);
 std::vector<std::string> AddArguments(const std::string& package,
                                       const std::vector<std::string>& items);

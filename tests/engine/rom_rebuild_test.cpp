@@ -102,9 +102,11 @@ TEST_F(RomRebuild, ARemovalThatFailsIsReportedWithItsCodeAndTheLoopGoesOn) {
     EXPECT_EQ(sink.Texts(UM_LOG_LINE),
               (Entries{"清理update.zip 中的预装软件。", "清除system/app/Browser.apk失败，错误码：2",
                        "清除system/app/Keep.apk失败，错误码：2"}));
-    // No companion removal after a failed removal: two "d" runs and one "a" run.
-    const std::string calls = ReadFile(dir.Path() + "fake7za.calls");
-    EXPECT_EQ(calls.find("system/app/Browser.odex"), std::string::npos);
+    // The failed removals changed nothing: entries and companions are all still there.
+    const auto entries = ZipEntries(Output());
+    EXPECT_TRUE(Has(entries, "system/app/Browser.apk"));
+    EXPECT_TRUE(Has(entries, "system/app/Browser.odex"));
+    EXPECT_TRUE(Has(entries, "system/app/Keep.odex"));
 }
 
 TEST_F(RomRebuild, AFailedAddLeavesNoFileAtTheOutputPath) {
