@@ -7,9 +7,20 @@
 
 #include "path_rules.h"
 
+// The icons are compiled into this static library; its resource table is only linked in
+// when something refers to it.
+static void LoadIconResources() {
+    static const bool loaded = [] {
+        Q_INIT_RESOURCE(tolvin);
+        return true;
+    }();
+    (void)loaded;
+}
+
 namespace tolvin {
 
 QPixmap RenderSvgIcon(const QString& resource, const QSize& size, qreal devicePixelRatio) {
+    LoadIconResources();
     const QSize pixels(static_cast<int>(std::ceil(size.width() * devicePixelRatio)),
                        static_cast<int>(std::ceil(size.height() * devicePixelRatio)));
     QPixmap pixmap(pixels);

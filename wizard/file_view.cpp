@@ -21,11 +21,17 @@ FileView::FileView(QWidget* parent) : QListWidget(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
 
-void FileView::AppendItem(const QString& text, const QIcon& icon) {
+void FileView::AppendItem(const QString& text, int iconIndex, const QIcon& icon) {
     auto* item = new QListWidgetItem(icon, text);
+    item->setData(kIconIndexRole, iconIndex);
     item->setToolTip(text);
     item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
     insertItem(count(), item);
+}
+
+int FileView::IconIndexAt(int row) const {
+    const QListWidgetItem* found = item(row);
+    return found != nullptr ? found->data(kIconIndexRole).toInt() : -1;
 }
 
 void FileView::mouseReleaseEvent(QMouseEvent* event) {

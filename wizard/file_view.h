@@ -11,8 +11,12 @@ class FileView : public QListWidget {
 public:
     explicit FileView(QWidget* parent = nullptr);
 
-    // Appends an item with the text and the icon of the given index.
-    void AppendItem(const QString& text, const QIcon& icon);
+    // The item data role that holds an item's icon index.
+    static constexpr int kIconIndexRole = Qt::UserRole;
+
+    // Appends an item with its text and the icon of the given index.
+    void AppendItem(const QString& text, int iconIndex, const QIcon& icon);
+    int IconIndexAt(int row) const;
 
 signals:
     void LeftClicked(int row);

@@ -325,7 +325,8 @@ void CVantrelDlg::OnSelect() {
     for (const QString& path : chosen) {
         (stepIndex_ == 0 ? packageList_ : romList_).append(path);
         const QString itemText = ItemTextOf(path);
-        fileView_->AppendItem(itemText, fileIcons_.value(IconIndexForFile(itemText, stepIndex_)));
+        const int iconIndex = IconIndexForFile(itemText, stepIndex_);
+        fileView_->AppendItem(itemText, iconIndex, fileIcons_.value(iconIndex));
     }
     if (stepIndex_ > 0 && romList_.size() == 1) {
         AskForRemoval();
@@ -426,7 +427,7 @@ void CVantrelDlg::OnJobDone() {
 
 void CVantrelDlg::OnScanItem(const QString& entry) {
     removalList_.append(entry);
-    fileView_->AppendItem(ItemTextOf(entry), fileIcons_.value(kApkIcon));
+    fileView_->AppendItem(ItemTextOf(entry), kApkIcon, fileIcons_.value(kApkIcon));
 }
 
 void CVantrelDlg::OnScanDone() {
@@ -437,7 +438,7 @@ void CVantrelDlg::OnScanDone() {
     } else {
         jobInputs_.RemovalWanted = false;
         if (!romList_.isEmpty()) {
-            fileView_->AppendItem(romList_.first(), fileIcons_.value(kRomIcon));
+            fileView_->AppendItem(romList_.first(), kRomIcon, fileIcons_.value(kRomIcon));
         }
     }
     scanRunning_ = false;
