@@ -10,8 +10,8 @@ class StopSignal;
 struct RunRequest {
     std::string Program;                 // full path, or a bare name looked up on PATH
     std::vector<std::string> Arguments;  // passed as they are: no shell ever sees them
-    std::string WorkingFolder;           // empty: the caller's
-    std::string StdoutFile;              // empty: the child's stdout goes to /dev/null
+    std::string WorkingFolder{};         // empty: the caller's
+    std::string StdoutFile{};            // empty: the child's stdout goes to /dev/null
     StopSignal* Stop = nullptr;          // may be null
 };
 
