@@ -1,17 +1,8 @@
-// The desktop program: opens the wizard window and ends when it closes.
-#include <QApplication>
-
-#include "file_icons.h"
-#include "vantrel_dlg.h"
+// The desktop program: the exchange of executables after an update, else the wizard window
+// with its update check; it ends when the window closes.
+#include "vantrel_app.h"
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Halvo"));
-    QApplication::setApplicationName(QStringLiteral("tolvin"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("tolvin"));
-    QApplication::setWindowIcon(tolvin::MakeAppIcon());
-
-    CVantrelDlg window;
-    window.exec();
-    return 0;
+    CVantrelApp application;
+    return application.InitInstance(argc, argv);
 }

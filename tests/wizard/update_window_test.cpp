@@ -151,7 +151,11 @@ private:
         return targets;
     }
 
+    QByteArray originalTmpdir_;
+
 private slots:
+    void initTestCase() { originalTmpdir_ = qgetenv("TMPDIR"); }
+
     void init() {
         folder_ = std::make_unique<TempDir>();
         MakeFolder(ProgramFolder());
@@ -168,6 +172,11 @@ private slots:
 
     void cleanup() {
         server_.reset();
+        if (originalTmpdir_.isEmpty()) {
+            qunsetenv("TMPDIR");
+        } else {
+            qputenv("TMPDIR", originalTmpdir_);
+        }
         QDir::setCurrent(QDir::tempPath());
         folder_.reset();
     }
@@ -296,7 +305,8 @@ private slots:
     void failedUpdateTellsTheUserAndEnds() {
         QFETCH(QString, downFile);
         QFETCH(bool, buildLeftBehind);
-        const std::string address = downFile.arg(server_->Port()).toStdString();
+        const std::string address =
+            downFile.isEmpty() ? std::string() : downFile.arg(server_->Port()).toStdString();
 
         // Every kind of bad download the update server could hand out.
         PublishSigned("/soft/tolvin", kNewBuild);
