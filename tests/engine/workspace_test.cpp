@@ -1,0 +1,99 @@
+// Finding the archiver and choosing the work folders.
+#include "workspace.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "file_ops.h"
+#include "temp_dir.h"
+
+namespace tolvin {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, hadOld_ = true;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { hadOld_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+std::string MakeExecutable(const std::string& path) {
+    WriteFile(path, "#!/bin/sh\nexit 0\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(ProvisionArchiver, FindsSevenZipOnThePathAndWritesNothing) {
+    TempDir dir;
+    MakeExecutable(dir.File("bin/7za"));
+    ScopedEnv path("PATH", "relative/bin::" + dir.Path() + "bin");
+    Workspace workspace;
+    ASSERT_TRUE(ProvisionArchiver(workspace, {}));
+    EXPECT_EQ(workspace.ArchiverPath, dir.Path() + "bin/7za");
+    EXPECT_EQ(workspace.SystemFolder, dir.Path() + "bin/");
+}
+
+TEST(ProvisionArchiver, TheConfiguredPathWinsAndMustBeRunnable) {
+    TempDir dir;
+    const std::string mine = MakeExecutable(dir.File("tools/my7za"));
+    Workspace workspace;
+    ASSERT_TRUE(ProvisionArchiver(workspace, mine));
+    EXPECT_EQ(workspace.ArchiverPath, mine);
+    EXPECT_EQ(workspace.SystemFolder, dir.Path() + "tools/");
+
+    WriteFile(dir.File("tools/plain"), "not a program");
+    EXPECT_FALSE(ProvisionArchiver(workspace, dir.Path() + "tools/plain"));
+    EXPECT_FALSE(ProvisionArchiver(workspace, dir.Path() + "tools/missing"));
+}
+
+TEST(ProvisionArchiver, ReportsAMissingArchiver) {
+    TempDir dir;
+    ScopedEnv path("PATH", dir.Path());
+    Workspace workspace;
+    EXPECT_FALSE(ProvisionArchiver(workspace, {}));
+}
+
+TEST(SetUpWorkFolders, LogsGoBelowTheCurrentFolderAndWorkBelowTheProgramFolder) {
+    TempDir dir;
+    char* old = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    ScopedEnv tmp("TMPDIR", "/var/tmp");
+    Workspace workspace;
+    SetUpWorkFolders(workspace);
+    EXPECT_TRUE(IsFolder(dir.Path() + "Logs"));
+    EXPECT_EQ(workspace.TempFolder, "/var/tmp/");
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    const std::string exePath = exe;
+    EXPECT_EQ(workspace.ProgramFolder, exePath.substr(0, exePath.rfind('/') + 1));
+    SetUpWorkFolders(workspace, dir.Path() + "ws");
+    EXPECT_EQ(workspace.ProgramFolder, dir.Path() + "ws/");
+    ASSERT_EQ(chdir(old), 0);
+    free(old);
+}
+
+TEST(WritableWorkRoot, FallsBackToTheUsersDataFolder) {
+    TempDir dir;
+    ScopedEnv data("XDG_DATA_HOME", dir.Path() + "data");
+    EXPECT_EQ(WritableWorkRoot(dir.Path()), dir.Path());
+    // A folder that cannot be written to (here: one that does not exist).
+    EXPECT_EQ(WritableWorkRoot(dir.Path() + "read-only/"), dir.Path() + "data/tolvin/");
+    EXPECT_TRUE(IsFolder(dir.Path() + "data/tolvin"));
+}
+
+}  // namespace
+}  // namespace tolvin
