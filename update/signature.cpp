@@ -43,6 +43,7 @@ std::string Trim(const std::string& text) {
 }
 
 std::optional<std::vector<unsigned char>> DecodeBase64(const std::string& text) {
+    if (text.empty()) return std::nullopt;
     std::vector<unsigned char> bytes(text.size());
     std::size_t length = 0;
     const char* end = nullptr;
