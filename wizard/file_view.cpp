@@ -14,7 +14,11 @@ FileView::FileView(QWidget* parent) : QListWidget(parent) {
     setWrapping(true);
     setResizeMode(QListView::Adjust);
     setSortingEnabled(false);
-    setWordWrap(true);
+    // Each label on one line under its icon, so a name is never broken at a "-" or "."; a
+    // path wider than the whole view is shortened in the middle, the tooltip has it whole.
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideMiddle);
+    setSpacing(8);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setDragEnabled(false);
     setAcceptDrops(false);

@@ -183,8 +183,10 @@ void CVantrelDlg::LayOutControls() {
     QRect select = units.ToPixels(333, 39, 125, 20);
     const QSize selectNeeded =
         ButtonSizeFor(selectButton_, {texts::SelectApkButton(), texts::SelectRomButton()});
-    if (selectNeeded.width() > select.width()) {
-        select.setLeft(select.right() + 1 - selectNeeded.width());
+    // Some air around the longest caption, so the ellipsis does not touch the edge.
+    const int selectWidth = selectNeeded.width() + units.X(4);
+    if (selectWidth > select.width()) {
+        select.setLeft(select.right() + 1 - selectWidth);
     }
     select = GrowAroundCentre(select, QSize(select.width(), selectNeeded.height()));
 
