@@ -4,6 +4,11 @@ target_compile_options(tolvin_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
   -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wimplicit-fallthrough)
 target_compile_definitions(tolvin_flags INTERFACE _GLIBCXX_ASSERTIONS)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 reports std::string concatenation inlined at -O2 as overlapping memcpy
+  # (GCC bug 105329), a false alarm that -Werror would turn into a failed build.
+  target_compile_options(tolvin_flags INTERFACE -Wno-restrict)
+endif()
 if(TOLVIN_WERROR)
   target_compile_options(tolvin_flags INTERFACE -Werror)
 endif()
