@@ -8,28 +8,15 @@
 #include <cstdlib>
 
 #include "file_ops.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace tolvin {
 namespace {
 
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::WriteFile;
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, hadOld_ = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { hadOld_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool hadOld_ = false;
-};
 
 std::string MakeExecutable(const std::string& path) {
     WriteFile(path, "#!/bin/sh\nexit 0\n");
@@ -40,7 +27,7 @@ std::string MakeExecutable(const std::string& path) {
 TEST(ProvisionArchiver, FindsSevenZipOnThePathAndWritesNothing) {
     TempDir dir;
     MakeExecutable(dir.File("bin/7za"));
-    ScopedEnv path("PATH", "relative/bin::" + dir.Path() + "bin");
+    ScopedEnv path("PATH", ("relative/bin::" + dir.Path() + "bin").c_str());
     Workspace workspace;
     ASSERT_TRUE(ProvisionArchiver(workspace, {}));
     EXPECT_EQ(workspace.ArchiverPath, dir.Path() + "bin/7za");
@@ -62,7 +49,7 @@ TEST(ProvisionArchiver, TheConfiguredPathWinsAndMustBeRunnable) {
 
 TEST(ProvisionArchiver, ReportsAMissingArchiver) {
     TempDir dir;
-    ScopedEnv path("PATH", dir.Path());
+    ScopedEnv path("PATH", dir.Path().c_str());
     Workspace workspace;
     EXPECT_FALSE(ProvisionArchiver(workspace, {}));
 }
@@ -88,7 +75,7 @@ TEST(SetUpWorkFolders, LogsGoBelowTheCurrentFolderAndWorkBelowTheProgramFolder) 
 
 TEST(WritableWorkRoot, FallsBackToTheUsersDataFolder) {
     TempDir dir;
-    ScopedEnv data("XDG_DATA_HOME", dir.Path() + "data");
+    ScopedEnv data("XDG_DATA_HOME", (dir.Path() + "data").c_str());
     EXPECT_EQ(WritableWorkRoot(dir.Path()), dir.Path());
     // A folder that cannot be written to (here: one that does not exist).
     EXPECT_EQ(WritableWorkRoot(dir.Path() + "read-only/"), dir.Path() + "data/tolvin/");
