@@ -80,9 +80,10 @@ inline QString ArchiverMissing() {
 // Which program is missing and where to get it, so the user can act on the box above.
 inline QString ArchiverMissingDetail(const QString& configuredPath) {
     QString detail = QStringLiteral(
-        "找不到压缩程序 7za（7-Zip 命令行版）。它由 Debian 软件包 p7zip-full 提供："
+        "找不到压缩程序 7za（7-Zip 命令行版）。\n"
+        "它由 Debian 软件包 p7zip-full 提供：\n"
         "sudo apt install p7zip-full\n"
-        "The archiver 7za was not found. Install the Debian package p7zip-full.");
+        "The archiver 7za was not found; the Debian package p7zip-full provides it.");
     if (!configuredPath.isEmpty()) {
         detail += QStringLiteral("\n设置 ArchiverPath 指向的程序无法运行：") + configuredPath;
     }
