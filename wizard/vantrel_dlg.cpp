@@ -141,7 +141,6 @@ void CVantrelDlg::CreateControls() {
     fileView_->setObjectName(QStringLiteral("FileView"));
     statusList_ = new QListWidget(this);
     statusList_->setObjectName(QStringLiteral("StatusList"));
-    statusList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     statusList_->setSortingEnabled(false);
     statusList_->setUniformItemSizes(true);
     statusList_->hide();
