@@ -25,9 +25,11 @@ FileView::FileView(QWidget* parent) : QListWidget(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
 
-void FileView::AppendItem(const QString& text, int iconIndex, const QIcon& icon) {
+void FileView::AppendItem(const QString& text, int iconIndex, const QIcon& icon,
+                          const QString& entry) {
     auto* item = new QListWidgetItem(icon, text);
     item->setData(kIconIndexRole, iconIndex);
+    item->setData(kEntryRole, entry);
     item->setToolTip(text);
     item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
     insertItem(count(), item);
@@ -36,6 +38,11 @@ void FileView::AppendItem(const QString& text, int iconIndex, const QIcon& icon)
 int FileView::IconIndexAt(int row) const {
     const QListWidgetItem* found = item(row);
     return found != nullptr ? found->data(kIconIndexRole).toInt() : -1;
+}
+
+QString FileView::EntryAt(int row) const {
+    const QListWidgetItem* found = item(row);
+    return found != nullptr ? found->data(kEntryRole).toString() : QString();
 }
 
 void FileView::mouseReleaseEvent(QMouseEvent* event) {

@@ -13,10 +13,14 @@ public:
 
     // The item data role that holds an item's icon index.
     static constexpr int kIconIndexRole = Qt::UserRole;
+    // The archive entry an application found in a ROM stands for (empty for chosen files).
+    static constexpr int kEntryRole = Qt::UserRole + 1;
 
     // Appends an item with its text and the icon of the given index.
-    void AppendItem(const QString& text, int iconIndex, const QIcon& icon);
+    void AppendItem(const QString& text, int iconIndex, const QIcon& icon,
+                    const QString& entry = {});
     int IconIndexAt(int row) const;
+    QString EntryAt(int row) const;
 
 signals:
     void LeftClicked(int row);

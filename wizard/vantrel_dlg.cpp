@@ -15,6 +15,7 @@
 #include "eliding_label.h"
 #include "file_icons.h"
 #include "file_view.h"
+#include "path_rules.h"
 #include "preinstall_job.h"
 #include "rom_scan.h"
 #include "run_log.h"
@@ -41,12 +42,9 @@ QString FromNativePath(const std::string& path) {
     return QFile::decodeName(path.c_str());
 }
 
-// The file name of a path or archive entry: the text after its last "/", "\" or ":".
+// The file name of a chosen path or of an archive entry, by the engine's one rule.
 QString ItemTextOf(const QString& path) {
-    const qsizetype cut =
-        std::max({path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')),
-                  path.lastIndexOf(QLatin1Char(':'))});
-    return path.mid(cut + 1);
+    return FromNativePath(FileNamePart(ToNativePath(path)));
 }
 
 std::vector<std::string> ToNativePaths(const QStringList& paths) {
@@ -385,6 +383,7 @@ void CVantrelDlg::OnFileViewClick(int row) {
     }
     clickedItemIndex_ = row;
     clickedItemText_ = fileView_->item(row)->text();
+    clickedItemEntry_ = fileView_->EntryAt(row);
     if (prompts_->PopupMenu(this, QCursor::pos(), texts::DeleteMenuItem()) && !closing_) {
         OnDeleteCommand();
     }
@@ -394,7 +393,11 @@ void CVantrelDlg::OnDeleteCommand() {
     if (clickedItemIndex_ < 0 || clickedItemIndex_ >= fileView_->count()) {
         return;
     }
-    removalList_.append(QStringLiteral("system/app/") + clickedItemText_);
+    // The entry the scan reported, so an application in a folder of its own
+    // (system/app/Browser/Browser.apk) is removed where it is, not looked for one level up.
+    removalList_.append(clickedItemEntry_.isEmpty()
+                            ? QStringLiteral("system/app/") + clickedItemText_
+                            : clickedItemEntry_);
     delete fileView_->takeItem(clickedItemIndex_);
 }
 
@@ -428,7 +431,7 @@ void CVantrelDlg::OnJobDone() {
 
 void CVantrelDlg::OnScanItem(const QString& entry) {
     removalList_.append(entry);
-    fileView_->AppendItem(ItemTextOf(entry), kApkIcon, fileIcons_.value(kApkIcon));
+    fileView_->AppendItem(ItemTextOf(entry), kApkIcon, fileIcons_.value(kApkIcon), entry);
 }
 
 void CVantrelDlg::OnScanDone() {

@@ -123,6 +123,7 @@ private:
 
     int clickedItemIndex_ = -1;
     QString clickedItemText_;
+    QString clickedItemEntry_;
 
     bool scanRunning_ = false;
     bool closing_ = false;

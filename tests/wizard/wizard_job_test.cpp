@@ -61,14 +61,15 @@ private slots:
         WizardFixture fixture;
         const QString apk = fixture.MakeFile("in/Foo.apk", "foo apk");
         const QString library = fixture.MakeFile("in/libbar.so", "bar library");
-        const std::map<std::string, std::string> romEntries = {{"system/app/Browser.apk", "b"},
-                                                               {"system/app/Browser.odex", "bo"},
-                                                               {"system/app/Gallery.apk", "g"},
-                                                               {"system/lib/libold.so", "o"}};
+        const std::map<std::string, std::string> romEntries = {
+            {"system/app/Browser.apk", "b"},     {"system/app/Browser.odex", "bo"},
+            {"system/app/Gallery.apk", "g"},     {"system/app/Maps/Maps.apk", "m"},
+            {"system/app/Maps/Maps.odex", "mo"}, {"system/lib/libold.so", "o"}};
         const std::string rom = MakeRom(fixture.Temp.File("roms/rom.zip"), romEntries);
         const std::vector<std::string> romBefore = ZipEntries(rom);
         fixture.Prompts->Picks = {{apk, library}, {QString::fromStdString(rom)}};
         fixture.Prompts->Answers.push_back(true);
+        fixture.Prompts->PopupChoices.push_back(true);
         fixture.Prompts->PopupChoices.push_back(true);
 
         CVantrelDlg dialog(fixture.Options());
@@ -78,14 +79,17 @@ private slots:
         QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
         QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
-        QCOMPARE(Lines(dialog.Files()), (QStringList{"Browser.apk", "Gallery.apk"}));
+        QCOMPARE(Lines(dialog.Files()), (QStringList{"Browser.apk", "Gallery.apk", "Maps.apk"}));
         ClickItem(dialog.Files(), 0);
-        QCOMPARE(dialog.RemovalList(), QStringList{QStringLiteral("system/app/Browser.apk")});
+        ClickItem(dialog.Files(), 1);  // Maps.apk, now second
+        const QStringList marked = {QStringLiteral("system/app/Browser.apk"),
+                                    QStringLiteral("system/app/Maps/Maps.apk")};
+        QCOMPARE(dialog.RemovalList(), marked);
 
         QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
         QCOMPARE(dialog.Inputs().RomPaths, std::vector<std::string>{rom});
         QCOMPARE(dialog.Inputs().RemovalEntries,
-                 std::vector<std::string>{"system/app/Browser.apk"});
+                 (std::vector<std::string>{"system/app/Browser.apk", "system/app/Maps/Maps.apk"}));
         QVERIFY(dialog.Inputs().RemovalWanted);
         QVERIFY(!dialog.PreviousButton()->isEnabled());
         QVERIFY(!dialog.NextButton()->isEnabled());
@@ -101,6 +105,7 @@ private slots:
                                       Q(texts::kPackagesStaged),
                                       Q(texts::RemovalsStarting("rom.zip")),
                                       Q(texts::EntryRemoved("system/app/Browser.apk")),
+                                      Q(texts::EntryRemoved("system/app/Maps/Maps.apk")),
                                       Q(texts::RomSucceeded("rom.zip")),
                                       Q(texts::kJobFinished)};
         QCOMPARE(Lines(dialog.StatusList()),
@@ -127,6 +132,8 @@ private slots:
         QVERIFY(Contains(rebuilt, "system/lib/libold.so"));
         QVERIFY(!Contains(rebuilt, "system/app/Browser.apk"));
         QVERIFY(!Contains(rebuilt, "system/app/Browser.odex"));
+        QVERIFY(!Contains(rebuilt, "system/app/Maps/Maps.apk"));
+        QVERIFY(!Contains(rebuilt, "system/app/Maps/Maps.odex"));
         QCOMPARE(ZipEntryContent(fixture.NewRomFolder() + "rom.zip", "system/app/Foo.apk"),
                  std::string("foo apk"));
         QCOMPARE(FilesIn(fixture.NewRomFolder()), std::vector<std::string>{"rom.zip"});

@@ -63,7 +63,9 @@ private slots:
         QVERIFY(dialog.RemovalList().isEmpty());
         fixture.Prompts->PopupChoices.push_back(true);
         ClickItem(dialog.Files(), 1);
-        QCOMPARE(dialog.RemovalList(), QStringList{QStringLiteral("system/app/Gallery.apk")});
+        // The application in a folder of its own is marked where it is.
+        QCOMPARE(dialog.RemovalList(),
+                 QStringList{QStringLiteral("system/app/Gallery/Gallery.apk")});
         QCOMPARE(Lines(dialog.Files()), QStringList{"Browser.apk"});
 
         // Neither the right button nor empty space opens the menu.
