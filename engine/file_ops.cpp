@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <string>
 #include <vector>
+
+#include "path_rules.h"
 
 namespace tolvin {
 
@@ -83,7 +85,8 @@ bool MakeFolder(const std::string& path) {
 
 bool MakeFolderTree(const std::string& path) {
     const std::string full = WithoutTrailingSlash(path);
-    for (size_t slash = full.find('/', 1); slash != std::string::npos; slash = full.find('/', slash + 1)) {
+    for (size_t slash = full.find('/', 1); slash != std::string::npos;
+         slash = full.find('/', slash + 1)) {
         MakeFolder(full.substr(0, slash));
     }
     return MakeFolder(full);
@@ -93,7 +96,9 @@ bool RemoveEmptyFolder(const std::string& path) {
     return ::rmdir(WithoutTrailingSlash(path).c_str()) == 0;
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
 
 void RemoveTree(const std::string& path) {
     const std::string base = WithoutTrailingSlash(path);
@@ -181,16 +186,23 @@ bool CopyFileReplacing(const std::string& source, const std::string& target) {
 
 std::string TemporaryNameBeside(const std::string& target) {
     static std::atomic<unsigned> counter{0};
-    auto slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     // Hidden, and ending in the target's own name so its extension still tells its type.
-    return folder + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-           name;
+    return FolderPart(target) + ".part-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter++) + "-" + FileNamePart(target);
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool CanCreateFilesIn(const std::string& folder) {
+    std::string probe = (folder.empty() ? std::string("./") : WithoutTrailingSlash(folder) + "/") +
+                        ".write-check-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
 }
 
 std::string MakeUniqueFolder(const std::string& parent, const std::string& prefix) {

@@ -32,6 +32,9 @@ bool CopyFileTo(const std::string& source, const std::string& target);
 std::string TemporaryNameBeside(const std::string& target);
 // Renames, replacing an existing target atomically.
 bool RenameReplacing(const std::string& from, const std::string& to);
+// True when a file can be created in folder: tried for real, since permission bits alone do
+// not tell for read-only mounts or the super-user.
+bool CanCreateFilesIn(const std::string& folder);
 // Creates a fresh uniquely named folder inside parent (which must exist) and returns its
 // path with "/" appended, or "" when it cannot.
 std::string MakeUniqueFolder(const std::string& parent, const std::string& prefix);

@@ -16,7 +16,8 @@ namespace {
 
 bool IsRunnableFile(const std::string& path) {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
 }
 
 std::string EnvOr(const char* name, const std::string& fallback) {
@@ -60,7 +61,9 @@ bool ProvisionArchiver(Workspace& workspace, const std::string& configuredPath) 
     return true;
 }
 
-std::string PlatformTempFolder() { return WithSlash(EnvOr("TMPDIR", "/tmp")); }
+std::string PlatformTempFolder() {
+    return WithSlash(EnvOr("TMPDIR", "/tmp"));
+}
 
 std::string RunningProgramFolder() {
     char buffer[PATH_MAX];
@@ -70,7 +73,7 @@ std::string RunningProgramFolder() {
 }
 
 std::string WritableWorkRoot(const std::string& programFolder) {
-    if (access(programFolder.c_str(), W_OK) == 0) return programFolder;
+    if (CanCreateFilesIn(programFolder)) return programFolder;
     const std::string dataHome = EnvOr("XDG_DATA_HOME", EnvOr("HOME", "/tmp") + "/.local/share");
     const std::string root = WithSlash(dataHome) + "tolvin/";
     MakeFolderTree(root);

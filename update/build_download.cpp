@@ -7,6 +7,7 @@
 
 #include "download_address.h"
 #include "file_ops.h"
+#include "path_rules.h"
 #include "signature.h"
 
 namespace tolvin {
@@ -52,15 +53,7 @@ bool DownloadVerifiedBuild(const std::string& downFile, const std::string& targe
 }
 
 bool CanStoreNewBuild(const std::string& targetFile) {
-    // Trying is the only answer that holds for read-only mounts, ACLs and the super-user alike.
-    const std::size_t slash = targetFile.rfind('/');
-    std::string probe = (slash == std::string::npos ? "./" : targetFile.substr(0, slash + 1)) +
-                        ".tolvin-write-check-XXXXXX";
-    const int fd = mkstemp(probe.data());
-    if (fd < 0) return false;
-    close(fd);
-    unlink(probe.c_str());
-    return true;
+    return CanCreateFilesIn(FolderPart(targetFile));
 }
 
 }  // namespace tolvin

@@ -8,6 +8,7 @@
 
 #include "executable_names.h"
 #include "file_ops.h"
+#include "path_rules.h"
 #include "process_runner.h"
 
 namespace tolvin {
@@ -15,11 +16,6 @@ namespace tolvin {
 namespace {
 
 constexpr std::size_t kMarkerLength = 4;
-
-std::string FileNamePart(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
