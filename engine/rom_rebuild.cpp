@@ -42,15 +42,46 @@ RunResult RunArchiver(const Workspace& workspace, std::vector<std::string> argum
 
 // The exit code as a line shows it: a program that never started has none, so it must not
 // read as 0.
-long ReportedExitCode(const RunResult& run) { return run.Started ? run.ExitCode : -1; }
+long ReportedExitCode(const RunResult& run) {
+    return run.Started ? run.ExitCode : -1;
+}
 
 }  // namespace
 
-std::vector<std::string> RemovalArguments(const std::string& package, const std::string& entry) {
-    // -spd: the entry is a name, never a wildcard that could select other entries. The
-    // companion goes in the same run: every run rewrites the whole package, and the archiver
-    // does not fail over a name that is absent, so the exit code still speaks for the entry.
-    return {"d", "-y", "-spd", "--", package, entry, CompanionEntry(entry)};
+namespace {
+
+// Every run rewrites the whole package, so all entries go in one run first. The archiver's
+// update is all or nothing: when that run fails, each entry is tried alone so that its line
+// can carry its own exit code.
+void RemoveEntries(const Workspace& workspace, const std::string& package,
+                   const std::vector<std::string>& entries, MessageSink& sink, StopSignal* stop) {
+    if (entries.empty()) return;
+    if (RunArchiver(workspace, RemovalArguments(package, entries), stop).Succeeded()) {
+        for (const auto& entry : entries) sink.Send(UM_LOG_LINE, texts::EntryRemoved(entry));
+        return;
+    }
+    for (const auto& entry : entries) {
+        if (stop && stop->StopRequested()) return;
+        const RunResult removal = RunArchiver(workspace, RemovalArguments(package, {entry}), stop);
+        sink.Send(UM_LOG_LINE, removal.Succeeded()
+                                   ? texts::EntryRemoved(entry)
+                                   : texts::EntryNotRemoved(entry, ReportedExitCode(removal)));
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> RemovalArguments(const std::string& package,
+                                          const std::vector<std::string>& entries) {
+    // -spd: every entry is a name, never a wildcard that could select other entries. Each
+    // companion goes in the same run: the archiver does not fail over a name that is absent,
+    // so the exit code speaks for the entries.
+    std::vector<std::string> arguments{"d", "-y", "-spd", "--", package};
+    for (const auto& entry : entries) {
+        arguments.push_back(entry);
+        arguments.push_back(CompanionEntry(entry));
+    }
+    return arguments;
 }
 
 std::vector<std::string> AddArguments(const std::string& package,
@@ -74,21 +105,14 @@ bool RebuildRom(const Workspace& workspace, const std::string& romPath, const Jo
 
     if (inputs.RemovalWanted) {
         sink.Send(UM_LOG_LINE, texts::RemovalsStarting(romName));
-        for (const auto& entry : inputs.RemovalEntries) {
-            const RunResult removal = RunArchiver(workspace, RemovalArguments(workingCopy, entry), stop);
-            if (removal.Succeeded()) {
-                sink.Send(UM_LOG_LINE, texts::EntryRemoved(entry));
-            } else {
-                sink.Send(UM_LOG_LINE, texts::EntryNotRemoved(entry, ReportedExitCode(removal)));
-            }
-            if (stop && stop->StopRequested()) break;
-        }
+        RemoveEntries(workspace, workingCopy, inputs.RemovalEntries, sink, stop);
     }
 
     // With no names at all the archiver would add its whole working folder instead.
     const auto items = StagedItems(stageRoot);
-    const RunResult add = items.empty() ? RunResult{true, 0, false}
-                                        : RunArchiver(workspace, AddArguments(workingCopy, items), stop);
+    const RunResult add = items.empty()
+                              ? RunResult{true, 0, false}
+                              : RunArchiver(workspace, AddArguments(workingCopy, items), stop);
     if (!add.Succeeded()) {
         if (!add.Started) sink.Send(UM_LOG_LINE, texts::ArchiverNotStarted(workspace.ArchiverPath));
         RemoveFile(workingCopy);

@@ -18,8 +18,9 @@ class StopSignal;
 bool RebuildRom(const Workspace& workspace, const std::string& romPath, const JobInputs& inputs,
                 const std::string& stageRoot, MessageSink& sink, StopSignal* stop = nullptr);
 
-// The archiver arguments of a removal (an entry with its companion) and of the add.
-std::vector<std::string> RemovalArguments(const std::string& package, const std::string& entry);
+// The archiver arguments of a removal (entries with their companions) and of the add.
+std::vector<std::string> RemovalArguments(const std::string& package,
+                                          const std::vector<std::string>& entries);
 std::vector<std::string> AddArguments(const std::string& package,
                                       const std::vector<std::string>& items);
 

@@ -3,6 +3,7 @@
 #include "rom_rebuild.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -36,14 +37,16 @@ protected:
         WriteFile(dir.File("stage/system/app/new.apk"), "new app");
         WriteFile(dir.File("stage/system/lib/libx.so"), "lib");
         rom = MakeRom(dir.Path() + "in/update.zip", {{"system/app/Browser.apk", "b"},
-                                                      {"system/app/Browser.odex", "bo"},
-                                                      {"system/app/Notes", "n"},
-                                                      {"system/app/Notes.odex", "no"},
-                                                      {"system/app/Keep.apk", "k"},
-                                                      {"system/app/Keep.odex", "ko"}});
+                                                     {"system/app/Browser.odex", "bo"},
+                                                     {"system/app/Notes", "n"},
+                                                     {"system/app/Notes.odex", "no"},
+                                                     {"system/app/Keep.apk", "k"},
+                                                     {"system/app/Keep.odex", "ko"}});
     }
     std::string Output() const { return workspace.OutputFolder() + "update.zip"; }
-    bool Rebuild(const JobInputs& inputs) { return RebuildRom(workspace, rom, inputs, stage, sink); }
+    bool Rebuild(const JobInputs& inputs) {
+        return RebuildRom(workspace, rom, inputs, stage, sink);
+    }
     // Nothing but the result may remain in NewRom: no temporary package.
     Entries OutputFolderFiles() const {
         Entries files;
@@ -72,8 +75,8 @@ TEST_F(RomRebuild, RemovesMarkedEntriesWithTheirCompanions) {
     inputs.RemovalEntries = {"system/app/Browser.apk", "system/app/Notes"};
     ASSERT_TRUE(Rebuild(inputs));
     const auto entries = ZipEntries(Output());
-    for (const char* gone : {"system/app/Browser.apk", "system/app/Browser.odex", "system/app/Notes",
-                             "system/app/Notes.odex"}) {
+    for (const char* gone : {"system/app/Browser.apk", "system/app/Browser.odex",
+                             "system/app/Notes", "system/app/Notes.odex"}) {
         EXPECT_FALSE(Has(entries, gone)) << gone;
     }
     EXPECT_TRUE(Has(entries, "system/app/Keep.apk"));
@@ -107,6 +110,30 @@ TEST_F(RomRebuild, ARemovalThatFailsIsReportedWithItsCodeAndTheLoopGoesOn) {
     EXPECT_TRUE(Has(entries, "system/app/Browser.apk"));
     EXPECT_TRUE(Has(entries, "system/app/Browser.odex"));
     EXPECT_TRUE(Has(entries, "system/app/Keep.odex"));
+}
+
+TEST_F(RomRebuild, WhenTheJointRemovalFailsEachEntryIsTriedAlone) {
+    // An archiver that refuses any removal naming Keep.apk and otherwise does the real work.
+    const std::string fake = dir.Path() + "picky7za";
+    WriteFile(fake,
+              "#!/bin/sh\n"
+              "if [ \"$1\" = d ]; then for a in \"$@\"; do\n"
+              "  [ \"$a\" = system/app/Keep.apk ] && exit 2; done; fi\n"
+              "exec 7za \"$@\"\n");
+    ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+    workspace.ArchiverPath = fake;
+    JobInputs inputs;
+    inputs.RemovalWanted = true;
+    inputs.RemovalEntries = {"system/app/Browser.apk", "system/app/Keep.apk", "system/app/Notes"};
+    ASSERT_TRUE(Rebuild(inputs));
+    EXPECT_EQ(sink.Texts(UM_LOG_LINE),
+              (Entries{"清理update.zip 中的预装软件。", "清除system/app/Browser.apk 成功。",
+                       "清除system/app/Keep.apk失败，错误码：2", "清除system/app/Notes 成功。"}));
+    const auto entries = ZipEntries(Output());
+    EXPECT_FALSE(Has(entries, "system/app/Browser.odex"));
+    EXPECT_FALSE(Has(entries, "system/app/Notes"));
+    EXPECT_TRUE(Has(entries, "system/app/Keep.apk"));
+    EXPECT_TRUE(Has(entries, "system/app/Keep.odex")) << "a failed removal keeps its companion";
 }
 
 TEST_F(RomRebuild, AFailedAddLeavesNoFileAtTheOutputPath) {
