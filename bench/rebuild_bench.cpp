@@ -117,21 +117,21 @@ std::vector<std::string> JobArgs(const std::string& cli, const std::string& rom,
 double ByHand(const std::string& root, const std::string& rom, const std::vector<std::string>& packages) {
     const std::string copy = root + "byhand.zip";
     const std::string stage = root + "stage/";
-    tolvin::RemoveTree(stage);
-    tolvin::MakeFolderTree(stage + "system/app");
-    tolvin::MakeFolderTree(stage + "system/lib");
-    for (const auto& p : packages) {
-        const std::string name = p.substr(p.rfind('/') + 1);
-        tolvin::CopyFileTo(p, stage + (name.size() > 4 && name.substr(name.size() - 4) == ".apk"
-                                           ? "system/app/"
-                                           : "system/lib/") + name);
-    }
     std::vector<std::string> del{"7za", "d", "-y", copy};
     for (const auto& r : kRemovals) {
         del.push_back(r);
         del.push_back(r.substr(0, r.size() - 4) + ".odex");
     }
+    // Staging the files is part of the work by hand too.
     const auto start = std::chrono::steady_clock::now();
+    tolvin::RemoveTree(stage);
+    tolvin::MakeFolderTree(stage + "system/app");
+    tolvin::MakeFolderTree(stage + "system/lib");
+    for (const auto& p : packages) {
+        const std::string name = p.substr(p.rfind('/') + 1);
+        const bool isApp = name.size() > 4 && name.substr(name.size() - 4) == ".apk";
+        tolvin::CopyFileTo(p, stage + (isApp ? "system/app/" : "system/lib/") + name);
+    }
     Run({"cp", rom, copy}, root);
     Run(del, root);
     Run({"7za", "a", "-y", copy, stage + "system"}, root);
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     std::printf("\nWhole job (5 packages added, 3 applications with companions removed):\n");
     std::printf("  tolvin job               %8.3f s   ratio to cp: %.2f   ratio to by hand: %.2f\n",
                 jobLarge, jobLarge / cpLarge, jobLarge / byHand);
-    std::printf("  by hand (cp, 7za d, 7za a) %6.3f s\n", byHand);
+    std::printf("  by hand (copy the files, cp, 7za d, 7za a) %6.3f s\n", byHand);
     std::printf("\nPeak memory of the job's own process:\n");
     std::printf("  %zu MiB package: %ld KiB   %zu MiB package: %ld KiB   ratio: %.2f (size ratio %.0f)\n",
                 mib / 4, peakSmall, mib, peakLarge,
