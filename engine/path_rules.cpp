@@ -16,7 +16,8 @@ std::string ExtensionOf(std::string_view path) {
     auto dot = path.rfind('.');
     if (dot == std::string_view::npos) return {};
     auto tail = path.substr(dot);
-    if (tail.find(kSeparator) != std::string_view::npos || tail.find(' ') != std::string_view::npos) {
+    if (tail.find(kSeparator) != std::string_view::npos ||
+        tail.find(' ') != std::string_view::npos) {
         return {};
     }
     return std::string(tail);

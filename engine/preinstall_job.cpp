@@ -18,7 +18,9 @@ namespace tolvin {
 
 namespace {
 
-bool Stopped(StopSignal* stop) { return stop && stop->StopRequested(); }
+bool Stopped(StopSignal* stop) {
+    return stop && stop->StopRequested();
+}
 
 void Pause(int milliseconds, StopSignal* stop) {
     using namespace std::chrono;
@@ -28,7 +30,9 @@ void Pause(int milliseconds, StopSignal* stop) {
     }
 }
 
-void SendLine(MessageSink& sink, std::string_view line) { sink.Send(UM_LOG_LINE, std::string(line)); }
+void SendLine(MessageSink& sink, std::string_view line) {
+    sink.Send(UM_LOG_LINE, std::string(line));
+}
 
 // Applications go where the phone looks for system applications, everything else beside
 // the native libraries.
@@ -51,7 +55,8 @@ void StagePackages(const WorkArea& area, const std::vector<std::string>& package
         const std::string fileName = FileNamePart(package);
         const bool copied = area.Ready() && !fileName.empty() &&
                             CopyFileReplacing(package, StagingTarget(stageRoot, fileName));
-        SendLine(sink, copied ? texts::PackageCopied(fileName) : texts::PackageCopyFailed(fileName));
+        SendLine(sink,
+                 copied ? texts::PackageCopied(fileName) : texts::PackageCopyFailed(fileName));
     }
 }
 
@@ -93,6 +98,7 @@ JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs, Me
         SendLine(sink, texts::kStagingReady);
 
         MakeFolder(workspace.OutputFolder());
+        RemoveAbandonedPartials(workspace.OutputFolder());
         SendLine(sink, texts::kOutputFolderReady);
 
         StagePackages(area, inputs.PackagePaths, sink, stop);

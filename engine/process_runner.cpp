@@ -16,7 +16,8 @@ namespace tolvin {
 
 namespace {
 
-std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& args) {
+std::vector<char*> ArgumentVector(const std::string& program,
+                                  const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));

@@ -40,6 +40,22 @@ RunResult RunArchiver(const Workspace& workspace, std::vector<std::string> argum
     return RunAndWait(request);
 }
 
+// The working copy and whatever the archiver made beside it while updating it (7-Zip writes
+// the new archive as "<name>.tmp" first): a stopped or failed run must leave none of them.
+void RemoveWorkingFiles(const std::string& workingCopy) {
+    const std::string folder = FolderPart(workingCopy);
+    const std::string name = FileNamePart(workingCopy);
+    std::vector<std::string> doomed;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (std::string(entry->d_name).rfind(name, 0) == 0)
+                doomed.push_back(folder + entry->d_name);
+        }
+        closedir(dir);
+    }
+    for (const auto& path : doomed) RemoveFile(path);
+}
+
 // The exit code as a line shows it: a program that never started has none, so it must not
 // read as 0.
 long ReportedExitCode(const RunResult& run) {
@@ -115,12 +131,12 @@ bool RebuildRom(const Workspace& workspace, const std::string& romPath, const Jo
                               : RunArchiver(workspace, AddArguments(workingCopy, items), stop);
     if (!add.Succeeded()) {
         if (!add.Started) sink.Send(UM_LOG_LINE, texts::ArchiverNotStarted(workspace.ArchiverPath));
-        RemoveFile(workingCopy);
+        RemoveWorkingFiles(workingCopy);
         RemoveFile(outputPath);
         return false;
     }
     if (!RenameReplacing(workingCopy, outputPath)) {
-        RemoveFile(workingCopy);
+        RemoveWorkingFiles(workingCopy);
         RemoveFile(outputPath);
         return false;
     }

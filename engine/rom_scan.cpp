@@ -12,14 +12,15 @@ void ScanRom(const Workspace& workspace, const std::string& romPath, MessageSink
     {
         WorkArea area(workspace, "scan");
         if (area.Ready()) {
-            ListArchive(workspace, area.Folder(), romPath,
-                        [&sink](const std::string& line) {
-                            if (auto entry = PreinstalledAppEntry(line)) {
-                                sink.Send(UM_SCAN_ITEM, *entry);
-                            }
-                            return false;
-                        },
-                        stop);
+            ListArchive(
+                workspace, area.Folder(), romPath,
+                [&sink](const std::string& line) {
+                    if (auto entry = PreinstalledAppEntry(line)) {
+                        sink.Send(UM_SCAN_ITEM, *entry);
+                    }
+                    return false;
+                },
+                stop);
         }
     }
     sink.Send(UM_SCAN_DONE, {});

@@ -57,7 +57,8 @@ bool SameCharset(const std::string& a, const std::string& b) {
     auto norm = [](const std::string& s) {
         std::string n;
         for (char c : s) {
-            if (c != '-' && c != '_') n.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+            if (c != '-' && c != '_')
+                n.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
         }
         return n;
     };
@@ -91,7 +92,9 @@ std::string FromUtf8(std::string_view utf8, const std::string& charset) {
     return Convert(utf8, "UTF-8", charset);
 }
 
-std::string ToLocaleText(std::string_view utf8) { return FromUtf8(utf8, LocaleCharset()); }
+std::string ToLocaleText(std::string_view utf8) {
+    return FromUtf8(utf8, LocaleCharset());
+}
 
 std::string ToUtf8(std::string_view text, const std::string& charset) {
     return Convert(text, SameCharset(charset, "UTF-8") ? "UTF-8" : charset, "UTF-8");

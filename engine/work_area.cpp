@@ -30,6 +30,25 @@ bool OwnerIsGone(const std::string& name) {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// The entries of folder whose names start with one of prefixes and whose owner is gone.
+std::vector<std::string> Abandoned(const std::string& folder,
+                                   std::initializer_list<const char*> prefixes) {
+    std::vector<std::string> abandoned;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            for (const char* prefix : prefixes) {
+                if (name.rfind(prefix, 0) == 0 && OwnerIsGone(name)) {
+                    abandoned.push_back(folder + name);
+                    break;
+                }
+            }
+        }
+        closedir(dir);
+    }
+    return abandoned;
+}
+
 }  // namespace
 
 WorkArea::WorkArea(const Workspace& workspace, const std::string& prefix)
@@ -46,17 +65,11 @@ WorkArea::~WorkArea() {
 }
 
 void RemoveAbandonedWorkAreas(const std::string& stagingRoot) {
-    std::vector<std::string> abandoned;
-    if (DIR* dir = opendir(stagingRoot.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if ((name.rfind("job-", 0) == 0 || name.rfind("scan-", 0) == 0) && OwnerIsGone(name)) {
-                abandoned.push_back(stagingRoot + name);
-            }
-        }
-        closedir(dir);
-    }
-    for (const auto& folder : abandoned) RemoveTree(folder);
+    for (const auto& folder : Abandoned(stagingRoot, {"job-", "scan-"})) RemoveTree(folder);
+}
+
+void RemoveAbandonedPartials(const std::string& outputFolder) {
+    for (const auto& file : Abandoned(outputFolder, {".part-"})) RemoveFile(file);
 }
 
 }  // namespace tolvin

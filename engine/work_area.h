@@ -18,7 +18,7 @@ public:
     WorkArea& operator=(const WorkArea&) = delete;
 
     bool Ready() const { return !folder_.empty(); }
-    const std::string& Folder() const { return folder_; }    // ends with "/"
+    const std::string& Folder() const { return folder_; }         // ends with "/"
     std::string StageRoot() const { return folder_ + "stage/"; }  // what goes into packages
 
 private:
@@ -28,5 +28,9 @@ private:
 
 // Removes work areas left by programs that are no longer running (a crash, a kill).
 void RemoveAbandonedWorkAreas(const std::string& stagingRoot);
+
+// Removes half-built packages (".part-<pid>-...") that programs no longer running left in the
+// output folder.
+void RemoveAbandonedPartials(const std::string& outputFolder);
 
 }  // namespace tolvin

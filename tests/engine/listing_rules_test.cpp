@@ -76,12 +76,8 @@ TEST(SavedListing, ScanReportsEntriesInListingOrder) {
     }
     const std::vector<std::string> expected = {
         "system/app/Old.apk",  // from data/system/app
-        "system/app/A.apk",
-        "system/app/B.apk",
-        "system/app/Browser/Browser.apk",
-        "system/app/Maps.APK",
-        "system/app/My Notes.apk",
-        "system/application/Tool.apk",
+        "system/app/A.apk",    "system/app/B.apk",        "system/app/Browser/Browser.apk",
+        "system/app/Maps.APK", "system/app/My Notes.apk", "system/application/Tool.apk",
     };
     EXPECT_EQ(entries, expected);
 }

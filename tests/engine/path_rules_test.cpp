@@ -18,7 +18,8 @@ TEST(CompanionEntry, ReplacesTheExtensionOfTheFinalComponentOnly) {
         {"system/app/Tool.old copy", "system/app/Tool.old copy.odex"},
         {"system/app/Browser/Browser.apk", "system/app/Browser/Browser.odex"},
     };
-    for (const auto& [entry, companion] : cases) EXPECT_EQ(CompanionEntry(entry), companion) << entry;
+    for (const auto& [entry, companion] : cases)
+        EXPECT_EQ(CompanionEntry(entry), companion) << entry;
 }
 
 TEST(FileNamePart, IsTheTextAfterTheLastSlash) {

@@ -3,6 +3,7 @@
 #include "preinstall_job.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -88,9 +89,10 @@ TEST_F(Job, ReportsRejectedAndRepeatedPackagesAndCountsUsageAfterTheLastRom) {
     EXPECT_FALSE(outcome.AllSucceeded());
     const Lines lines = sink.Texts(UM_LOG_LINE);
     const Lines tail(lines.end() - 4, lines.end());
-    EXPECT_EQ(tail, (Lines{"ROM包good.zip处理成功。",
-                           "ROM包bad.zip不是一个被支持的ROM格式或者文件已损坏。",
-                           "ROM包good.zip处理成功。", "处理已完成，新ROM包保存在NewRom文件夹中。"}));
+    EXPECT_EQ(
+        tail,
+        (Lines{"ROM包good.zip处理成功。", "ROM包bad.zip不是一个被支持的ROM格式或者文件已损坏。",
+               "ROM包good.zip处理成功。", "处理已完成，新ROM包保存在NewRom文件夹中。"}));
     EXPECT_EQ(usageCounts, 1);
     // Everything up to the last ROM line came before the count; the final line after it.
     EXPECT_EQ(messagesBeforeUsage, sink.Messages().size() - 2);
@@ -127,6 +129,23 @@ TEST_F(Job, LeftoversBelowTempNeverEndUpInAPackage) {
     EXPECT_FALSE(Has(entries, "system/app/old.apk"));
     EXPECT_FALSE(Has(entries, "check.bat"));
     EXPECT_FALSE(PathExists(dir.Path() + "work/Temp/check.bat"));
+}
+
+TEST_F(Job, LeftoversOfProgramsThatDiedAreRemovedAndThoseOfRunningOnesKept) {
+    // No process has this id: the owner of these files is gone.
+    const std::string dead = "99999999";
+    const std::string alive = std::to_string(getpid());
+    WriteFile(dir.File("work/NewRom/.part-" + dead + "-0-r.zip"), "half a package");
+    WriteFile(dir.File("work/NewRom/.part-" + alive + "-7-r.zip"), "being built");
+    WriteFile(dir.File("work/Temp/job-" + dead + "-abcdef/stage/system/app/z.apk"), "z");
+    WriteFile(dir.File("work/Temp/scan-" + alive + "-abcdef/list.txt"), "l");
+    inputs.RomPaths = {MakeRom(dir.Path() + "roms/r.zip", {})};
+    Run();
+    EXPECT_FALSE(PathExists(dir.Path() + "work/NewRom/.part-" + dead + "-0-r.zip"));
+    EXPECT_FALSE(PathExists(dir.Path() + "work/Temp/job-" + dead + "-abcdef"));
+    EXPECT_TRUE(PathExists(dir.Path() + "work/NewRom/.part-" + alive + "-7-r.zip"));
+    EXPECT_TRUE(PathExists(dir.Path() + "work/Temp/scan-" + alive + "-abcdef/list.txt"));
+    EXPECT_FALSE(Has(ZipEntries(Output("r.zip")), "system/app/z.apk"));
 }
 
 TEST_F(Job, AQuoteInARomPathIsRefusedWithALine) {

@@ -27,8 +27,9 @@ TEST(RunAndWait, ReturnsTheProgramsExitCode) {
 TEST(RunAndWait, AProgramThatCannotStartIsNotASuccess) {
     TempDir dir;
     testing::WriteFile(dir.Path() + "not-executable", "#!/bin/sh\nexit 0\n");
-    for (const std::string& program : {std::string("/no/such/program"), dir.Path() + "not-executable",
-                                       std::string("no-such-program-on-path")}) {
+    for (const std::string& program :
+         {std::string("/no/such/program"), dir.Path() + "not-executable",
+          std::string("no-such-program-on-path")}) {
         auto result = RunAndWait({program, {}});
         EXPECT_FALSE(result.Started) << program;
         EXPECT_FALSE(result.Succeeded()) << program;
@@ -37,8 +38,8 @@ TEST(RunAndWait, AProgramThatCannotStartIsNotASuccess) {
 
 TEST(RunAndWait, RunsInTheWorkingFolderWithStdoutToTheFile) {
     TempDir dir;
-    RunRequest request{"/bin/sh", {"-c", "pwd; echo \"$1\"", "sh", "a b*"}, dir.Path(),
-                       dir.Path() + "out.txt"};
+    RunRequest request{
+        "/bin/sh", {"-c", "pwd; echo \"$1\"", "sh", "a b*"}, dir.Path(), dir.Path() + "out.txt"};
     ASSERT_TRUE(RunAndWait(request).Succeeded());
     std::string expectedFolder = dir.Path();
     expectedFolder.pop_back();

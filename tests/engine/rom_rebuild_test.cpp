@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "file_ops.h"
 #include "messages.h"
 #include "recording_sink.h"
+#include "stop_signal.h"
 #include "temp_dir.h"
 #include "zip_fixture.h"
 
@@ -143,6 +146,24 @@ TEST_F(RomRebuild, AFailedAddLeavesNoFileAtTheOutputPath) {
     EXPECT_FALSE(PathExists(Output()));
     EXPECT_TRUE(OutputFolderFiles().empty());
     EXPECT_EQ(GetFileSizeOrZero(rom) > 0, true);
+}
+
+TEST_F(RomRebuild, AStopDuringTheAddLeavesNothingInTheOutputFolder) {
+    // Stands in for a long add: makes the archiver's own temporary file, then waits.
+    const std::string fake = dir.Path() + "slow7za";
+    const std::string adding = dir.Path() + "adding";
+    WriteFile(fake, "#!/bin/sh\nif [ \"$1\" = a ]; then : > \"$5.tmp\"; : > \"" + adding +
+                        "\"; exec sleep 60; fi\nexec 7za \"$@\"\n");
+    ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+    workspace.ArchiverPath = fake;
+    StopSignal stop;
+    std::thread stopper([&] {
+        while (!PathExists(adding)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop.RequestStop();
+    });
+    EXPECT_FALSE(RebuildRom(workspace, rom, {}, stage, sink, &stop));
+    stopper.join();
+    EXPECT_TRUE(OutputFolderFiles().empty());
 }
 
 TEST_F(RomRebuild, AnArchiverThatCannotStartFailsTheRebuildWithALine) {

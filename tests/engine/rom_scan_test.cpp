@@ -23,10 +23,10 @@ protected:
 
 TEST_F(RomScan, ReportsApplicationsInListingOrderThenDone) {
     const auto rom = MakeRom(dir.Path() + "rom.zip", {{"system/app/A.apk", "a"},
-                                                       {"system/app/A.odex", "o"},
-                                                       {"system/app/B.apk", "b"},
-                                                       {"system/app/Browser/Browser.apk", "w"},
-                                                       {"system/lib/libx.so", "l"}});
+                                                      {"system/app/A.odex", "o"},
+                                                      {"system/app/B.apk", "b"},
+                                                      {"system/app/Browser/Browser.apk", "w"},
+                                                      {"system/lib/libx.so", "l"}});
     ScanRom(workspace, rom, sink);
     const std::vector<std::pair<WorkerMessage, std::string>> expected = {
         {UM_SCAN_ITEM, "system/app/A.apk"},
