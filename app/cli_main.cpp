@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "app_settings.h"
+#include "batch_line.h"
 #include "cli_options.h"
 #include "file_ops.h"
 #include "messages.h"
@@ -74,6 +75,12 @@ bool PrepareWorkspace(const CliOptions& options, const AppSettings& settings, Wo
         return false;
     }
     SetUpWorkFolders(workspace, Absolute(options.Workspace));
+    // The work folders are named in the archiver's command lines.
+    if (!CanPassLiterally(workspace.ProgramFolder, LocaleCharset())) {
+        err << "tolvin-cli: the workspace path cannot be passed to the archiver: "
+            << workspace.ProgramFolder << '\n';
+        return false;
+    }
     return true;
 }
 
@@ -98,7 +105,12 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
 
     PrintingSink sink(out);
     if (options.Which == CliOptions::Command::Scan) {
-        ScanRom(workspace, Absolute(options.Roms.front()), sink, stop);
+        const std::string rom = Absolute(options.Roms.front());
+        if (!ScanRom(workspace, rom, sink, stop)) {
+            err << "tolvin-cli: the archiver could not list " << rom
+                << " (a double quote or control character in the path cannot be passed to it)\n";
+            return kExitFailed;
+        }
         return kExitOk;
     }
 

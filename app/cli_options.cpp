@@ -15,7 +15,8 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string& val
 
 std::string CliUsage() {
     return "Usage:\n"
-           "  tolvin-cli run  --apk FILE [--apk FILE]... --rom ROM [--rom ROM]... [--remove ENTRY]... "
+           "  tolvin-cli run  --apk FILE [--apk FILE]... --rom ROM [--rom ROM]... [--remove "
+           "ENTRY]... "
            "[--workspace DIR]\n"
            "  tolvin-cli scan ROM [--workspace DIR]\n"
            "  tolvin-cli --help\n"
@@ -57,7 +58,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
             return options;
         }
         const bool isRun = options.Which == CliOptions::Command::Run;
-        if (arg == "--workspace" || (isRun && (arg == "--apk" || arg == "--rom" || arg == "--remove"))) {
+        if (arg == "--workspace" ||
+            (isRun && (arg == "--apk" || arg == "--rom" || arg == "--remove"))) {
             if (!TakeValue(args, i, value)) {
                 options.Error = arg + " needs a value";
                 return options;
@@ -74,8 +76,10 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         }
     }
     if (options.Which == CliOptions::Command::Run) {
-        if (options.Packages.empty()) options.Error = "run needs at least one --apk FILE";
-        else if (options.Roms.empty()) options.Error = "run needs at least one --rom ROM";
+        if (options.Packages.empty())
+            options.Error = "run needs at least one --apk FILE";
+        else if (options.Roms.empty())
+            options.Error = "run needs at least one --rom ROM";
     } else if (options.Roms.empty()) {
         options.Error = "scan needs a ROM";
     }

@@ -15,8 +15,9 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    tolvin::StopSignal stop;
-    std::thread([&stop, stopSignals] {
+    // Static: the waiting thread may still run while main returns.
+    static tolvin::StopSignal stop;
+    std::thread([stopSignals] {
         int received = 0;
         sigwait(&stopSignals, &received);
         stop.RequestStop();

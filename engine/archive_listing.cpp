@@ -33,22 +33,25 @@ std::string ListingCommandLine(const Workspace& workspace, const std::string& ar
            listingFile + "\"";
 }
 
-void ListArchive(const Workspace& workspace, const std::string& workFolder,
+bool ListArchive(const Workspace& workspace, const std::string& workFolder,
                  const std::string& archive, const ListingLineHandler& handler, StopSignal* stop) {
     const auto files = ListingFiles::In(workFolder);
     if (GetFileSizeOrZero(files.ListingFile) != 0) RemoveFile(files.ListingFile);
     if (GetFileSizeOrZero(files.BatchFile) != 0) RemoveFile(files.BatchFile);
 
     const std::string charset = LocaleCharset();
+    bool ran = false;
     if (CanPassLiterally(archive, charset) && CanPassLiterally(files.ListingFile, charset)) {
-        RunBatchLine(files.BatchFile, ListingCommandLine(workspace, archive, files.ListingFile),
-                     workspace.SystemFolder, stop);
+        ran =
+            RunBatchLine(files.BatchFile, ListingCommandLine(workspace, archive, files.ListingFile),
+                         workspace.SystemFolder, stop, charset);
     }
     if (GetFileSizeOrZero(files.ListingFile) != 0) {
         ReadLines(files.ListingFile, handler);
         RemoveFile(files.ListingFile);
     }
     if (GetFileSizeOrZero(files.BatchFile) != 0) RemoveFile(files.BatchFile);
+    return ran;
 }
 
 }  // namespace tolvin

@@ -29,8 +29,8 @@ std::string ListingCommandLine(const Workspace& workspace, const std::string& ar
 
 // Lists archive with the archiver and hands each line of the listing to handler. Both work
 // files are gone when it returns. Nothing is run when the archive path cannot be passed to
-// the archiver literally (see CanPassLiterally).
-void ListArchive(const Workspace& workspace, const std::string& workFolder,
+// the archiver literally (see CanPassLiterally). True when the archiver was started.
+bool ListArchive(const Workspace& workspace, const std::string& workFolder,
                  const std::string& archive, const ListingLineHandler& handler,
                  StopSignal* stop = nullptr);
 

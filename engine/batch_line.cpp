@@ -81,23 +81,22 @@ bool CanPassLiterally(std::string_view text, const std::string& charset) {
     return ToUtf8(FromUtf8(text, charset), charset) == text;
 }
 
-void RunBatchLine(const std::string& batchFile, const std::string& command,
-                  const std::string& workingFolder, StopSignal* stop) {
-    const std::string charset = LocaleCharset();
+bool RunBatchLine(const std::string& batchFile, const std::string& command,
+                  const std::string& workingFolder, StopSignal* stop, const std::string& charset) {
     const std::string bytes = FromUtf8(command, charset);
-    if (!WriteBatchFile(batchFile, bytes + "\r\n")) return;
+    if (!WriteBatchFile(batchFile, bytes + "\r\n")) return false;
     // What runs is what the file says, read back through the same charset; a line that
     // does not survive that unchanged is not run at all.
-    if (ToUtf8(bytes, charset) != command) return;
+    if (ToUtf8(bytes, charset) != command) return false;
     auto parsed = ParseBatchLine(command);
-    if (!parsed) return;
+    if (!parsed) return false;
     RunRequest request;
     request.Program = parsed->Program;
     request.Arguments = parsed->Arguments;
     request.StdoutFile = parsed->StdoutFile;
     request.WorkingFolder = workingFolder;
     request.Stop = stop;
-    RunAndWait(request);
+    return RunAndWait(request).Started;
 }
 
 }  // namespace tolvin

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text_encoding.h"
+
 namespace tolvin {
 
 class StopSignal;
@@ -28,10 +30,12 @@ std::optional<BatchCommand> ParseBatchLine(std::string_view line);
 // cannot hold.
 bool CanPassLiterally(std::string_view text, const std::string& charset);
 
-// Writes command as the batch file's single line (locale charset, CR LF) and runs it with
+// Writes command as the batch file's single line (in charset, then CR LF) and runs it with
 // the project's own runner in workingFolder. Nothing runs when the file cannot be written or
-// the line does not come back unchanged through the charset and the parser.
-void RunBatchLine(const std::string& batchFile, const std::string& command,
-                  const std::string& workingFolder, StopSignal* stop = nullptr);
+// the line does not come back unchanged through the charset and the parser. True when the
+// program was started.
+bool RunBatchLine(const std::string& batchFile, const std::string& command,
+                  const std::string& workingFolder, StopSignal* stop = nullptr,
+                  const std::string& charset = LocaleCharset());
 
 }  // namespace tolvin

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "owner_tag.h"
 #include "path_rules.h"
 
 namespace tolvin {
@@ -77,6 +78,13 @@ bool IsFolder(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool MakeFolder(const std::string& path) {
@@ -187,8 +195,8 @@ bool CopyFileReplacing(const std::string& source, const std::string& target) {
 std::string TemporaryNameBeside(const std::string& target) {
     static std::atomic<unsigned> counter{0};
     // Hidden, and ending in the target's own name so its extension still tells its type.
-    return FolderPart(target) + ".part-" + std::to_string(::getpid()) + "-" +
-           std::to_string(counter++) + "-" + FileNamePart(target);
+    return FolderPart(target) + ".part-" + OwnerTag() + std::to_string(counter++) + "-" +
+           FileNamePart(target);
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {

@@ -15,6 +15,8 @@ std::uint32_t GetFileSizeOrZero(const std::string& path);
 bool PathExists(const std::string& path);
 bool IsFolder(const std::string& path);
 bool IsRegularFile(const std::string& path);
+// True when both paths name one existing file (the same device and inode).
+bool SameFile(const std::string& a, const std::string& b);
 bool MakeFolder(const std::string& path);
 // Creates path and every missing folder above it.
 bool MakeFolderTree(const std::string& path);
@@ -28,7 +30,7 @@ bool CopyFileReplacing(const std::string& source, const std::string& target);
 // Copies source into target (created or truncated); on failure target is removed.
 bool CopyFileTo(const std::string& source, const std::string& target);
 // A hidden name in target's folder for building target before it is renamed into place.
-// Unique within this process; the process id keeps two programs apart.
+// Unique within this process; the owner tag keeps two programs apart.
 std::string TemporaryNameBeside(const std::string& target);
 // Renames, replacing an existing target atomically.
 bool RenameReplacing(const std::string& from, const std::string& to);

@@ -117,7 +117,7 @@ JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs, Me
         } else if (reportUsage) {
             reportUsage();
         }
-        SendLine(sink, texts::kJobFinished);
+        SendLine(sink, Stopped(stop) ? texts::kJobStopped : texts::kJobFinished);
         // Leaving the scope removes the work area and then Temp when it is empty.
     }
     sink.Send(UM_JOB_DONE, {});

@@ -1,6 +1,7 @@
 #include "process_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,7 +45,19 @@ public:
     posix_spawnattr_t attributes_;
 };
 
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, SpawnSetup& setup) {
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, SpawnSetup& setup,
+            short flags) {
+    // A child starts with no blocked signals and the default handling of the ones a caller
+    // may have taken over (the command line waits for INT and TERM on a thread of its own).
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&setup.attributes_, &none);
+    posix_spawnattr_setsigdefault(&setup.attributes_, &defaults);
+    posix_spawnattr_setflags(&setup.attributes_, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK |
+                                                                    POSIX_SPAWN_SETSIGDEF));
     auto argv = ArgumentVector(program, args);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attributes_, argv.data(),
@@ -52,7 +65,16 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, Sp
     return rc == 0 ? pid : -1;
 }
 
-int WaitForExit(pid_t pid) {
+// Waits for the child's end without reaping it: until it is reaped its pid cannot be reused,
+// so a stop that comes in meanwhile can never hit another process.
+void WaitForEnd(pid_t pid) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+        if (errno != EINTR) return;
+    }
+}
+
+int Reap(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
@@ -80,18 +102,18 @@ RunResult RunAndWait(const RunRequest& request) {
         posix_spawn_file_actions_addchdir_np(&setup.actions_, request.WorkingFolder.c_str());
     }
     // A group of its own, so a stop can end the archiver with everything it started.
-    posix_spawnattr_setflags(&setup.attributes_, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&setup.attributes_, 0);
 
-    pid_t pid = Spawn(request.Program, request.Arguments, setup);
+    pid_t pid = Spawn(request.Program, request.Arguments, setup, POSIX_SPAWN_SETPGROUP);
     if (pid < 0) {
         return result;
     }
     if (request.Stop && !request.Stop->AttachChild(pid)) {
         ::kill(pid, SIGKILL);
     }
-    int exitCode = WaitForExit(pid);
+    WaitForEnd(pid);
     if (request.Stop) request.Stop->DetachChild();
+    const int exitCode = Reap(pid);
 
     // glibc's posix_spawnp reports a failed exec itself, so a child that ran is a start.
     result.Started = true;
@@ -103,8 +125,7 @@ RunResult RunAndWait(const RunRequest& request) {
 bool StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_setflags(&setup.attributes_, POSIX_SPAWN_SETSID);
-    pid_t pid = Spawn(program, arguments, setup);
+    pid_t pid = Spawn(program, arguments, setup, POSIX_SPAWN_SETSID);
     if (pid < 0) return false;
     // Reap it in the background so it never lingers as a zombie while we still run.
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();

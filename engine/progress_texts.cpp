@@ -34,6 +34,9 @@ std::string RomFailed(std::string_view romFileName) {
 std::string RomCopyFailed(std::string_view romFileName) {
     return Join("复制ROM包", romFileName, "到NewRom文件夹失败。");
 }
+std::string RomIsItsOwnOutput(std::string_view romFileName) {
+    return Join("ROM包", romFileName, "就是NewRom文件夹中的输出文件，新包不能覆盖它，已跳过。");
+}
 std::string RemovalsStarting(std::string_view romFileName) {
     return Join("清理", romFileName, " 中的预装软件。");
 }

@@ -12,6 +12,7 @@ inline constexpr std::string_view kStagingReady = "创建临时文件夹完成�
 inline constexpr std::string_view kOutputFolderReady = "创建新ROM保存文件夹完成。";
 inline constexpr std::string_view kPackagesStaged = "预处理APK包完成。";
 inline constexpr std::string_view kJobFinished = "处理已完成，新ROM包保存在NewRom文件夹中。";
+inline constexpr std::string_view kJobStopped = "处理已中止，未处理完的ROM包没有保存。";
 
 std::string PackageCopied(std::string_view fileName);
 std::string PackageCopyFailed(std::string_view fileName);
@@ -20,6 +21,7 @@ std::string RomRefused(std::string_view romFileName);
 std::string RomSucceeded(std::string_view romFileName);
 std::string RomFailed(std::string_view romFileName);
 std::string RomCopyFailed(std::string_view romFileName);
+std::string RomIsItsOwnOutput(std::string_view romFileName);
 std::string RemovalsStarting(std::string_view romFileName);
 std::string EntryRemoved(std::string_view entry);
 std::string EntryNotRemoved(std::string_view entry, long exitCode);

@@ -111,6 +111,11 @@ bool RebuildRom(const Workspace& workspace, const std::string& romPath, const Jo
                 const std::string& stageRoot, MessageSink& sink, StopSignal* stop) {
     const std::string romName = FileNamePart(romPath);
     const std::string outputPath = workspace.OutputFolder() + romName;
+    // A package chosen from NewRom itself would be replaced by, or lost with, its own output.
+    if (SameFile(romPath, outputPath)) {
+        sink.Send(UM_LOG_LINE, texts::RomIsItsOwnOutput(romName));
+        return false;
+    }
     const std::string workingCopy = TemporaryNameBeside(outputPath);
 
     if (!CopyFileTo(romPath, workingCopy)) {
@@ -130,7 +135,8 @@ bool RebuildRom(const Workspace& workspace, const std::string& romPath, const Jo
                               ? RunResult{true, 0, false}
                               : RunArchiver(workspace, AddArguments(workingCopy, items), stop);
     if (!add.Succeeded()) {
-        if (!add.Started) sink.Send(UM_LOG_LINE, texts::ArchiverNotStarted(workspace.ArchiverPath));
+        if (!add.Started && !add.Stopped)
+            sink.Send(UM_LOG_LINE, texts::ArchiverNotStarted(workspace.ArchiverPath));
         RemoveWorkingFiles(workingCopy);
         RemoveFile(outputPath);
         return false;

@@ -7,12 +7,13 @@
 
 namespace tolvin {
 
-void ScanRom(const Workspace& workspace, const std::string& romPath, MessageSink& sink,
+bool ScanRom(const Workspace& workspace, const std::string& romPath, MessageSink& sink,
              StopSignal* stop) {
+    bool listed = false;
     {
         WorkArea area(workspace, "scan");
         if (area.Ready()) {
-            ListArchive(
+            listed = ListArchive(
                 workspace, area.Folder(), romPath,
                 [&sink](const std::string& line) {
                     if (auto entry = PreinstalledAppEntry(line)) {
@@ -24,6 +25,7 @@ void ScanRom(const Workspace& workspace, const std::string& romPath, MessageSink
         }
     }
     sink.Send(UM_SCAN_DONE, {});
+    return listed;
 }
 
 }  // namespace tolvin

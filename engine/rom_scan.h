@@ -10,8 +10,8 @@ class MessageSink;
 class StopSignal;
 
 // Lists romPath and sends UM_SCAN_ITEM for every pre-installed application entry, in
-// listing order, then UM_SCAN_DONE (always, last).
-void ScanRom(const Workspace& workspace, const std::string& romPath, MessageSink& sink,
+// listing order, then UM_SCAN_DONE (always, last). True when the listing ran.
+bool ScanRom(const Workspace& workspace, const std::string& romPath, MessageSink& sink,
              StopSignal* stop = nullptr);
 
 }  // namespace tolvin

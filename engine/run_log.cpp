@@ -29,10 +29,11 @@ std::string RunLogRecord(const std::tm& localTime, std::string_view text) {
     return std::string(stamp).append(text);
 }
 
-void AppendRunLog(std::string_view text, const LocalClock& clock, const std::string& logsFolder) {
+void AppendRunLog(std::string_view text, const LocalClock& clock, const std::string& logsFolder,
+                  const std::string& charset) {
     const std::tm now = clock();
     const std::string path = logsFolder + RunLogFileName(now);
-    const std::string bytes = ToLocaleText(RunLogRecord(now, text)) + "\r\n";
+    const std::string bytes = FromUtf8(RunLogRecord(now, text), charset) + "\r\n";
     // O_APPEND: every record lands at the end even if another program writes the same day's
     // file; one write per record keeps records whole.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "text_encoding.h"
+
 namespace tolvin {
 
 // Local time of day; injected by tests that need a given moment.
@@ -15,7 +17,8 @@ std::tm SystemLocalTime();
 // logsFolder + "YYYY-MM-DD.log". One reading of the clock names both the file and the stamp.
 // A record that cannot be written is dropped silently.
 void AppendRunLog(std::string_view text, const LocalClock& clock = SystemLocalTime,
-                  const std::string& logsFolder = "Logs/");
+                  const std::string& logsFolder = "Logs/",
+                  const std::string& charset = LocaleCharset());
 
 // The file a record written at localTime goes to, and the record's bytes before conversion.
 std::string RunLogFileName(const std::tm& localTime);

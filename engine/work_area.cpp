@@ -9,26 +9,11 @@
 #include <vector>
 
 #include "file_ops.h"
+#include "owner_tag.h"
 
 namespace tolvin {
 
 namespace {
-
-// Work areas are named "<prefix>-<pid>-XXXXXX"; the pid tells whether the owner still runs.
-std::string AreaPrefix(const std::string& prefix) {
-    return prefix + "-" + std::to_string(::getpid()) + "-";
-}
-
-bool OwnerIsGone(const std::string& name) {
-    auto first = name.find('-');
-    if (first == std::string::npos) return false;
-    auto second = name.find('-', first + 1);
-    if (second == std::string::npos) return false;
-    const std::string digits = name.substr(first + 1, second - first - 1);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-    const long pid = std::strtol(digits.c_str(), nullptr, 10);
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
 
 // The entries of folder whose names start with one of prefixes and whose owner is gone.
 std::vector<std::string> Abandoned(const std::string& folder,
@@ -38,7 +23,7 @@ std::vector<std::string> Abandoned(const std::string& folder,
         while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             for (const char* prefix : prefixes) {
-                if (name.rfind(prefix, 0) == 0 && OwnerIsGone(name)) {
+                if (OwnerIsGone(name, prefix)) {
                     abandoned.push_back(folder + name);
                     break;
                 }
@@ -54,8 +39,12 @@ std::vector<std::string> Abandoned(const std::string& folder,
 WorkArea::WorkArea(const Workspace& workspace, const std::string& prefix)
     : stagingRoot_(workspace.StagingRoot()) {
     MakeFolder(workspace.ProgramFolder);
-    MakeFolder(stagingRoot_);
-    folder_ = MakeUniqueFolder(stagingRoot_, AreaPrefix(prefix));
+    // Another worker that just finished may remove an empty Temp between our making it and
+    // making our folder in it; a few tries ride that out.
+    for (int attempt = 0; attempt < 5 && folder_.empty(); ++attempt) {
+        MakeFolder(stagingRoot_);
+        folder_ = MakeUniqueFolder(stagingRoot_, prefix + "-" + OwnerTag());
+    }
 }
 
 WorkArea::~WorkArea() {

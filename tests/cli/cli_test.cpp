@@ -35,12 +35,15 @@ protected:
 
     CliRun Run(const std::vector<std::string>& args) {
         // stderr of the child is discarded by the runner; send it to a file through sh.
-        RunRequest shell{"/bin/sh",
-                         {"-c", "exec \"$0\" \"$@\" 2>\"" + dir.Path() + "err.txt\"", TOLVIN_CLI_PATH},
-                         dir.Path(), dir.Path() + "out.txt"};
+        RunRequest shell{
+            "/bin/sh",
+            {"-c", "exec \"$0\" \"$@\" 2>\"" + dir.Path() + "err.txt\"", TOLVIN_CLI_PATH},
+            dir.Path(),
+            dir.Path() + "out.txt"};
         shell.Arguments.insert(shell.Arguments.end(), args.begin(), args.end());
         const auto result = RunAndWait(shell);
-        return {result.ExitCode, ReadFile(dir.Path() + "out.txt"), ReadFile(dir.Path() + "err.txt")};
+        return {result.ExitCode, ReadFile(dir.Path() + "out.txt"),
+                ReadFile(dir.Path() + "err.txt")};
     }
     static Lines SplitLines(const std::string& text) {
         Lines lines;
@@ -53,10 +56,12 @@ protected:
 };
 
 TEST_F(Cli, ScanPrintsExactlyTheEntriesTheScanReports) {
-    const auto rom = MakeRom(dir.Path() + "my roms/update.zip",
-                             {{"system/app/A.apk", "a"}, {"system/app/A.odex", "o"},
-                              {"system/app/Browser/Browser.apk", "b"}, {"system/app/浏览器.apk", "c"},
-                              {"system/lib/libx.so", "l"}});
+    const auto rom =
+        MakeRom(dir.Path() + "my roms/update.zip", {{"system/app/A.apk", "a"},
+                                                    {"system/app/A.odex", "o"},
+                                                    {"system/app/Browser/Browser.apk", "b"},
+                                                    {"system/app/浏览器.apk", "c"},
+                                                    {"system/lib/libx.so", "l"}});
     RecordingSink sink;
     ScanRom(RealWorkspace(dir.Path() + "engine/"), rom, sink);
     const auto run = Run({"scan", rom, "--workspace", dir.Path() + "ws"});
@@ -67,13 +72,13 @@ TEST_F(Cli, ScanPrintsExactlyTheEntriesTheScanReports) {
 
 TEST_F(Cli, RunBuildsTheNewPackageAndLeavesTheSourceAlone) {
     const auto rom = MakeRom(dir.Path() + "update.zip", {{"system/app/Browser.apk", "b"},
-                                                          {"system/app/Browser.odex", "bo"},
-                                                          {"system/app/Keep.apk", "k"}});
+                                                         {"system/app/Browser.odex", "bo"},
+                                                         {"system/app/Keep.apk", "k"}});
     const std::string before = ReadFile(rom);
     WriteFile(dir.Path() + "a.apk", "app");
     WriteFile(dir.Path() + "b.so", "lib");
-    const auto run = Run({"run", "--apk", "a.apk", "--apk", "b.so", "--rom", "update.zip", "--remove",
-                          "system/app/Browser.apk", "--workspace", "ws"});
+    const auto run = Run({"run", "--apk", "a.apk", "--apk", "b.so", "--rom", "update.zip",
+                          "--remove", "system/app/Browser.apk", "--workspace", "ws"});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(SplitLines(run.Out),
               (Lines{"创建临时文件夹完成。", "创建新ROM保存文件夹完成。", "复制文件a.apk完成。",
@@ -81,7 +86,9 @@ TEST_F(Cli, RunBuildsTheNewPackageAndLeavesTheSourceAlone) {
                      "清除system/app/Browser.apk 成功。", "ROM包update.zip处理成功。",
                      "处理已完成，新ROM包保存在NewRom文件夹中。"}));
     const auto entries = ZipEntries(dir.Path() + "ws/NewRom/update.zip");
-    auto has = [&](const std::string& e) { return std::find(entries.begin(), entries.end(), e) != entries.end(); };
+    auto has = [&](const std::string& e) {
+        return std::find(entries.begin(), entries.end(), e) != entries.end();
+    };
     EXPECT_TRUE(has("system/app/a.apk"));
     EXPECT_TRUE(has("system/lib/b.so"));
     EXPECT_TRUE(has("system/app/Keep.apk"));
@@ -96,10 +103,11 @@ TEST_F(Cli, ExitStatusSaysWhetherEveryRomSucceeded) {
     MakeRom(dir.Path() + "good.zip", {});
     WriteFile(dir.Path() + "bad.zip", "not an archive");
     WriteFile(dir.Path() + "a.apk", "app");
-    const auto run = Run({"run", "--apk", "a.apk", "--rom", "good.zip", "--rom", "bad.zip",
-                          "--workspace", "ws"});
+    const auto run = Run(
+        {"run", "--apk", "a.apk", "--rom", "good.zip", "--rom", "bad.zip", "--workspace", "ws"});
     EXPECT_EQ(run.Status, 1);
-    EXPECT_NE(run.Out.find("ROM包bad.zip不是一个被支持的ROM格式或者文件已损坏。"), std::string::npos);
+    EXPECT_NE(run.Out.find("ROM包bad.zip不是一个被支持的ROM格式或者文件已损坏。"),
+              std::string::npos);
     EXPECT_TRUE(PathExists(dir.Path() + "ws/NewRom/good.zip"));
 }
 
@@ -128,6 +136,17 @@ TEST_F(Cli, UsageErrorsAreReportedBeforeAnythingRuns) {
     EXPECT_FALSE(PathExists(dir.Path() + "ws")) << "nothing ran";
     const auto missing = Run({"run", "--apk", "missing.apk", "--rom", "r.zip"});
     EXPECT_NE(missing.Err.find("missing.apk"), std::string::npos);
+}
+
+TEST_F(Cli, PathsThatCannotBePassedToTheArchiverAreFailuresNotSilence) {
+    const auto rom = MakeRom(dir.Path() + "say \"hi\".zip", {{"system/app/A.apk", "a"}});
+    const auto scan = Run({"scan", rom, "--workspace", "ws"});
+    EXPECT_EQ(scan.Status, 1);
+    EXPECT_NE(scan.Err.find("could not list"), std::string::npos) << scan.Err;
+    MakeRom(dir.Path() + "r.zip", {});
+    const auto quotedWorkspace = Run({"scan", "r.zip", "--workspace", "w\"s"});
+    EXPECT_EQ(quotedWorkspace.Status, 1);
+    EXPECT_NE(quotedWorkspace.Err.find("workspace"), std::string::npos) << quotedWorkspace.Err;
 }
 
 TEST_F(Cli, HelpPrintsTheUsage) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "archive_listing.h"
 #include "temp_dir.h"
 #include "text_encoding.h"
 
@@ -63,6 +64,36 @@ TEST(RunBatchLine, WritesExactlyTheLineAndCrLfThenRunsIt) {
     RunBatchLine(batch, command, dir.Path());
     EXPECT_EQ(ReadFile(batch), ToLocaleText(command) + "\r\n");
     EXPECT_EQ(ReadFile(out), "$HOME; * x\n");
+}
+
+TEST(RunBatchLine, WritesTheLineInTheGivenCharset) {
+    TempDir dir;
+    const std::string batch = dir.Path() + "check.bat";
+    const std::string out = dir.Path() + "out.txt";
+    const std::string command = "/bin/echo \"中\" > \"" + out + "\"";
+    EXPECT_TRUE(RunBatchLine(batch, command, dir.Path(), nullptr, "GBK"));
+    EXPECT_EQ(ReadFile(batch), "/bin/echo \"\xD6\xD0\" > \"" + out + "\"\r\n");
+    EXPECT_EQ(ReadFile(out), "中\n");
+}
+
+TEST(RunBatchLine, AnUnrepresentableCharacterIsWrittenAsQuestionMarkAndNothingRuns) {
+    TempDir dir;
+    const std::string batch = dir.Path() + "check.bat";
+    const std::string out = dir.Path() + "out.txt";
+    const std::string command = "/bin/echo \"a中b\" > \"" + out + "\"";
+    EXPECT_FALSE(RunBatchLine(batch, command, dir.Path(), nullptr, "ISO-8859-1"));
+    EXPECT_EQ(ReadFile(batch), "/bin/echo \"a?b\" > \"" + out + "\"\r\n");
+    EXPECT_FALSE(std::ifstream(out).good()) << "a?b names another file: nothing may run";
+}
+
+TEST(ListingCommandLine, NamesTheArchiveLiterallyAndQuotesAProgramWithBlanks) {
+    Workspace workspace;
+    workspace.ArchiverPath = "/usr/bin/7za";
+    EXPECT_EQ(ListingCommandLine(workspace, "/roms/my rom*.zip", "/w/Temp/job/list.txt"),
+              "/usr/bin/7za l -spd -- \"/roms/my rom*.zip\" > \"/w/Temp/job/list.txt\"");
+    workspace.ArchiverPath = "/opt/my tools/7za";
+    EXPECT_EQ(ListingCommandLine(workspace, "/r.zip", "/l.txt"),
+              "\"/opt/my tools/7za\" l -spd -- \"/r.zip\" > \"/l.txt\"");
 }
 
 TEST(RunBatchLine, RunsNothingForALineItCannotParse) {

@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "file_ops.h"
 #include "messages.h"
+#include "owner_tag.h"
 #include "recording_sink.h"
+#include "stop_signal.h"
 #include "temp_dir.h"
 #include "zip_fixture.h"
 
@@ -131,21 +135,54 @@ TEST_F(Job, LeftoversBelowTempNeverEndUpInAPackage) {
     EXPECT_FALSE(PathExists(dir.Path() + "work/Temp/check.bat"));
 }
 
-TEST_F(Job, LeftoversOfProgramsThatDiedAreRemovedAndThoseOfRunningOnesKept) {
-    // No process has this id: the owner of these files is gone.
-    const std::string dead = "99999999";
-    const std::string alive = std::to_string(getpid());
-    WriteFile(dir.File("work/NewRom/.part-" + dead + "-0-r.zip"), "half a package");
-    WriteFile(dir.File("work/NewRom/.part-" + alive + "-7-r.zip"), "being built");
-    WriteFile(dir.File("work/Temp/job-" + dead + "-abcdef/stage/system/app/z.apk"), "z");
-    WriteFile(dir.File("work/Temp/scan-" + alive + "-abcdef/list.txt"), "l");
+TEST_F(Job, LeftoversOfProgramsThatDiedAreRemovedAndThoseOfOthersKept) {
+    const std::string alive = OwnerTag();  // "<pid>@<host>+"
+    const std::string host = alive.substr(alive.find('@'));
+    // No process has this id here; on another machine it may well be running.
+    const std::string dead = "99999999" + host;
+    const std::string elsewhere = "99999999@another-machine+";
+    WriteFile(dir.File("work/NewRom/.part-" + dead + "0-r.zip"), "half a package");
+    WriteFile(dir.File("work/NewRom/.part-" + alive + "7-r.zip"), "being built");
+    WriteFile(dir.File("work/NewRom/.part-" + elsewhere + "3-r.zip"), "built elsewhere");
+    WriteFile(dir.File("work/Temp/job-" + dead + "abcdef/stage/system/app/z.apk"), "z");
+    WriteFile(dir.File("work/Temp/scan-" + alive + "abcdef/list.txt"), "l");
+    WriteFile(dir.File("work/Temp/job-" + elsewhere + "abcdef/check.bat"), "c");
     inputs.RomPaths = {MakeRom(dir.Path() + "roms/r.zip", {})};
     Run();
-    EXPECT_FALSE(PathExists(dir.Path() + "work/NewRom/.part-" + dead + "-0-r.zip"));
-    EXPECT_FALSE(PathExists(dir.Path() + "work/Temp/job-" + dead + "-abcdef"));
-    EXPECT_TRUE(PathExists(dir.Path() + "work/NewRom/.part-" + alive + "-7-r.zip"));
-    EXPECT_TRUE(PathExists(dir.Path() + "work/Temp/scan-" + alive + "-abcdef/list.txt"));
+    EXPECT_FALSE(PathExists(dir.Path() + "work/NewRom/.part-" + dead + "0-r.zip"));
+    EXPECT_FALSE(PathExists(dir.Path() + "work/Temp/job-" + dead + "abcdef"));
+    EXPECT_TRUE(PathExists(dir.Path() + "work/NewRom/.part-" + alive + "7-r.zip"));
+    EXPECT_TRUE(PathExists(dir.Path() + "work/NewRom/.part-" + elsewhere + "3-r.zip"));
+    EXPECT_TRUE(PathExists(dir.Path() + "work/Temp/scan-" + alive + "abcdef/list.txt"));
+    EXPECT_TRUE(PathExists(dir.Path() + "work/Temp/job-" + elsewhere + "abcdef/check.bat"));
     EXPECT_FALSE(Has(ZipEntries(Output("r.zip")), "system/app/z.apk"));
+}
+
+TEST_F(Job, AStoppedJobSaysSoLeavesNothingAndCountsNothing) {
+    const std::string adding = dir.Path() + "adding";
+    workspace.ArchiverPath = MakeStallingArchiver(dir.Path() + "slow7za", "a", adding);
+    inputs.RomPaths = {MakeRom(dir.Path() + "roms/r1.zip", {}),
+                       MakeRom(dir.Path() + "roms/r2.zip", {})};
+    StopSignal stop;
+    std::thread stopper([&] {
+        while (!PathExists(adding)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop.RequestStop();
+    });
+    const auto outcome = PreinstallJob(
+        workspace, inputs, sink, [this] { ++usageCounts; }, &stop, 0);
+    stopper.join();
+    EXPECT_EQ(outcome.RomsFailed, 2);
+    const Lines lines = sink.Texts(UM_LOG_LINE);
+    EXPECT_EQ(lines.back(), "处理已中止，未处理完的ROM包没有保存。");
+    EXPECT_FALSE(Has(lines, "处理已完成，新ROM包保存在NewRom文件夹中。"));
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.find("无法启动") != std::string::npos; }),
+        0);
+    EXPECT_EQ(usageCounts, 0);
+    EXPECT_EQ(sink.Messages().back().first, UM_JOB_DONE);
+    EXPECT_TRUE(std::filesystem::is_empty(workspace.OutputFolder()));
+    EXPECT_FALSE(PathExists(workspace.StagingRoot()));
 }
 
 TEST_F(Job, AQuoteInARomPathIsRefusedWithALine) {

@@ -44,7 +44,8 @@ protected:
                                                      {"system/app/Notes", "n"},
                                                      {"system/app/Notes.odex", "no"},
                                                      {"system/app/Keep.apk", "k"},
-                                                     {"system/app/Keep.odex", "ko"}});
+                                                     {"system/app/Keep.odex", "ko"},
+                                                     {"system/app/Lonely.apk", "l"}});
     }
     std::string Output() const { return workspace.OutputFolder() + "update.zip"; }
     bool Rebuild(const JobInputs& inputs) {
@@ -75,18 +76,22 @@ TEST_F(RomRebuild, AddsTheStagedTreeAndLeavesTheSourceUntouched) {
 TEST_F(RomRebuild, RemovesMarkedEntriesWithTheirCompanions) {
     JobInputs inputs;
     inputs.RemovalWanted = true;
-    inputs.RemovalEntries = {"system/app/Browser.apk", "system/app/Notes"};
+    // Lonely.apk has no companion; an entry that is not there at all removes nothing.
+    inputs.RemovalEntries = {"system/app/Browser.apk", "system/app/Notes", "system/app/Lonely.apk",
+                             "system/app/Absent.apk"};
     ASSERT_TRUE(Rebuild(inputs));
     const auto entries = ZipEntries(Output());
-    for (const char* gone : {"system/app/Browser.apk", "system/app/Browser.odex",
-                             "system/app/Notes", "system/app/Notes.odex"}) {
+    for (const char* gone :
+         {"system/app/Browser.apk", "system/app/Browser.odex", "system/app/Notes",
+          "system/app/Notes.odex", "system/app/Lonely.apk"}) {
         EXPECT_FALSE(Has(entries, gone)) << gone;
     }
     EXPECT_TRUE(Has(entries, "system/app/Keep.apk"));
     EXPECT_TRUE(Has(entries, "system/app/Keep.odex"));
     EXPECT_EQ(sink.Texts(UM_LOG_LINE),
               (Entries{"清理update.zip 中的预装软件。", "清除system/app/Browser.apk 成功。",
-                       "清除system/app/Notes 成功。"}));
+                       "清除system/app/Notes 成功。", "清除system/app/Lonely.apk 成功。",
+                       "清除system/app/Absent.apk 成功。"}));
 }
 
 TEST_F(RomRebuild, RemovalEntriesAreNamesNotWildcards) {
@@ -149,13 +154,8 @@ TEST_F(RomRebuild, AFailedAddLeavesNoFileAtTheOutputPath) {
 }
 
 TEST_F(RomRebuild, AStopDuringTheAddLeavesNothingInTheOutputFolder) {
-    // Stands in for a long add: makes the archiver's own temporary file, then waits.
-    const std::string fake = dir.Path() + "slow7za";
     const std::string adding = dir.Path() + "adding";
-    WriteFile(fake, "#!/bin/sh\nif [ \"$1\" = a ]; then : > \"$5.tmp\"; : > \"" + adding +
-                        "\"; exec sleep 60; fi\nexec 7za \"$@\"\n");
-    ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
-    workspace.ArchiverPath = fake;
+    workspace.ArchiverPath = MakeStallingArchiver(dir.Path() + "slow7za", "a", adding);
     StopSignal stop;
     std::thread stopper([&] {
         while (!PathExists(adding)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -179,6 +179,19 @@ TEST_F(RomRebuild, AFailedCopyFailsTheRebuildAndSaysSo) {
     EXPECT_FALSE(Rebuild({}));
     EXPECT_EQ(sink.Texts(UM_LOG_LINE), Entries{"复制ROM包vanished.zip到NewRom文件夹失败。"});
     EXPECT_FALSE(PathExists(workspace.OutputFolder() + "vanished.zip"));
+}
+
+TEST_F(RomRebuild, APackageChosenFromNewRomIsNeverWritten) {
+    // The chosen package is the very file its output would replace.
+    rom = MakeRom(Output(), {{"system/app/Mine.apk", "m"}});
+    const std::string before = ReadFile(rom);
+    EXPECT_FALSE(Rebuild({}));
+    workspace.ArchiverPath = MakeFakeArchiver(dir.Path() + "fake7za", {{"a", 2}}, false);
+    EXPECT_FALSE(Rebuild({}));
+    EXPECT_EQ(ReadFile(rom), before);
+    EXPECT_EQ(sink.Texts(UM_LOG_LINE),
+              Entries(2, "ROM包update.zip就是NewRom文件夹中的输出文件，新包不能覆盖它，已跳过。"));
+    EXPECT_EQ(OutputFolderFiles(), Entries{"update.zip"});
 }
 
 TEST_F(RomRebuild, AnEarlierResultIsReplaced) {

@@ -36,6 +36,13 @@ TEST(RunLog, RecordIsStampSpaceTextCrLfInTheDaysFile) {
               ToLocaleText("[14:03:09] 清理update.zip 中的预装软件。") + "\r\n");
 }
 
+TEST(RunLog, RecordsAreWrittenInTheGivenCharset) {
+    TempDir dir;
+    AppendRunLog("中", Fixed(At(2013, 5, 7, 14, 3, 9)), dir.Path(), "GBK");
+    AppendRunLog("中", Fixed(At(2013, 5, 7, 14, 3, 10)), dir.Path(), "ISO-8859-1");
+    EXPECT_EQ(ReadFile(dir.Path() + "2013-05-07.log"), "[14:03:09] \xD6\xD0\r\n[14:03:10] ?\r\n");
+}
+
 TEST(RunLog, AppendsAndSplitsAtMidnight) {
     TempDir dir;
     const std::string logs = dir.Path();

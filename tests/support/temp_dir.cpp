@@ -16,7 +16,9 @@ TempDir::TempDir() {
     if (path_.empty()) throw std::runtime_error("cannot create a temporary folder");
 }
 
-TempDir::~TempDir() { RemoveTree(path_); }
+TempDir::~TempDir() {
+    RemoveTree(path_);
+}
 
 std::string TempDir::File(const std::string& relative) const {
     const std::string full = path_ + relative;

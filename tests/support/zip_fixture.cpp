@@ -84,13 +84,32 @@ std::string MakeFakeArchiver(const std::string& path, const std::map<std::string
            << "calls=\"" << path << ".calls\"\n"
            << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$calls\"; done\n"
            << "echo --end-- >> \"$calls\"\n";
-    if (passThrough) script << "7za \"$@\"\n" << "real=$?\n";
+    if (passThrough)
+        script << "7za \"$@\"\n"
+               << "real=$?\n";
     script << "case \"$1\" in\n";
     for (const auto& [command, code] : exitCodes) {
         script << "  " << command << ") exit " << code << " ;;\n";
     }
     script << "esac\n" << (passThrough ? "exit $real\n" : "exit 0\n");
     WriteFile(path, script.str());
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::string MakeStallingArchiver(const std::string& path, const std::string& command,
+                                 const std::string& startedMarker) {
+    WriteFile(path,
+              "#!/bin/sh\n"
+              "if [ \"$1\" = " +
+                  command +
+                  " ]; then\n"
+                  "  while [ \"$1\" != -- ]; do shift; done\n"
+                  "  : > \"$2.tmp\"; : > \"" +
+                  startedMarker +
+                  "\"; exec sleep 60\n"
+                  "fi\n"
+                  "exec 7za \"$@\"\n");
     ::chmod(path.c_str(), 0755);
     return path;
 }

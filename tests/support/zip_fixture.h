@@ -31,4 +31,11 @@ Workspace RealWorkspace(const std::string& root);
 std::string MakeFakeArchiver(const std::string& path, const std::map<std::string, int>& exitCodes,
                              bool passThrough);
 
+// Writes an executable stand-in for the archiver that, for the given command letter, does
+// what a long 7-Zip update does first (creates "<package>.tmp" beside the package named
+// after "--"), then creates startedMarker and waits a minute; any other command runs the
+// real 7za. For stopping work in the middle of an archiver run.
+std::string MakeStallingArchiver(const std::string& path, const std::string& command,
+                                 const std::string& startedMarker);
+
 }  // namespace tolvin::testing
