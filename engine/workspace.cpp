@@ -65,6 +65,34 @@ std::string PlatformTempFolder() {
     return WithSlash(EnvOr("TMPDIR", "/tmp"));
 }
 
+namespace {
+
+// A real folder (not a link) that belongs to this user and that nobody else can write.
+bool IsPrivateFolder(const std::string& folder) {
+    struct stat info {};
+    return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 022) == 0;
+}
+
+std::string PrivateFolder(const std::string& folder) {
+    MakeFolderTree(folder);
+    chmod(folder.c_str(), 0700);
+    return IsPrivateFolder(folder) ? WithSlash(folder) : std::string();
+}
+
+}  // namespace
+
+std::string UserTempFolder() {
+    const char* home = std::getenv("HOME");
+    const std::string cacheHome =
+        EnvOr("XDG_CACHE_HOME", home && *home == '/' ? std::string(home) + "/.cache" : "");
+    if (!cacheHome.empty() && cacheHome.front() == '/') {
+        const std::string folder = PrivateFolder(WithSlash(cacheHome) + "tolvin");
+        if (!folder.empty()) return folder;
+    }
+    return PrivateFolder(PlatformTempFolder() + "tolvin-" + std::to_string(geteuid()));
+}
+
 std::string RunningProgramFolder() {
     char buffer[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -82,7 +110,7 @@ std::string WritableWorkRoot(const std::string& programFolder) {
 
 void SetUpWorkFolders(Workspace& workspace, const std::string& workRootOverride) {
     MakeFolder("Logs");
-    workspace.TempFolder = PlatformTempFolder();
+    workspace.TempFolder = UserTempFolder();
     workspace.ProgramFolder = workRootOverride.empty() ? WritableWorkRoot(RunningProgramFolder())
                                                        : WithSlash(workRootOverride);
 }

@@ -30,6 +30,11 @@ void SetUpWorkFolders(Workspace& workspace, const std::string& workRootOverride 
 
 // "$TMPDIR/" or "/tmp/".
 std::string PlatformTempFolder();
+// A temporary folder only this user can write: "$XDG_CACHE_HOME/tolvin/" (default
+// "~/.cache/tolvin/"), else a private "tolvin-<uid>/" in PlatformTempFolder(). Files with
+// fixed names (the update configuration) go here, never straight into a shared /tmp where
+// another user could put them first. Empty when no such folder can be had.
+std::string UserTempFolder();
 // The folder of the running executable with "/" appended.
 std::string RunningProgramFolder();
 // The root for Temp/ and NewRom/: the program folder when it is writable, else

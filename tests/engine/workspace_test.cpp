@@ -58,11 +58,11 @@ TEST(SetUpWorkFolders, LogsGoBelowTheCurrentFolderAndWorkBelowTheProgramFolder) 
     TempDir dir;
     char* old = getcwd(nullptr, 0);
     ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-    ScopedEnv tmp("TMPDIR", "/var/tmp");
+    ScopedEnv cache("XDG_CACHE_HOME", (dir.Path() + "cache").c_str());
     Workspace workspace;
     SetUpWorkFolders(workspace);
     EXPECT_TRUE(IsFolder(dir.Path() + "Logs"));
-    EXPECT_EQ(workspace.TempFolder, "/var/tmp/");
+    EXPECT_EQ(workspace.TempFolder, dir.Path() + "cache/tolvin/");
     char exe[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
     const std::string exePath = exe;
@@ -71,6 +71,28 @@ TEST(SetUpWorkFolders, LogsGoBelowTheCurrentFolderAndWorkBelowTheProgramFolder) 
     EXPECT_EQ(workspace.ProgramFolder, dir.Path() + "ws/");
     ASSERT_EQ(chdir(old), 0);
     free(old);
+}
+
+TEST(UserTempFolder, IsPrivateAndNeverAFolderSomeoneElsePrepared) {
+    TempDir dir;
+    {
+        ScopedEnv cache("XDG_CACHE_HOME", (dir.Path() + "cache").c_str());
+        const std::string folder = UserTempFolder();
+        EXPECT_EQ(folder, dir.Path() + "cache/tolvin/");
+        struct stat info {};
+        ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    // A link planted where the cache folder would be is not followed; the private folder
+    // in the temporary folder is used instead.
+    MakeFolder(dir.Path() + "elsewhere");
+    MakeFolder(dir.Path() + "planted");
+    ASSERT_EQ(symlink((dir.Path() + "elsewhere").c_str(), (dir.Path() + "planted/tolvin").c_str()),
+              0);
+    ScopedEnv cache("XDG_CACHE_HOME", (dir.Path() + "planted").c_str());
+    ScopedEnv tmp("TMPDIR", (dir.Path() + "tmp").c_str());
+    MakeFolder(dir.Path() + "tmp");
+    EXPECT_EQ(UserTempFolder(), dir.Path() + "tmp/tolvin-" + std::to_string(geteuid()) + "/");
 }
 
 TEST(WritableWorkRoot, FallsBackToTheUsersDataFolder) {
