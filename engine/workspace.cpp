@@ -67,17 +67,16 @@ std::string PlatformTempFolder() {
 
 namespace {
 
-// A real folder (not a link) that belongs to this user and that nobody else can write.
-bool IsPrivateFolder(const std::string& folder) {
-    struct stat info {};
-    return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-           (info.st_mode & 022) == 0;
-}
-
+// A real folder (not a link) of this user's that only this user may use; an existing one of
+// ours that is open to others is closed first.
 std::string PrivateFolder(const std::string& folder) {
     MakeFolderTree(folder);
-    chmod(folder.c_str(), 0700);
-    return IsPrivateFolder(folder) ? WithSlash(folder) : std::string();
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        return {};
+    }
+    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return {};
+    return WithSlash(folder);
 }
 
 }  // namespace
