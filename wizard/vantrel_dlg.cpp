@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 
@@ -234,9 +235,19 @@ void CVantrelDlg::OnInitDialog() {
 
 void CVantrelDlg::OnStartupTimer() {
     startupTimer_.stop();
-    if (startupCheck_) {
-        startupCheck_();
+    if (!startupCheck_) {
+        return;
     }
+    // The check blocks this thread while it asks the server: let the window be on the screen
+    // and drawn first, so the user sees it rather than nothing (waiting a second at most).
+    constexpr int kMostWaitsForTheScreen = 100;
+    const QWindow* window = windowHandle();
+    if ((window == nullptr || !window->isExposed()) && startupWaits_++ < kMostWaitsForTheScreen) {
+        startupTimer_.start(10);
+        return;
+    }
+    repaint();
+    startupCheck_();
 }
 
 void CVantrelDlg::EnterStep() {

@@ -129,6 +129,7 @@ private:
     bool closing_ = false;
     QTimer startupTimer_;
     std::function<void()> startupCheck_;
+    int startupWaits_ = 0;
     std::shared_ptr<WorkerChannel> channel_;
     BackgroundWorker worker_;
 };
