@@ -1,5 +1,7 @@
 #include "background_worker.h"
 
+#include <cassert>
+
 namespace tolvin {
 
 BackgroundWorker::~BackgroundWorker() {
@@ -7,6 +9,9 @@ BackgroundWorker::~BackgroundWorker() {
 }
 
 void BackgroundWorker::Start(Work work) {
+    // The window never starts a worker while one runs (the step buttons wait for a scan's
+    // end, and a job is the last thing it starts), so the join below never waits.
+    assert(!Running());
     if (thread_.joinable()) {
         thread_.join();
     }

@@ -26,8 +26,9 @@ public:
     // the channel is closed.
     void Send(WorkerMessage message, const QString& text);
 
-    // Window side, on the receiver's thread. Returns once no worker is inside Send, handling
-    // (and dropping) the messages already posted so a waiting worker is released.
+    // Window side, on the receiver's thread and never from inside a handler (it waits for the
+    // send that called the handler). Returns once no worker is inside Send, handling (and
+    // dropping) the messages already posted so a waiting worker is released.
     void Close();
     bool IsClosed() const { return closed_.load(); }
 
