@@ -2,7 +2,6 @@
 // and against doing the same work by hand with the archiver, and reports the peak memory
 // of the job's own process. Usage: tolvin-bench-rebuild TOLVIN_CLI [MIB] [ENTRIES]
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +25,22 @@ struct Measured {
     int Status = -1;
 };
 
-// Runs a program and measures its wall time and its own peak resident memory (not that of
-// the programs it starts).
+// The peak resident memory of a running process so far (0 once it has ended).
+long PeakResidentKiB(pid_t pid) {
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!status) return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    }
+    std::fclose(status);
+    return kib;
+}
+
+// Runs a program and measures its wall time and its own peak resident memory. The peak is
+// read from /proc while it runs (it only grows): the rusage of a reaped child would include
+// the archivers it started.
 Measured Run(const std::vector<std::string>& args, const std::string& folder) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -42,12 +55,13 @@ Measured Run(const std::vector<std::string>& args, const std::string& folder) {
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
     Measured m;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        m.PeakKiB = std::max(m.PeakKiB, PeakResidentKiB(pid));
+        usleep(2000);
+    }
     m.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.PeakKiB = usage.ru_maxrss;
     m.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return m;
 }
@@ -163,6 +177,8 @@ int main(int argc, char** argv) {
     const size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
     const int entries = argc > 3 ? std::atoi(argv[3]) : 300;
     const std::string root = tolvin::MakeUniqueFolder(tolvin::PlatformTempFolder(), "tolvin-bench-");
+    // Settings of the bench's own: no update server, so no usage count is timed.
+    setenv("XDG_CONFIG_HOME", (root + "config").c_str(), 1);
     const int repeats = 3;
 
     std::printf("Generating packages (%zu MiB and %zu MiB, %d entries) ...\n", mib / 4, mib, entries);
