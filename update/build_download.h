@@ -15,13 +15,16 @@ struct BuildDownloadCallbacks {
     http::ProgressCallback Progress;
 };
 
-// Fetches the newer build from downFile ("http://host[:port]/path") into targetFile, then its
-// minisign signature from downFile + ".minisig", and checks it against trustedKey. True only
-// for a verified file, which is then made executable. A file that fails the check is deleted;
-// a download that breaks off leaves its part behind, never to be started. With no trusted key
-// or an unusable address no request is made at all.
-bool DownloadVerifiedBuild(const std::string& downFile, const std::string& targetFile,
-                           const std::string& trustedKey, const BuildDownloadCallbacks& callbacks,
+// Fetches the newer build the configuration offered as offeredVersion from downFile
+// ("http://host[:port]/path"), at most as many bytes as the server announced, then its
+// minisign signature from downFile + ".minisig", and checks it against trustedKey and the
+// offered version (see TrustedCommentNamesBuild). Both are fetched under temporary names
+// beside targetFile; only a verified build is made executable and renamed to targetFile.
+// On any failure both temporary files are removed and targetFile is left as it was. With no
+// trusted key, no newer version or an unusable address no request is made at all.
+bool DownloadVerifiedBuild(const std::string& downFile, int offeredVersion,
+                           const std::string& targetFile, const std::string& trustedKey,
+                           const BuildDownloadCallbacks& callbacks,
                            const http::Timeouts& timeouts = {});
 
 // False when the folder of targetFile cannot be written, as for a system-wide install that the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +203,8 @@ CURLcode Exchange(Verb verb, const std::string& host, const std::string& path, s
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeouts.ConnectSeconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeouts.StallSeconds);
+    // A server sending a byte now and then passes the stall check; this bounds it all the same.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, timeouts.TotalSeconds);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.Get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
@@ -227,8 +230,11 @@ CURLcode Exchange(Verb verb, const std::string& host, const std::string& path, s
 struct DownloadTarget {
     const std::string* Path = nullptr;
     const ProgressCallback* Progress = nullptr;
+    std::int64_t MaxBytes = 0;  // 0: no limit
     std::FILE* File = nullptr;
+    bool Created = false;
     bool Failed = false;
+    bool TooLarge = false;
     std::int64_t Stored = 0;
 
     ~DownloadTarget() {
@@ -236,6 +242,7 @@ struct DownloadTarget {
     }
     bool Open() {
         File = std::fopen(Path->c_str(), "wb");
+        Created = File != nullptr;
         Failed = File == nullptr;
         return !Failed;
     }
@@ -251,6 +258,11 @@ std::size_t StoreBody(char* data, std::size_t size, std::size_t count, void* use
     auto& target = *static_cast<DownloadTarget*>(user);
     const std::size_t total = size * count;
     if (target.File == nullptr) return 0;  // not a successful status: never touch the file
+    if (target.MaxBytes != 0 && static_cast<std::uint64_t>(target.Stored) + total >
+                                    static_cast<std::uint64_t>(target.MaxBytes)) {
+        target.TooLarge = true;
+        return 0;
+    }
     try {
         for (std::size_t offset = 0; offset < total; offset += kPieceSize) {
             const std::size_t piece = std::min(kPieceSize, total - offset);
@@ -273,6 +285,16 @@ std::int32_t ParseLength(const std::string& text) {
     const long long value = std::strtoll(text.c_str(), nullptr, 0);
     // The value as a 32-bit conversion would give it: out-of-range lengths saturate.
     return static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+// A Content-Length as announced; an unreadable one counts as 0 and the body decides.
+std::int64_t AnnouncedLength(const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || value < 0) return 0;
+    if (errno == ERANGE) return INT64_MAX;
+    return value;
 }
 
 }  // namespace
@@ -301,11 +323,26 @@ bool HttpGetToFile(const std::string& host, const std::string& path, const std::
         DownloadTarget target;
         target.Path = &localFile;
         target.Progress = &progress;
+        target.MaxBytes = timeouts.MaxBodyBytes;
         ReplyState state;
-        state.OnHeadersComplete = [&] { return !IsSuccess(state.Status) || target.Open(); };
+        state.OnHeadersComplete = [&] {
+            if (!IsSuccess(state.Status)) return true;
+            // A body announced as too long is refused before any file is touched.
+            if (target.MaxBytes != 0 && state.ContentLengthSeen &&
+                AnnouncedLength(state.ContentLength) > target.MaxBytes) {
+                target.TooLarge = true;
+                return false;
+            }
+            return target.Open();
+        };
         const CURLcode result =
             Exchange(Verb::Get, host, path, port, {}, timeouts, state, &StoreBody, &target);
         const bool closed = target.Close();
+        if (target.TooLarge) {
+            // Part of an oversized body is of no use to anyone.
+            if (target.Created) std::remove(localFile.c_str());
+            return false;
+        }
         return result == CURLE_OK && state.HeadersComplete && IsSuccess(state.Status) &&
                !target.Failed && closed;
     } catch (...) {

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "update_config.h"
+
 namespace tolvin {
 
 namespace {
@@ -147,28 +149,49 @@ std::optional<std::vector<unsigned char>> SignedMessage(const std::string& fileP
 
 }  // namespace
 
-bool VerifyMinisignSignature(const std::string& filePath, const std::string& signatureFile,
-                             const std::string& publicKey) {
-    if (sodium_init() < 0) return false;
+std::optional<std::string> VerifiedTrustedComment(const std::string& filePath,
+                                                  const std::string& signatureFile,
+                                                  const std::string& publicKey) {
+    if (sodium_init() < 0) return std::nullopt;
     const auto key = ParsePublicKey(publicKey);
-    if (!key) return false;
+    if (!key) return std::nullopt;
     const auto content = ReadSmallFile(signatureFile);
-    if (!content) return false;
+    if (!content) return std::nullopt;
     const auto signature = ParseSignatureFile(*content);
-    if (!signature || signature->Id != key->Id) return false;
+    if (!signature || signature->Id != key->Id) return std::nullopt;
 
     const auto message = SignedMessage(filePath, signature->Prehashed);
     if (!message || crypto_sign_verify_detached(signature->FileSignature.data(), message->data(),
                                                 message->size(), key->Key.data()) != 0) {
-        return false;
+        return std::nullopt;
     }
 
     // The trusted comment is bound to the file signature; a swapped comment must not pass.
     std::vector<unsigned char> global(signature->FileSignature.begin(),
                                       signature->FileSignature.end());
     global.insert(global.end(), signature->TrustedComment.begin(), signature->TrustedComment.end());
-    return crypto_sign_verify_detached(signature->GlobalSignature.data(), global.data(),
-                                       global.size(), key->Key.data()) == 0;
+    if (crypto_sign_verify_detached(signature->GlobalSignature.data(), global.data(), global.size(),
+                                    key->Key.data()) != 0) {
+        return std::nullopt;
+    }
+    return signature->TrustedComment;
+}
+
+bool VerifyMinisignSignature(const std::string& filePath, const std::string& signatureFile,
+                             const std::string& publicKey) {
+    return VerifiedTrustedComment(filePath, signatureFile, publicKey).has_value();
+}
+
+bool TrustedCommentNamesBuild(std::string_view trustedComment, int offeredVersion) {
+    const std::string expected = std::string(kProgramName) + " " + std::to_string(offeredVersion);
+    if (trustedComment.substr(0, expected.size()) != expected) return false;
+    return trustedComment.size() == expected.size() || trustedComment[expected.size()] == ' ';
+}
+
+bool VerifyBuildSignature(const std::string& filePath, const std::string& signatureFile,
+                          const std::string& publicKey, int offeredVersion) {
+    const auto comment = VerifiedTrustedComment(filePath, signatureFile, publicKey);
+    return comment && TrustedCommentNamesBuild(*comment, offeredVersion);
 }
 
 }  // namespace tolvin

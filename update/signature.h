@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tolvin {
 
@@ -11,5 +13,20 @@ namespace tolvin {
 // verifies, too. Any unreadable or malformed input gives false.
 bool VerifyMinisignSignature(const std::string& filePath, const std::string& signatureFile,
                              const std::string& publicKey);
+
+// The same check; on success the trusted comment, which the global signature vouches for.
+std::optional<std::string> VerifiedTrustedComment(const std::string& filePath,
+                                                  const std::string& signatureFile,
+                                                  const std::string& publicKey);
+
+// A valid signature only says who signed a file, not which file it was meant to be: an old
+// signed build, or another signed program, would pass as well. The publisher therefore signs
+// each build with the trusted comment "tolvin <Version>" (optionally followed by a blank and
+// anything else), and only the build of the offered Version is taken.
+bool TrustedCommentNamesBuild(std::string_view trustedComment, int offeredVersion);
+
+// VerifiedTrustedComment and TrustedCommentNamesBuild together.
+bool VerifyBuildSignature(const std::string& filePath, const std::string& signatureFile,
+                          const std::string& publicKey, int offeredVersion);
 
 }  // namespace tolvin

@@ -1,11 +1,20 @@
 #include "update_check.h"
 
+#include <cstdint>
 #include <ctime>
 
 #include "file_ops.h"
 #include "update_config.h"
 
 namespace tolvin {
+
+namespace {
+
+// The check blocks the window's start, and a configuration is a few short lines.
+constexpr long kConfigurationTotalSeconds = 30;
+constexpr std::int64_t kConfigurationMaxBytes = 64 * 1024;
+
+}  // namespace
 
 TimeOfDay LocalTimeOfDay() {
     const std::time_t now = std::time(nullptr);
@@ -21,9 +30,12 @@ UpdateCheckResult RunUpdateCheck(const AppSettings& settings, const std::string&
     if (server.Host.empty()) return result;
 
     const std::string configFile = tempFolder + kUpdateConfigFileName;
+    http::Timeouts bounds = timeouts;
+    bounds.TotalSeconds = http::TighterLimit(bounds.TotalSeconds, kConfigurationTotalSeconds);
+    bounds.MaxBodyBytes = http::TighterLimit(bounds.MaxBodyBytes, kConfigurationMaxBytes);
     // The result does not matter: the file decides, and an earlier answer may still be there.
     http::HttpGetToFile(server.Host, UpdateQueryPath(now.Hour, now.Minute, now.Second), configFile,
-                        {}, server.Port, timeouts);
+                        {}, server.Port, bounds);
     if (GetFileSizeOrZero(configFile) == 0) return result;
 
     const UpdateConfig config = ReadUpdateConfig(configFile);
@@ -31,6 +43,7 @@ UpdateCheckResult RunUpdateCheck(const AppSettings& settings, const std::string&
     result.Caption = config.Title;
     result.UpdateOffered = OffersNewerBuild(config);
     result.DownFile = config.DownFile;
+    result.OfferedVersion = config.Version;
     return result;
 }
 

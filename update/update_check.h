@@ -21,6 +21,7 @@ struct UpdateCheckResult {
     std::string Caption;             // may be empty, and is set all the same
     bool UpdateOffered = false;      // a newer build than this one is offered
     std::string DownFile;            // where it is offered
+    int OfferedVersion = 0;          // the Version it is offered as; its signature must name it
 };
 
 // Fetches the update configuration from the update server into tempFolder + "qlxconfig.ini"

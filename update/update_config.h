@@ -5,6 +5,9 @@
 
 namespace tolvin {
 
+// The program's name as the publisher's signatures name it.
+inline constexpr const char* kProgramName = "tolvin";
+
 // The number of this build. Only a served Version above it offers an update.
 constexpr int kBuiltInVersion = 110;
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,11 @@ protected:
 
     // Serves content at path, with HEAD and GET, and its signature by key at path.minisig.
     void Publish(const std::string& path, const std::string& content,
-                 const testing::MinisignKeyPair& key) {
+                 const testing::MinisignKeyPair& key,
+                 const std::string& trustedComment = testing::kBuild111Comment) {
         const std::string file = keys_.File("published");
         WriteFile(file, content);
-        ASSERT_TRUE(testing::MinisignSign(key, file));
+        ASSERT_TRUE(testing::MinisignSign(key, file, false, trustedComment));
         HttpReply reply = HttpReply::Ok(content);
         reply.PieceSize = 1024;
         reply.PieceDelay = std::chrono::milliseconds(5);
@@ -50,12 +52,36 @@ protected:
     }
     std::string Target() const { return program_.Path() + "tolvin_new"; }
 
-    bool Download(const std::string& address, const std::string& trustedKey) {
+    bool Download(const std::string& address, const std::string& trustedKey,
+                  int offeredVersion = 111) {
         BuildDownloadCallbacks callbacks;
         callbacks.LengthKnown = [this](std::int32_t length) { lengths_.push_back(length); };
         callbacks.Progress = [this](std::int64_t stored) { positions_.push_back(stored); };
-        return DownloadVerifiedBuild(address, Target(), trustedKey, callbacks, {2, 5});
+        return DownloadVerifiedBuild(address, offeredVersion, Target(), trustedKey, callbacks,
+                                     {2, 5});
     }
+
+    // Every name in the program folder, hidden ones too.
+    std::vector<std::string> ProgramFolder() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(program_.Path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // An earlier verified build the user never got round to starting.
+    void PlaceEarlierBuild() {
+        WriteFile(Target(), kEarlierBuild);
+        ASSERT_EQ(chmod(Target().c_str(), 0755), 0);
+    }
+    void ExpectEarlierBuildUntouched() const {
+        EXPECT_EQ(ProgramFolder(), std::vector<std::string>{"tolvin_new"});
+        EXPECT_EQ(ReadFile(Target()), kEarlierBuild);
+    }
+
+    static inline const std::string kEarlierBuild = "#!/bin/sh\necho earlier build\n";
 
     std::vector<std::string> RequestLines() const {
         std::vector<std::string> lines;
@@ -78,7 +104,7 @@ TEST_F(BuildDownloadTest, StoresAVerifiedBuildAsAnExecutable) {
     struct stat info {};
     ASSERT_EQ(stat(Target().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
-    EXPECT_FALSE(PathExists(Target() + ".minisig"));
+    EXPECT_EQ(ProgramFolder(), std::vector<std::string>{"tolvin_new"});
     EXPECT_EQ(RequestLines(),
               (std::vector<std::string>{"HEAD /soft/tolvin HTTP/1.1", "GET /soft/tolvin HTTP/1.1",
                                         "GET /soft/tolvin.minisig HTTP/1.1"}));
@@ -122,7 +148,7 @@ TEST_F(BuildDownloadTest, HeadWithoutLengthFailsBeforeAnyFileIsWritten) {
     EXPECT_TRUE(lengths_.empty());
 }
 
-TEST_F(BuildDownloadTest, BrokenOffDownloadFailsAndIsNeverMadeExecutable) {
+TEST_F(BuildDownloadTest, BrokenOffDownloadLeavesNothingBehind) {
     server_.QueueReply(HttpReply::HeadWithLength("2500"));
     HttpReply broken = HttpReply::Ok(build_);
     broken.Action = ReplyAction::DropMidBody;
@@ -130,28 +156,95 @@ TEST_F(BuildDownloadTest, BrokenOffDownloadFailsAndIsNeverMadeExecutable) {
     server_.QueueReply(broken);
     EXPECT_FALSE(Download(Address(), key_.PublicKeyLine));
     EXPECT_EQ(server_.Requests().size(), 2u);  // no signature asked for
-    struct stat info {};
-    if (stat(Target().c_str(), &info) == 0) {
-        EXPECT_EQ(info.st_mode & 0111, 0u);
+    EXPECT_TRUE(ProgramFolder().empty());
+}
+
+// The part of a broken download was once written into an existing "_new" file, keeping that
+// file's execute bits: an unverified executable.
+TEST_F(BuildDownloadTest, BrokenOffDownloadLeavesAnEarlierBuildAsItWas) {
+    PlaceEarlierBuild();
+    server_.QueueReply(HttpReply::HeadWithLength("2500"));
+    HttpReply broken = HttpReply::Ok(build_);
+    broken.Action = ReplyAction::DropMidBody;
+    broken.DropAfterBodyBytes = 1500;
+    server_.QueueReply(broken);
+    EXPECT_FALSE(Download(Address(), key_.PublicKeyLine));
+    ExpectEarlierBuildUntouched();
+}
+
+TEST_F(BuildDownloadTest, VerifiedBuildReplacesAnEarlierOne) {
+    PlaceEarlierBuild();
+    ASSERT_TRUE(Download(Address(), key_.PublicKeyLine));
+    EXPECT_EQ(ProgramFolder(), std::vector<std::string>{"tolvin_new"});
+    EXPECT_EQ(ReadFile(Target()), build_);
+}
+
+// A signature only says who signed a file; its trusted comment says which build it is.
+TEST_F(BuildDownloadTest, SignedFileOfAnotherBuildOrProgramIsRefused) {
+    PlaceEarlierBuild();
+    Publish("/old", "#!/bin/sh\necho build 100\n", key_, "tolvin 100");
+    Publish("/other", "#!/bin/sh\necho other tool\n", key_, "othertool 111");
+    for (const std::string path : {"/old", "/other"}) {
+        EXPECT_FALSE(Download(Address(path), key_.PublicKeyLine)) << path;
+        ExpectEarlierBuildUntouched();
     }
+    // The served build is build 111; offered as 112 it is refused all the same.
+    EXPECT_FALSE(Download(Address(), key_.PublicKeyLine, 112));
+    ExpectEarlierBuildUntouched();
+}
+
+TEST_F(BuildDownloadTest, NoNewerVersionAsksNothing) {
+    for (const int version : {110, 0, -1}) {
+        EXPECT_FALSE(Download(Address(), key_.PublicKeyLine, version)) << version;
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(BuildDownloadTest, BodyLongerThanAnnouncedIsRefusedAndRemoved) {
+    struct Case {
+        const char* Name;
+        bool AnnouncesItsLength;
+    };
+    for (const Case& c : {Case{"announced", true}, Case{"unannounced", false}}) {
+        server_.QueueReply(HttpReply::HeadWithLength("1000"));
+        HttpReply tooLong = HttpReply::Ok(build_);
+        tooLong.AddContentLength = c.AnnouncesItsLength;
+        server_.QueueReply(tooLong);
+        EXPECT_FALSE(Download(Address(), key_.PublicKeyLine)) << c.Name;
+        EXPECT_TRUE(ProgramFolder().empty()) << c.Name;
+    }
+    EXPECT_EQ(server_.Requests().size(), 4u);  // no signature asked for
+    for (const std::int64_t position : positions_) EXPECT_LE(position, 1000);
+}
+
+TEST_F(BuildDownloadTest, OversizedSignatureIsRefused) {
+    server_.ServePath("/soft/tolvin.minisig", HttpReply::Ok(std::string(17 * 1024, 'A')));
+    EXPECT_FALSE(Download(Address(), key_.PublicKeyLine));
+    EXPECT_TRUE(ProgramFolder().empty());
+}
+
+TEST_F(BuildDownloadTest, NegativeLengthAsksNoBuild) {
+    server_.QueueReply(HttpReply::HeadWithLength("-2500"));
+    EXPECT_FALSE(Download(Address(), key_.PublicKeyLine));
+    EXPECT_EQ(server_.Requests().size(), 1u);
+    EXPECT_TRUE(lengths_.empty());
 }
 
 TEST_F(BuildDownloadTest, BadOrMissingSignatureDeletesTheBuild) {
     const auto other = testing::MakeMinisignKeyPair(keys_.Path(), "other");
     Publish("/by-other", build_, other);
     EXPECT_FALSE(Download(Address("/by-other"), key_.PublicKeyLine));
-    EXPECT_FALSE(PathExists(Target()));
-    EXPECT_FALSE(PathExists(Target() + ".minisig"));
+    EXPECT_TRUE(ProgramFolder().empty());
 
     server_.ServePath("/unsigned", HttpReply::Ok(build_));
     EXPECT_FALSE(Download(Address("/unsigned"), key_.PublicKeyLine));
-    EXPECT_FALSE(PathExists(Target()));
+    EXPECT_TRUE(ProgramFolder().empty());
 
     // The signature of the published build does not cover a changed one.
     server_.ServePath("/changed", HttpReply::Ok(build_ + "\nrm -rf ~\n"));
     server_.ServePath("/changed.minisig", HttpReply::Ok(ReadFile(keys_.File("published.minisig"))));
     EXPECT_FALSE(Download(Address("/changed"), key_.PublicKeyLine));
-    EXPECT_FALSE(PathExists(Target()));
+    EXPECT_TRUE(ProgramFolder().empty());
 }
 
 TEST(CanStoreNewBuildTest, TellsWhetherTheProgramFolderTakesAFile) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -309,6 +310,62 @@ TEST(HttpGetToFile, FileThatCannotBeCreatedFails) {
     TempDir dir;
     server.QueueReply(HttpReply::Ok("data"));
     EXPECT_FALSE(GetToFile(server, "/x", dir.File("") + "missing-folder/f"));
+}
+
+// ---- Overall time and body size ----
+
+// One byte now and then passes the stall check; only the overall limit ends such a body.
+TEST(HttpGetToFile, OverallLimitEndsATricklingBodyKeepingItsPart) {
+    HttpTestServer server;
+    TempDir dir;
+    auto reply = HttpReply::Ok(BinaryBody(3000));
+    reply.PieceSize = 1;
+    reply.PieceDelay = std::chrono::milliseconds(20);  // a minute for the whole body
+    server.QueueReply(reply);
+    Timeouts timeouts{2, 30};
+    timeouts.TotalSeconds = 1;
+    EXPECT_FALSE(HttpGetToFile("127.0.0.1", "/slow", dir.File("f"), {}, server.Port(), timeouts));
+    const std::string part = ReadFile(dir.File("f"));
+    EXPECT_LT(part.size(), 3000u);
+    EXPECT_EQ(part, BinaryBody(part.size()));
+}
+
+TEST(HttpGetToFile, BodyOverTheLimitFailsAndLeavesNoFile) {
+    struct Case {
+        const char* Name;
+        std::size_t BodySize;
+        bool AnnouncesItsLength;
+        bool Stored;
+    };
+    const std::vector<Case> cases{
+        {"announced, one byte too many", 4097, true, false},
+        {"unannounced, one byte too many", 4097, false, false},
+        {"unannounced, far too many", 100000, false, false},
+        {"announced, exactly the limit", 4096, true, true},
+        {"unannounced, exactly the limit", 4096, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        HttpTestServer server;
+        TempDir dir;
+        auto reply = HttpReply::Ok(BinaryBody(c.BodySize));
+        reply.AddContentLength = c.AnnouncesItsLength;
+        reply.PieceSize = 1000;  // the overrun arrives after some of the body is stored
+        server.QueueReply(reply);
+        Timeouts timeouts = kTestTimeouts;
+        timeouts.MaxBodyBytes = 4096;
+        std::vector<std::int64_t> totals;
+        EXPECT_EQ(
+            HttpGetToFile(
+                "127.0.0.1", "/big", dir.File("f"),
+                [&](std::int64_t stored) { totals.push_back(stored); }, server.Port(), timeouts),
+            c.Stored);
+        EXPECT_EQ(std::filesystem::exists(dir.File("f")), c.Stored);
+        if (c.Stored) {
+            EXPECT_EQ(ReadFile(dir.File("f")), BinaryBody(c.BodySize));
+        }
+        for (const std::int64_t total : totals) EXPECT_LE(total, 4096);
+    }
 }
 
 // ---- HEAD ----

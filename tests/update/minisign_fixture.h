@@ -32,9 +32,15 @@ inline MinisignKeyPair MakeMinisignKeyPair(const std::string& folder, const std:
     return {keyLine, secretFile};
 }
 
-// Signs file into file + ".minisig" (prehashed, or the legacy form). False when it failed.
-inline bool MinisignSign(const MinisignKeyPair& key, const std::string& file, bool legacy = false) {
-    std::vector<std::string> arguments{"-S", "-W", "-s", key.SecretKeyFile, "-m", file};
+// The trusted comment the publisher signs build 111 with.
+inline const std::string kBuild111Comment = "tolvin 111";
+
+// Signs file into file + ".minisig" (prehashed, or the legacy form) with the given trusted
+// comment. False when it failed.
+inline bool MinisignSign(const MinisignKeyPair& key, const std::string& file, bool legacy = false,
+                         const std::string& trustedComment = kBuild111Comment) {
+    std::vector<std::string> arguments{"-S", "-W",           "-s", key.SecretKeyFile,
+                                       "-t", trustedComment, "-m", file};
     if (legacy) arguments.push_back("-l");
     return RunAndWait({"minisign", arguments, {}, {}}).Succeeded();
 }

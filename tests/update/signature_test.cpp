@@ -90,6 +90,60 @@ INSTANTIATE_TEST_SUITE_P(PrehashedAndLegacy, SignatureTest, ::testing::Values(fa
                              return testParam.param ? "Legacy" : "Prehashed";
                          });
 
+TEST(TrustedCommentTest, NamesOnlyThisProgramAtTheOfferedVersion) {
+    struct Case {
+        std::string Comment;
+        bool Accepted;
+    };
+    const std::vector<Case> cases{
+        {"tolvin 111", true},
+        {"tolvin 111 linux-x86_64", true},
+        {"tolvin 111 ", true},
+        {"tolvin 100", false},   // an older signed build served as the newer one
+        {"tolvin 1110", false},  // another version that merely starts alike
+        {"tolvin 111x", false},
+        {"tolvin 0111", false},  // the decimal number as written, nothing else
+        {"tolvin  111", false},
+        {"tolvin\t111", false},
+        {"Tolvin 111", false},
+        {"othertool 111", false},  // another program by the same publisher
+        {"xtolvin 111", false},
+        {"tolvin", false},
+        {"", false},
+        {"timestamp:1700000000\tfile:tolvin\thashed", false},  // minisign's default comment
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TrustedCommentNamesBuild(c.Comment, 111), c.Accepted) << c.Comment;
+    }
+    EXPECT_TRUE(TrustedCommentNamesBuild("tolvin 2147483647", 2147483647));
+}
+
+// The whole check with the real minisign: the key, the file and the trusted comment together.
+TEST(BuildSignatureTest, TakesOnlyASignatureNamingTheOfferedBuild) {
+    TempDir dir;
+    const KeyPair key = MakeKeyPair(dir, "trusted");
+    const std::string file = dir.File("tolvin_new");
+    WriteFile(file, "#!/bin/sh\necho new build\n");
+    struct Case {
+        std::string Comment;
+        bool Accepted;
+    };
+    for (const Case& c : std::vector<Case>{{"tolvin 111", true},
+                                           {"tolvin 111 linux-x86_64", true},
+                                           {"tolvin 100", false},
+                                           {"othertool 111", false}}) {
+        ASSERT_TRUE(testing::MinisignSign(key, file, false, c.Comment));
+        EXPECT_TRUE(VerifyMinisignSignature(file, file + ".minisig", key.PublicKeyLine));
+        EXPECT_EQ(VerifiedTrustedComment(file, file + ".minisig", key.PublicKeyLine), c.Comment);
+        EXPECT_EQ(VerifyBuildSignature(file, file + ".minisig", key.PublicKeyLine, 111), c.Accepted)
+            << c.Comment;
+    }
+    // The right comment does not make up for another signer.
+    const KeyPair other = MakeKeyPair(dir, "other");
+    ASSERT_TRUE(testing::MinisignSign(other, file, false, "tolvin 111"));
+    EXPECT_FALSE(VerifyBuildSignature(file, file + ".minisig", key.PublicKeyLine, 111));
+}
+
 class BrokenSignatureTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "file_ops.h"
 #include "http_test_server.h"
 #include "temp_dir.h"
 #include "update_config.h"
@@ -107,6 +109,39 @@ TEST_F(UpdateCheckTest, HigherVersionOffersTheServedBuild) {
     const UpdateCheckResult result = Check(server_.Port());
     EXPECT_TRUE(result.UpdateOffered);
     EXPECT_EQ(result.DownFile, "http://h:81/b/new");
+    EXPECT_EQ(result.OfferedVersion, 111);
+}
+
+// A configuration is a few short lines; the check reads at most 64 KiB of one.
+TEST_F(UpdateCheckTest, OversizedConfigurationIsNeitherKeptNorRead) {
+    const std::string head = "[System]\nTitle=Huge\nDownFile=http://h/n\nVersion=111\n;";
+    for (const bool announced : {true, false}) {
+        WriteFile(ConfigFile(), "[System]\nTitle=Earlier\nVersion=110\n");
+        HttpReply reply = HttpReply::Ok(head + std::string(64 * 1024 + 1 - head.size(), 'x'));
+        reply.AddContentLength = announced;
+        server_.QueueReply(reply);
+        const UpdateCheckResult result = Check(server_.Port());
+        EXPECT_NE(result.Caption, "Huge") << announced;
+        EXPECT_FALSE(result.UpdateOffered) << announced;
+    }
+    // The body that fits is taken.
+    server_.QueueReply(HttpReply::Ok(head + std::string(64 * 1024 - head.size(), 'x')));
+    const UpdateCheckResult result = Check(server_.Port());
+    EXPECT_EQ(result.Caption, "Huge");
+    EXPECT_TRUE(result.UpdateOffered);
+}
+
+// The check runs on the window's thread before the user can do anything: a server that keeps
+// sending a byte now and then must not hold the program's start for good.
+TEST_F(UpdateCheckTest, TricklingServerIsCutOff) {
+    HttpReply reply = HttpReply::Ok("[System]\nTitle=Slow\nVersion=110\n" + std::string(3000, ';'));
+    reply.PieceSize = 1;
+    reply.PieceDelay = std::chrono::milliseconds(20);  // about a minute for the whole body
+    server_.QueueReply(reply);
+    http::Timeouts timeouts{2, 30};
+    timeouts.TotalSeconds = 1;
+    RunUpdateCheck(Settings(server_.Port()), temp_.Path(), {9, 5, 7}, timeouts);
+    EXPECT_LT(GetFileSizeOrZero(ConfigFile()), 3000u);
 }
 
 TEST_F(UpdateCheckTest, MissingTitleEmptiesTheCaption) {

@@ -76,7 +76,9 @@ private:
     std::shared_ptr<RecordingPrompts> prompts_;
 
     std::string ProgramFolder() const { return folder_->Path() + "program/"; }
-    std::string TempFolder() const { return folder_->Path() + "tmp/"; }
+    // The window's temporary folder, in the private cache folder each test gets.
+    std::string TempFolder() const { return CacheHome() + "tolvin/"; }
+    std::string CacheHome() const { return folder_->Path() + "cache/"; }
     std::string Executable() const { return ProgramFolder() + "tolvin"; }
     std::string NewBuild() const { return ProgramFolder() + "tolvin_new"; }
     std::string ServerAddress(const std::string& path) const {
@@ -152,17 +154,31 @@ private:
     }
 
     QByteArray originalTmpdir_;
+    QByteArray originalCacheHome_;
+
+    static void RestoreEnv(const char* name, const QByteArray& value) {
+        if (value.isEmpty()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
+    }
 
 private slots:
-    void initTestCase() { originalTmpdir_ = qgetenv("TMPDIR"); }
+    void initTestCase() {
+        originalTmpdir_ = qgetenv("TMPDIR");
+        originalCacheHome_ = qgetenv("XDG_CACHE_HOME");
+    }
 
     void init() {
         folder_ = std::make_unique<TempDir>();
         MakeFolder(ProgramFolder());
-        MakeFolder(TempFolder());
+        MakeFolderTree(TempFolder());
+        MakeFolder(folder_->Path() + "tmp");
         MakeFolder(folder_->Path() + "keys");
         // Each test its own temporary folder, so no configuration of another test counts.
-        qputenv("TMPDIR", QByteArray::fromStdString(TempFolder()));
+        qputenv("TMPDIR", QByteArray::fromStdString(folder_->Path() + "tmp"));
+        qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(CacheHome()));
         QDir::setCurrent(QString::fromStdString(folder_->Path()));
         server_ = std::make_unique<HttpTestServer>();
         key_ = tolvin::testing::MakeMinisignKeyPair(folder_->Path() + "keys/", "trusted");
@@ -172,11 +188,8 @@ private slots:
 
     void cleanup() {
         server_.reset();
-        if (originalTmpdir_.isEmpty()) {
-            qunsetenv("TMPDIR");
-        } else {
-            qputenv("TMPDIR", originalTmpdir_);
-        }
+        RestoreEnv("TMPDIR", originalTmpdir_);
+        RestoreEnv("XDG_CACHE_HOME", originalCacheHome_);
         QDir::setCurrent(QDir::tempPath());
         folder_.reset();
     }
@@ -195,6 +208,7 @@ private slots:
     void enterEscAndCloseBoxDoNothing() {
         CUpdate window(WindowOptions(60000));
         window.SetDownloadAddress(QString::fromStdString(ServerAddress("/tolvin")));
+        window.SetOfferedVersion(111);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::keyClick(&window, Qt::Key_Escape);
@@ -213,6 +227,7 @@ private slots:
         PublishSigned("/soft/tolvin", build, 64 * 1024);
         CUpdate window(WindowOptions());
         window.SetDownloadAddress(QString::fromStdString(ServerAddress("/soft/tolvin")));
+        window.SetOfferedVersion(111);
         QList<int> positions;
         connect(window.ProgressBar(), &QProgressBar::valueChanged, this,
                 [&](int value) { positions.append(value); });
@@ -233,6 +248,7 @@ private slots:
         server_->QueueReply(HttpReply::HeadWithoutLength());
         CUpdate noLength(WindowOptions());
         noLength.SetDownloadAddress(QString::fromStdString(ServerAddress("/tolvin")));
+        noLength.SetOfferedVersion(111);
         QCOMPARE(noLength.exec(), int(QDialog::Rejected));
         QCOMPARE(server_->Requests().size(), std::size_t{1});
         QVERIFY(!PathExists(NewBuild()));
@@ -242,6 +258,7 @@ private slots:
         options.TrustedKey.clear();
         CUpdate noKey(options);
         noKey.SetDownloadAddress(QString::fromStdString(ServerAddress("/tolvin")));
+        noKey.SetOfferedVersion(111);
         QCOMPARE(noKey.exec(), int(QDialog::Rejected));
         QCOMPARE(server_->Requests().size(), std::size_t{1});
         QVERIFY(!PathExists(NewBuild()));
@@ -292,19 +309,18 @@ private slots:
 
     void failedUpdateTellsTheUserAndEnds_data() {
         QTest::addColumn<QString>("downFile");
-        QTest::addColumn<bool>("buildLeftBehind");
-        QTest::newRow("https") << "https://127.0.0.1:%1/soft/tolvin" << false;
-        QTest::newRow("upper-case scheme") << "HTTP://127.0.0.1:%1/soft/tolvin" << false;
-        QTest::newRow("empty address") << "" << false;
-        QTest::newRow("no length") << "http://127.0.0.1:%1/no-length" << false;
-        QTest::newRow("broken off") << "http://127.0.0.1:%1/broken" << true;
-        QTest::newRow("other signer") << "http://127.0.0.1:%1/other-signer" << false;
-        QTest::newRow("unsigned") << "http://127.0.0.1:%1/unsigned" << false;
+        QTest::newRow("https") << "https://127.0.0.1:%1/soft/tolvin";
+        QTest::newRow("upper-case scheme") << "HTTP://127.0.0.1:%1/soft/tolvin";
+        QTest::newRow("empty address") << "";
+        QTest::newRow("no length") << "http://127.0.0.1:%1/no-length";
+        QTest::newRow("broken off") << "http://127.0.0.1:%1/broken";
+        QTest::newRow("other signer") << "http://127.0.0.1:%1/other-signer";
+        QTest::newRow("unsigned") << "http://127.0.0.1:%1/unsigned";
+        QTest::newRow("older signed build") << "http://127.0.0.1:%1/older-build";
     }
 
     void failedUpdateTellsTheUserAndEnds() {
         QFETCH(QString, downFile);
-        QFETCH(bool, buildLeftBehind);
         const std::string address =
             downFile.isEmpty() ? std::string() : downFile.arg(server_->Port()).toStdString();
 
@@ -323,6 +339,11 @@ private slots:
         server_->ServePath("/other-signer.minisig",
                            HttpReply::Ok(ReadFile(otherFile + ".minisig")));
         server_->ServePath("/unsigned", HttpReply::Ok(kNewBuild));
+        const std::string olderFile = folder_->File("keys/older-build");
+        WriteFile(olderFile, kNewBuild);
+        QVERIFY(tolvin::testing::MinisignSign(key_, olderFile, false, "tolvin 100"));
+        server_->ServePath("/older-build", HttpReply::Ok(kNewBuild));
+        server_->ServePath("/older-build.minisig", HttpReply::Ok(ReadFile(olderFile + ".minisig")));
         ServeConfiguration(OfferNewBuild(address));
 
         const CheckRun run = RunCheck(CheckOptions(server_->Port()));
@@ -330,10 +351,10 @@ private slots:
         QCOMPARE(prompts_->errors, QStringList{QStringLiteral("失败|更新失败！")});
         QVERIFY(prompts_->ownerVisibleDuringBox);
         QVERIFY(!run.WindowOpenAfterwards);
-        QCOMPARE(PathExists(NewBuild()), buildLeftBehind);
-        struct stat info {};
-        if (stat(NewBuild().c_str(), &info) == 0) QCOMPARE(info.st_mode & 0111, 0u);
-        QVERIFY(!PathExists(NewBuild() + ".started"));
+        // Nothing unverified is left in the program folder, not even under a temporary name.
+        QCOMPARE(QDir(QString::fromStdString(ProgramFolder()))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
         if (address.rfind("http://", 0) != 0) QCOMPARE(server_->Requests().size(), std::size_t{1});
     }
 

@@ -47,6 +47,7 @@ StartupUpdateOutcome RunStartupUpdateCheck(CVantrelDlg& window,
     windowOptions.Timeouts = options.Timeouts;
     CUpdate updateWindow(windowOptions, &window);
     updateWindow.SetDownloadAddress(QString::fromStdString(check.DownFile));
+    updateWindow.SetOfferedVersion(check.OfferedVersion);
     if (updateWindow.exec() == QDialog::Accepted) {
         StartDetached(newBuild, {});
         window.OnClose();

@@ -67,8 +67,9 @@ void CUpdate::OnStartTimer() {
     BuildDownloadCallbacks callbacks;
     callbacks.LengthKnown = [this](std::int32_t length) { OnDownloadBegin(length); };
     callbacks.Progress = [this](std::int64_t stored) { OnDownloadProgress(stored); };
-    const bool verified = DownloadVerifiedBuild(downloadAddress_.toStdString(), options_.TargetFile,
-                                                options_.TrustedKey, callbacks, options_.Timeouts);
+    const bool verified =
+        DownloadVerifiedBuild(downloadAddress_.toStdString(), offeredVersion_, options_.TargetFile,
+                              options_.TrustedKey, callbacks, options_.Timeouts);
     done(verified ? QDialog::Accepted : QDialog::Rejected);
 }
 

@@ -32,6 +32,8 @@ public:
 
     // The address of the newer build, "http://host[:port]/path"; set before the window shows.
     void SetDownloadAddress(const QString& address) { downloadAddress_ = address; }
+    // The Version the configuration offered; the build's signature must name it.
+    void SetOfferedVersion(int version) { offeredVersion_ = version; }
     const std::string& TargetFile() const { return options_.TargetFile; }
     QProgressBar* ProgressBar() const { return progressBar_; }
 
@@ -52,6 +54,7 @@ private:
 
     UpdateWindowOptions options_;
     QString downloadAddress_;
+    int offeredVersion_ = 0;
     QProgressBar* progressBar_ = nullptr;
     QTimer startTimer_;
     bool started_ = false;
