@@ -1,6 +1,7 @@
 #include "self_exchange.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "file_ops.h"
+#include "http_test_server.h"
 #include "process_runner.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace tolvin {
@@ -196,6 +199,115 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutExeEnding, ExchangeChainTest, ::testing::
                          [](const auto& testParam) {
                              return testParam.param.empty() ? "Plain" : "Exe";
                          });
+
+#ifdef TOLVIN_PROGRAM
+// The exchange once more with the real program: the last stage is the real wizard window,
+// which shows that it opened by asking the update server for its configuration.
+class RealProgramExchangeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* folder : {"program", "config/Halvo", "cache", "tmp", "work"}) {
+            ASSERT_TRUE(MakeFolderTree(dir_.Path() + folder));
+        }
+        program_ = std::filesystem::canonical(dir_.Path() + "program").string() + "/";
+    }
+
+    void TearDown() override {
+        // Whatever still runs from the program folder, when the test did not get to end it.
+        for (const pid_t pid : ProcessesRunningFrom(program_)) ::kill(pid, SIGKILL);
+        WaitUntilGone(program_);
+    }
+
+    // Processes whose executable lies in folder (exactly executable, when it names a file).
+    static std::vector<pid_t> ProcessesRunningFrom(const std::string& pathOrFolder) {
+        std::vector<pid_t> pids;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            std::error_code linkError;
+            const std::string exe = std::filesystem::read_symlink(it->path() / "exe", linkError);
+            if (linkError) continue;  // gone, a zombie, or not ours
+            const bool matches =
+                pathOrFolder.back() == '/' ? exe.rfind(pathOrFolder, 0) == 0 : exe == pathOrFolder;
+            if (matches) pids.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        return pids;
+    }
+
+    static bool WaitUntilGone(const std::string& pathOrFolder) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ProcessesRunningFrom(pathOrFolder).empty()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    bool ConfigurationAsked() const {
+        for (const auto& request : server_.Requests()) {
+            if (request.Target.rfind("/qlxconfig.php?", 0) == 0) return true;
+        }
+        return false;
+    }
+
+    TempDir dir_;
+    std::string program_;
+    testing::HttpTestServer server_;
+};
+
+TEST_F(RealProgramExchangeTest, NewBuildTakesTheUsualNameAndOpensItsWindow) {
+    const std::string oldBuild = program_ + "tolvin";
+    const std::string newBuild = program_ + "tolvin_new";
+    std::filesystem::copy_file(TOLVIN_PROGRAM, oldBuild);
+    // A program with bytes after its end still runs; they tell the two builds apart.
+    const std::string newBytes = ReadFile(TOLVIN_PROGRAM) + "\n-- the new build --\n";
+    WriteFile(newBuild, newBytes);
+    ASSERT_EQ(chmod(oldBuild.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(newBuild.c_str(), 0755), 0);
+
+    server_.ServePath("/qlxconfig.php",
+                      testing::HttpReply::Ok("[System]\nTitle=Tolvin\nVersion=110\n"));
+    WriteFile(dir_.Path() + "config/Halvo/tolvin.conf",
+              "[General]\nUpdateServerHost=127.0.0.1:" + std::to_string(server_.Port()) + "\n");
+
+    // Everything the chain's processes write or read stays in the test's folder.
+    const std::string configHome = dir_.Path() + "config";
+    const std::string cacheHome = dir_.Path() + "cache";
+    const std::string tmp = dir_.Path() + "tmp";
+    const testing::ScopedEnv config("XDG_CONFIG_HOME", configHome.c_str());
+    const testing::ScopedEnv cache("XDG_CACHE_HOME", cacheHome.c_str());
+    const testing::ScopedEnv temp("TMPDIR", tmp.c_str());
+    const testing::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    const std::filesystem::path workingFolder = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.Path() + "work");
+    const bool started = StartDetached(newBuild, {});
+    std::filesystem::current_path(workingFolder);
+    ASSERT_TRUE(started);
+
+    const auto settled = [&] {
+        return ConfigurationAsked() && !PathExists(program_ + "tolvin_old") &&
+               !PathExists(newBuild) && ReadFile(oldBuild) == newBytes;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!settled() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(ConfigurationAsked());
+    EXPECT_FALSE(PathExists(program_ + "tolvin_old"));
+    EXPECT_FALSE(PathExists(newBuild));
+    EXPECT_TRUE(ReadFile(oldBuild) == newBytes) << "the usual name does not hold the new build";
+
+    // The window stays open after its check; it is the only process left of the chain.
+    const std::vector<pid_t> windows = ProcessesRunningFrom(oldBuild);
+    EXPECT_EQ(windows.size(), 1u);
+    for (const pid_t pid : windows) ::kill(pid, SIGTERM);
+    EXPECT_TRUE(WaitUntilGone(oldBuild));
+}
+#endif
 
 }  // namespace
 }  // namespace tolvin
