@@ -64,7 +64,8 @@ bool DownloadVerifiedBuild(const std::string& downFile, int offeredVersion,
                            const std::string& targetFile, const std::string& trustedKey,
                            const BuildDownloadCallbacks& callbacks,
                            const http::Timeouts& timeouts) {
-    // Without a key nothing could ever be verified, so there is no point in fetching.
+    // Without a key nothing could ever be verified, and only a build newer than this one is
+    // ever taken: there is no point in fetching otherwise.
     if (trustedKey.empty() || offeredVersion <= kBuiltInVersion) return false;
     const DownloadAddress address = ParseDownloadAddress(downFile);
     if (!IsUsable(address)) return false;
