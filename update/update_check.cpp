@@ -29,6 +29,8 @@ UpdateCheckResult RunUpdateCheck(const AppSettings& settings, const std::string&
     const HostAndPort server = SplitHostAndPort(settings.UpdateServerHost);
     if (server.Host.empty()) return result;
 
+    // Without a private folder the answer would have to go where others could plant one.
+    if (tempFolder.empty()) return result;
     const std::string configFile = tempFolder + kUpdateConfigFileName;
     http::Timeouts bounds = timeouts;
     bounds.TotalSeconds = http::TighterLimit(bounds.TotalSeconds, kConfigurationTotalSeconds);
