@@ -160,7 +160,7 @@ TEST_F(Job, LeftoversOfProgramsThatDiedAreRemovedAndThoseOfOthersKept) {
 
 TEST_F(Job, AStoppedJobSaysSoLeavesNothingAndCountsNothing) {
     const std::string adding = dir.Path() + "adding";
-    workspace.ArchiverPath = MakeStallingArchiver(dir.Path() + "slow7za", "a", adding);
+    workspace.ArchiverPath = MakeStallingArchiver(dir.Path() + "slow7za", "a", adding, {}, true);
     inputs.RomPaths = {MakeRom(dir.Path() + "roms/r1.zip", {}),
                        MakeRom(dir.Path() + "roms/r2.zip", {})};
     StopSignal stop;

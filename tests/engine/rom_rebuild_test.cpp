@@ -155,7 +155,7 @@ TEST_F(RomRebuild, AFailedAddLeavesNoFileAtTheOutputPath) {
 
 TEST_F(RomRebuild, AStopDuringTheAddLeavesNothingInTheOutputFolder) {
     const std::string adding = dir.Path() + "adding";
-    workspace.ArchiverPath = MakeStallingArchiver(dir.Path() + "slow7za", "a", adding);
+    workspace.ArchiverPath = MakeStallingArchiver(dir.Path() + "slow7za", "a", adding, {}, true);
     StopSignal stop;
     std::thread stopper([&] {
         while (!PathExists(adding)) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -98,18 +98,26 @@ std::string MakeFakeArchiver(const std::string& path, const std::map<std::string
 }
 
 std::string MakeStallingArchiver(const std::string& path, const std::string& command,
-                                 const std::string& startedMarker) {
-    WriteFile(path,
-              "#!/bin/sh\n"
-              "if [ \"$1\" = " +
-                  command +
-                  " ]; then\n"
-                  "  while [ \"$1\" != -- ]; do shift; done\n"
-                  "  : > \"$2.tmp\"; : > \"" +
-                  startedMarker +
-                  "\"; exec sleep 60\n"
-                  "fi\n"
-                  "exec 7za \"$@\"\n");
+                                 const std::string& startedMarker, const std::string& releaseFile,
+                                 bool leaveUpdateTemp) {
+    std::ostringstream script;
+    script << "#!/bin/sh\n"
+           << "if [ \"$1\" = \"" << command << "\" ]; then\n";
+    if (leaveUpdateTemp) {
+        script << "  next=0; for a in \"$@\"; do\n"
+               << "    if [ $next = 1 ]; then : > \"$a.tmp\"; break; fi\n"
+               << "    [ \"$a\" = -- ] && next=1\n"
+               << "  done\n";
+    }
+    script << "  echo $$ > \"" << startedMarker << "\"\n";
+    if (releaseFile.empty()) {
+        script << "  while :; do sleep 1; done\n";
+    } else {
+        script << "  while [ ! -e \"" << releaseFile << "\" ]; do sleep 0.05; done\n";
+    }
+    script << "fi\n"
+           << "exec 7za \"$@\"\n";
+    WriteFile(path, script.str());
     ::chmod(path.c_str(), 0755);
     return path;
 }

@@ -31,11 +31,13 @@ Workspace RealWorkspace(const std::string& root);
 std::string MakeFakeArchiver(const std::string& path, const std::map<std::string, int>& exitCodes,
                              bool passThrough);
 
-// Writes an executable stand-in for the archiver that, for the given command letter, does
-// what a long 7-Zip update does first (creates "<package>.tmp" beside the package named
-// after "--"), then creates startedMarker and waits a minute; any other command runs the
-// real 7za. For stopping work in the middle of an archiver run.
+// Writes an executable stand-in for the archiver for stopping work in the middle of a run.
+// For the given command letter it writes its process id to startedMarker and then waits until
+// releaseFile exists (for good when releaseFile is empty; a stop kills it) before handing over
+// to the real 7za; with leaveUpdateTemp it first creates "<package>.tmp" beside the package
+// named after "--", as a long 7-Zip update does. Every other command runs the real 7za.
 std::string MakeStallingArchiver(const std::string& path, const std::string& command,
-                                 const std::string& startedMarker);
+                                 const std::string& startedMarker,
+                                 const std::string& releaseFile = {}, bool leaveUpdateTemp = false);
 
 }  // namespace tolvin::testing

@@ -21,6 +21,7 @@
 #include "vantrel_dlg.h"
 #include "wizard_options.h"
 #include "wizard_prompts.h"
+#include "zip_fixture.h"
 
 namespace tolvin::testing {
 
@@ -129,28 +130,12 @@ inline std::vector<std::string> FilesIn(const std::string& folder) {
     return names;
 }
 
-// Writes an archiver stand-in that blocks the given command until the file `release` appears
-// beside it (or for good when release is empty), writing its process id first so a test
-// knows the command is running; every other command goes to the real 7za.
+// The archiver stand-in of the window tests: blocks the given command until the file
+// "release" appears in its folder, writing its process id to "running" there first.
 inline std::string MakeBlockingArchiver(const TempDir& temp, const std::string& command) {
-    const std::string path = temp.File("slow-archiver/7za");
     const std::string folder = temp.Path() + "slow-archiver/";
-    WriteFile(path,
-              "#!/bin/sh\n"
-              "if [ \"$1\" = \"" +
-                  command +
-                  "\" ]; then\n"
-                  "  echo $$ > \"" +
-                  folder +
-                  "running\"\n"
-                  "  while [ ! -e \"" +
-                  folder +
-                  "release\" ]; do sleep 0.05; done\n"
-                  "fi\n"
-                  "exec 7za \"$@\"\n");
-    QFile::setPermissions(QString::fromStdString(path),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
+    return MakeStallingArchiver(temp.File("slow-archiver/7za"), command, folder + "running",
+                                folder + "release");
 }
 
 }  // namespace tolvin::testing
