@@ -1,20 +1,20 @@
-#include "cli_main.h"
+#include "app/cli_main.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ostream>
 
-#include "app_settings.h"
-#include "batch_line.h"
-#include "cli_options.h"
-#include "file_ops.h"
-#include "messages.h"
-#include "preinstall_job.h"
-#include "rom_scan.h"
-#include "run_log.h"
-#include "usage_count.h"
-#include "workspace.h"
+#include "services/app_settings.h"
+#include "engine/batch_line.h"
+#include "app/cli_options.h"
+#include "engine/file_ops.h"
+#include "engine/messages.h"
+#include "engine/preinstall_job.h"
+#include "engine/rom_scan.h"
+#include "engine/run_log.h"
+#include "services/usage_count.h"
+#include "engine/workspace.h"
 
 namespace tolvin {
 

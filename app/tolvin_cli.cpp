@@ -2,8 +2,8 @@
 #include <iostream>
 #include <thread>
 
-#include "cli_main.h"
-#include "stop_signal.h"
+#include "app/cli_main.h"
+#include "engine/stop_signal.h"
 
 // Ctrl-C or a TERM stops the archiver and lets the job clean up its work files instead of
 // leaving them (and a running archiver) behind.

@@ -1,6 +1,6 @@
 // The desktop program: the exchange of executables after an update, else the wizard window
 // with its update check; it ends when the window closes.
-#include "vantrel_app.h"
+#include "app/vantrel_app.h"
 
 int main(int argc, char** argv) {
     CVantrelApp application;

@@ -24,8 +24,8 @@
 #include <deque>
 #include <functional>
 
-#include "file_view.h"
-#include "vantrel_dlg.h"
+#include "gui/wizard/file_view.h"
+#include "gui/wizard/vantrel_dlg.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "file_ops.h"
-#include "workspace.h"
+#include "engine/file_ops.h"
+#include "engine/workspace.h"
 
 namespace {
 

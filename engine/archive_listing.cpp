@@ -1,10 +1,10 @@
-#include "archive_listing.h"
+#include "engine/archive_listing.h"
 
 #include <fstream>
 
-#include "batch_line.h"
-#include "file_ops.h"
-#include "text_encoding.h"
+#include "engine/batch_line.h"
+#include "engine/file_ops.h"
+#include "engine/text_encoding.h"
 
 namespace tolvin {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "workspace.h"
+#include "engine/workspace.h"
 
 namespace tolvin {
 

@@ -1,9 +1,9 @@
-#include "batch_line.h"
+#include "engine/batch_line.h"
 
 #include <cstdio>
 
-#include "process_runner.h"
-#include "text_encoding.h"
+#include "engine/process_runner.h"
+#include "engine/text_encoding.h"
 
 namespace tolvin {
 

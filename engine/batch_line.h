@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text_encoding.h"
+#include "engine/text_encoding.h"
 
 namespace tolvin {
 

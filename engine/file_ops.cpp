@@ -1,4 +1,4 @@
-#include "file_ops.h"
+#include "engine/file_ops.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "owner_tag.h"
-#include "path_rules.h"
+#include "engine/owner_tag.h"
+#include "engine/path_rules.h"
 
 namespace tolvin {
 

@@ -1,6 +1,6 @@
-#include "listing_rules.h"
+#include "engine/listing_rules.h"
 
-#include "path_rules.h"
+#include "engine/path_rules.h"
 
 namespace tolvin {
 

@@ -1,4 +1,4 @@
-#include "owner_tag.h"
+#include "engine/owner_tag.h"
 
 #include <signal.h>
 #include <unistd.h>

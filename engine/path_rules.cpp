@@ -1,4 +1,4 @@
-#include "path_rules.h"
+#include "engine/path_rules.h"
 
 namespace tolvin {
 

@@ -1,18 +1,18 @@
-#include "preinstall_job.h"
+#include "engine/preinstall_job.h"
 
 #include <chrono>
 #include <thread>
 
-#include "batch_line.h"
-#include "file_ops.h"
-#include "messages.h"
-#include "path_rules.h"
-#include "progress_texts.h"
-#include "rom_check.h"
-#include "rom_rebuild.h"
-#include "stop_signal.h"
-#include "text_encoding.h"
-#include "work_area.h"
+#include "engine/batch_line.h"
+#include "engine/file_ops.h"
+#include "engine/messages.h"
+#include "engine/path_rules.h"
+#include "engine/progress_texts.h"
+#include "engine/rom_check.h"
+#include "engine/rom_rebuild.h"
+#include "engine/stop_signal.h"
+#include "engine/text_encoding.h"
+#include "engine/work_area.h"
 
 namespace tolvin {
 

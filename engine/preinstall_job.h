@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "job_inputs.h"
-#include "workspace.h"
+#include "engine/job_inputs.h"
+#include "engine/workspace.h"
 
 namespace tolvin {
 

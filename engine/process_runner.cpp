@@ -1,4 +1,4 @@
-#include "process_runner.h"
+#include "engine/process_runner.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "stop_signal.h"
+#include "engine/stop_signal.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "progress_texts.h"
+#include "engine/progress_texts.h"
 
 namespace tolvin::texts {
 

@@ -1,7 +1,7 @@
-#include "rom_check.h"
+#include "engine/rom_check.h"
 
-#include "archive_listing.h"
-#include "listing_rules.h"
+#include "engine/archive_listing.h"
+#include "engine/listing_rules.h"
 
 namespace tolvin {
 

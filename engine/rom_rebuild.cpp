@@ -1,15 +1,15 @@
-#include "rom_rebuild.h"
+#include "engine/rom_rebuild.h"
 
 #include <dirent.h>
 
 #include <algorithm>
 
-#include "file_ops.h"
-#include "messages.h"
-#include "path_rules.h"
-#include "process_runner.h"
-#include "progress_texts.h"
-#include "stop_signal.h"
+#include "engine/file_ops.h"
+#include "engine/messages.h"
+#include "engine/path_rules.h"
+#include "engine/process_runner.h"
+#include "engine/progress_texts.h"
+#include "engine/stop_signal.h"
 
 namespace tolvin {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "job_inputs.h"
-#include "workspace.h"
+#include "engine/job_inputs.h"
+#include "engine/workspace.h"
 
 namespace tolvin {
 

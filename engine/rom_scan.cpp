@@ -1,9 +1,9 @@
-#include "rom_scan.h"
+#include "engine/rom_scan.h"
 
-#include "archive_listing.h"
-#include "listing_rules.h"
-#include "messages.h"
-#include "work_area.h"
+#include "engine/archive_listing.h"
+#include "engine/listing_rules.h"
+#include "engine/messages.h"
+#include "engine/work_area.h"
 
 namespace tolvin {
 

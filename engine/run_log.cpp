@@ -1,4 +1,4 @@
-#include "run_log.h"
+#include "engine/run_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "text_encoding.h"
+#include "engine/text_encoding.h"
 
 namespace tolvin {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "text_encoding.h"
+#include "engine/text_encoding.h"
 
 namespace tolvin {
 

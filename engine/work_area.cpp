@@ -1,4 +1,4 @@
-#include "work_area.h"
+#include "engine/work_area.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "file_ops.h"
-#include "owner_tag.h"
+#include "engine/file_ops.h"
+#include "engine/owner_tag.h"
 
 namespace tolvin {
 

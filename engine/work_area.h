@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "workspace.h"
+#include "engine/workspace.h"
 
 namespace tolvin {
 

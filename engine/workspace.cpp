@@ -1,4 +1,4 @@
-#include "workspace.h"
+#include "engine/workspace.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "file_ops.h"
-#include "path_rules.h"
+#include "engine/file_ops.h"
+#include "engine/path_rules.h"
 
 namespace tolvin {
 

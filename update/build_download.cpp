@@ -1,4 +1,4 @@
-#include "build_download.h"
+#include "update/build_download.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "download_address.h"
-#include "file_ops.h"
-#include "path_rules.h"
-#include "signature.h"
-#include "update_config.h"
+#include "update/download_address.h"
+#include "engine/file_ops.h"
+#include "engine/path_rules.h"
+#include "update/signature.h"
+#include "update/update_config.h"
 
 namespace tolvin {
 

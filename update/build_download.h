@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "http_client.h"
+#include "services/http_client.h"
 
 namespace tolvin {
 

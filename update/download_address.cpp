@@ -1,8 +1,8 @@
-#include "download_address.h"
+#include "update/download_address.h"
 
 #include <cstdlib>
 
-#include "executable_names.h"
+#include "update/executable_names.h"
 
 namespace tolvin {
 

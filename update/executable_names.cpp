@@ -1,4 +1,4 @@
-#include "executable_names.h"
+#include "update/executable_names.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "self_exchange.h"
+#include "update/self_exchange.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "executable_names.h"
-#include "file_ops.h"
-#include "path_rules.h"
-#include "process_runner.h"
+#include "update/executable_names.h"
+#include "engine/file_ops.h"
+#include "engine/path_rules.h"
+#include "engine/process_runner.h"
 
 namespace tolvin {
 

@@ -1,4 +1,4 @@
-#include "signature.h"
+#include "update/signature.h"
 
 #include <sodium.h>
 
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "update_config.h"
+#include "update/update_config.h"
 
 namespace tolvin {
 
@@ -183,7 +183,7 @@ bool VerifyMinisignSignature(const std::string& filePath, const std::string& sig
 }
 
 bool TrustedCommentNamesBuild(std::string_view trustedComment, int offeredVersion) {
-    const std::string expected = std::string(kProgramName) + " " + std::to_string(offeredVersion);
+    const std::string expected = std::string(build_info::kProgramName) + " " + std::to_string(offeredVersion);
     if (trustedComment.substr(0, expected.size()) != expected) return false;
     return trustedComment.size() == expected.size() || trustedComment[expected.size()] == ' ';
 }

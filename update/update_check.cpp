@@ -1,10 +1,10 @@
-#include "update_check.h"
+#include "update/update_check.h"
 
 #include <cstdint>
 #include <ctime>
 
-#include "file_ops.h"
-#include "update_config.h"
+#include "engine/file_ops.h"
+#include "update/update_config.h"
 
 namespace tolvin {
 

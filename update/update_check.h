@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app_settings.h"
-#include "http_client.h"
+#include "services/app_settings.h"
+#include "services/http_client.h"
 
 namespace tolvin {
 

@@ -1,8 +1,8 @@
-#include "update_config.h"
+#include "update/update_config.h"
 
 #include <cstdio>
 
-#include "ini_reader.h"
+#include "services/ini_reader.h"
 
 namespace tolvin {
 

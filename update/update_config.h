@@ -3,13 +3,12 @@
 #include <cstddef>
 #include <string>
 
+#include "config/build_info.h"
+
 namespace tolvin {
 
-// The program's name as the publisher's signatures name it.
-inline constexpr const char* kProgramName = "tolvin";
-
 // The number of this build. Only a served Version above it offers an update.
-constexpr int kBuiltInVersion = 110;
+inline constexpr int kBuiltInVersion = build_info::kUpdateVersion;
 
 // Longest Title or DownFile value taken from the configuration; longer ones are cut.
 constexpr std::size_t kUpdateConfigValueMaxChars = 1023;

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "file_ops.h"
-#include "messages.h"
-#include "process_runner.h"
-#include "recording_sink.h"
-#include "rom_scan.h"
-#include "temp_dir.h"
-#include "zip_fixture.h"
+#include "engine/file_ops.h"
+#include "engine/messages.h"
+#include "engine/process_runner.h"
+#include "tests/support/recording_sink.h"
+#include "engine/rom_scan.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_fixture.h"
 
 namespace tolvin {
 namespace {

@@ -1,6 +1,6 @@
 // The one-line batch runner: the file's exact bytes, how a line is taken apart, and that
 // nothing in a name is ever interpreted.
-#include "batch_line.h"
+#include "engine/batch_line.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "archive_listing.h"
-#include "temp_dir.h"
-#include "text_encoding.h"
+#include "engine/archive_listing.h"
+#include "tests/support/temp_dir.h"
+#include "engine/text_encoding.h"
 
 namespace tolvin {
 namespace {

@@ -1,10 +1,10 @@
 // Small file operations the engine builds on.
-#include "file_ops.h"
+#include "engine/file_ops.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvin {
 namespace {

@@ -1,5 +1,5 @@
 // The rules that read the archiver's listing, on single lines and on a saved listing.
-#include "listing_rules.h"
+#include "engine/listing_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The whole job on real packages: the lines in order, rejected and failed packages, the
 // usage count's place, clean staging, and two jobs side by side.
-#include "preinstall_job.h"
+#include "engine/preinstall_job.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "file_ops.h"
-#include "messages.h"
-#include "owner_tag.h"
-#include "recording_sink.h"
-#include "stop_signal.h"
-#include "temp_dir.h"
-#include "zip_fixture.h"
+#include "engine/file_ops.h"
+#include "engine/messages.h"
+#include "engine/owner_tag.h"
+#include "tests/support/recording_sink.h"
+#include "engine/stop_signal.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_fixture.h"
 
 namespace tolvin {
 namespace {

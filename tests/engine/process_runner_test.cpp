@@ -1,13 +1,13 @@
 // Starting programs: exit codes, start failures, working folder, output, and stopping.
-#include "process_runner.h"
+#include "engine/process_runner.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "stop_signal.h"
-#include "temp_dir.h"
+#include "engine/stop_signal.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvin {
 namespace {

@@ -1,5 +1,5 @@
 // The exact progress lines, including the spacing users and scripts rely on.
-#include "progress_texts.h"
+#include "engine/progress_texts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Which files count as supported ROM packages, on real packages listed by the real 7za.
-#include "rom_check.h"
+#include "engine/rom_check.h"
 
 #include <gtest/gtest.h>
 
-#include "file_ops.h"
-#include "temp_dir.h"
-#include "zip_fixture.h"
+#include "engine/file_ops.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_fixture.h"
 
 namespace tolvin {
 namespace {

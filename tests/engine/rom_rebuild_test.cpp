@@ -1,6 +1,6 @@
 // Rebuilding one package: removals with companions, the staged tree, failures, and that
 // the chosen package and the output path are never left damaged.
-#include "rom_rebuild.h"
+#include "engine/rom_rebuild.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "file_ops.h"
-#include "messages.h"
-#include "recording_sink.h"
-#include "stop_signal.h"
-#include "temp_dir.h"
-#include "zip_fixture.h"
+#include "engine/file_ops.h"
+#include "engine/messages.h"
+#include "tests/support/recording_sink.h"
+#include "engine/stop_signal.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_fixture.h"
 
 namespace tolvin {
 namespace {

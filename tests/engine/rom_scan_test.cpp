@@ -1,13 +1,13 @@
 // Scanning a real package for pre-installed applications.
-#include "rom_scan.h"
+#include "engine/rom_scan.h"
 
 #include <gtest/gtest.h>
 
-#include "file_ops.h"
-#include "messages.h"
-#include "recording_sink.h"
-#include "temp_dir.h"
-#include "zip_fixture.h"
+#include "engine/file_ops.h"
+#include "engine/messages.h"
+#include "tests/support/recording_sink.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_fixture.h"
 
 namespace tolvin {
 namespace {

@@ -1,11 +1,11 @@
 // The run log's file names, record format and appending, with the clock injected.
-#include "run_log.h"
+#include "engine/run_log.h"
 
 #include <gtest/gtest.h>
 
-#include "file_ops.h"
-#include "temp_dir.h"
-#include "text_encoding.h"
+#include "engine/file_ops.h"
+#include "tests/support/temp_dir.h"
+#include "engine/text_encoding.h"
 
 namespace tolvin {
 namespace {

@@ -1,5 +1,5 @@
 // Finding the archiver and choosing the work folders.
-#include "workspace.h"
+#include "engine/workspace.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 
-#include "file_ops.h"
-#include "scoped_env.h"
-#include "temp_dir.h"
+#include "engine/file_ops.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvin {
 namespace {

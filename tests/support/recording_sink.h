@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "messages.h"
+#include "engine/messages.h"
 
 namespace tolvin::testing {
 

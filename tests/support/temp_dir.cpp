@@ -1,13 +1,13 @@
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include "file_ops.h"
-#include "path_rules.h"
-#include "workspace.h"
+#include "engine/file_ops.h"
+#include "engine/path_rules.h"
+#include "engine/workspace.h"
 
 namespace tolvin::testing {
 

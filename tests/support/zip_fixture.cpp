@@ -1,14 +1,14 @@
-#include "zip_fixture.h"
+#include "tests/support/zip_fixture.h"
 
 #include <sys/stat.h>
 
 #include <sstream>
 #include <stdexcept>
 
-#include "file_ops.h"
-#include "path_rules.h"
-#include "process_runner.h"
-#include "temp_dir.h"
+#include "engine/file_ops.h"
+#include "engine/path_rules.h"
+#include "engine/process_runner.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvin::testing {
 

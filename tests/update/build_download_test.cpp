@@ -1,4 +1,4 @@
-#include "build_download.h"
+#include "update/build_download.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "file_ops.h"
-#include "http_test_server.h"
-#include "minisign_fixture.h"
-#include "temp_dir.h"
+#include "engine/file_ops.h"
+#include "tests/support/http_test_server.h"
+#include "tests/update/minisign_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvin {
 namespace {

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <string>
 
-#include "executable_names.h"
-#include "self_exchange.h"
+#include "update/executable_names.h"
+#include "update/self_exchange.h"
 
 #ifndef PROBE_BUILD_ID
 #error "PROBE_BUILD_ID must name the build"

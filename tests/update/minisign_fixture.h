@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "process_runner.h"
+#include "engine/process_runner.h"
 
 namespace tolvin::testing {
 

@@ -1,4 +1,4 @@
-#include "self_exchange.h"
+#include "update/self_exchange.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "file_ops.h"
-#include "http_test_server.h"
-#include "process_runner.h"
-#include "scoped_env.h"
-#include "temp_dir.h"
+#include "engine/file_ops.h"
+#include "tests/support/http_test_server.h"
+#include "engine/process_runner.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvin {
 namespace {

@@ -1,12 +1,12 @@
-#include "signature.h"
+#include "update/signature.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "minisign_fixture.h"
-#include "temp_dir.h"
+#include "tests/update/minisign_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvin {
 namespace {

@@ -1,4 +1,4 @@
-#include "update_check.h"
+#include "update/update_check.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "file_ops.h"
-#include "http_test_server.h"
-#include "temp_dir.h"
-#include "update_config.h"
+#include "engine/file_ops.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/temp_dir.h"
+#include "update/update_config.h"
 
 namespace tolvin {
 namespace {

@@ -1,0 +1,38 @@
+#include "app/vantrel_app.h"
+
+#include "config/build_info.h"
+
+#include <QApplication>
+
+#include "services/app_settings.h"
+#include "gui/wizard/file_icons.h"
+#include "update/self_exchange.h"
+#include "gui/update/update_check_handler.h"
+#include "gui/wizard/vantrel_dlg.h"
+
+namespace tolvin {
+
+int CVantrelApp::InitInstance(int& argc, char** argv) {
+    // The intermediate stages of an exchange open no window, so they need no display either.
+    if (RunStartupExchange() == StartupOutcome::EndWithoutWindow) return 0;
+
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QString::fromLatin1(build_info::kSettingsOrganisation));
+    QApplication::setApplicationName(QString::fromLatin1(build_info::kProgramName));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(build_info::kProgramName));
+    QApplication::setApplicationVersion(QString::fromLatin1(build_info::kProgramVersion));
+    QApplication::setWindowIcon(MakeAppIcon());
+
+    StartupUpdateOptions updateOptions;
+    updateOptions.Settings = LoadAppSettings();
+    WizardOptions wizardOptions;
+    wizardOptions.Settings = updateOptions.Settings;
+
+    CVantrelDlg window(wizardOptions);
+    window.SetStartupCheck(
+        [&window, &updateOptions] { RunStartupUpdateCheck(window, updateOptions); });
+    window.exec();
+    return 0;
+}
+
+}  // namespace tolvin

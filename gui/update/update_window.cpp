@@ -1,0 +1,94 @@
+#include "gui/update/update_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QProgressBar>
+#include <QScreen>
+#include <QShowEvent>
+
+#include "update/build_download.h"
+#include "gui/wizard/dialog_units.h"
+#include "update/download_address.h"
+#include "update/executable_names.h"
+
+namespace tolvin {
+
+namespace {
+
+QString UpdateWindowCaption() {
+    return QStringLiteral("自动更新到最新版本");
+}
+
+// The window is laid out in dialog units of the 8-point shell font.
+DialogUnits UpdateWindowUnits() {
+    QFont font = ShellDialogFont();
+    font.setPointSizeF(8.0);
+    return DialogUnits(font);
+}
+
+}  // namespace
+
+CUpdate::CUpdate(UpdateWindowOptions options, QWidget* parent)
+    : QDialog(parent), options_(std::move(options)) {
+    if (options_.TargetFile.empty()) {
+        options_.TargetFile = NewBuildPathFor(RunningExecutablePath());
+    }
+    setWindowTitle(UpdateWindowCaption());
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setModal(true);
+
+    const DialogUnits units = UpdateWindowUnits();
+    setFixedSize(units.X(309), units.Y(73));
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setGeometry(units.ToPixels(19, 28, 269, 14));
+    progressBar_->setTextVisible(false);
+    progressBar_->setRange(0, 100);
+    progressBar_->setValue(0);
+
+    startTimer_.setSingleShot(true);
+    connect(&startTimer_, &QTimer::timeout, this, &CUpdate::OnStartTimer);
+}
+
+void CUpdate::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (started_) return;
+    started_ = true;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    startTimer_.start(options_.StartDelayMs);
+}
+
+void CUpdate::OnStartTimer() {
+    BuildDownloadCallbacks callbacks;
+    callbacks.LengthKnown = [this](std::int32_t length) { OnDownloadBegin(length); };
+    callbacks.Progress = [this](std::int64_t stored) { OnDownloadProgress(stored); };
+    const bool verified =
+        DownloadVerifiedBuild(downloadAddress_.toStdString(), offeredVersion_, options_.TargetFile,
+                              options_.TrustedKey, callbacks, options_.Timeouts);
+    done(verified ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void CUpdate::OnDownloadBegin(std::int32_t length) {
+    progressBar_->setRange(0, length);
+}
+
+void CUpdate::OnDownloadProgress(std::int64_t storedSoFar) {
+    progressBar_->setValue(static_cast<int>(storedSoFar));
+    // The download runs on the window's thread; let the bar be drawn between pieces.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+// The window ends only by its own result.
+void CUpdate::accept() {}
+void CUpdate::reject() {}
+
+void CUpdate::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
+
+}  // namespace tolvin

@@ -1,0 +1,44 @@
+#include "gui/wizard/eliding_label.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+
+namespace tolvin {
+
+ElidingLabel::ElidingLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+}
+
+void ElidingLabel::SetFullText(const QString& text) {
+    fullText_ = text;
+    Elide();
+}
+
+void ElidingLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    Elide();
+}
+
+void ElidingLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        Elide();
+    }
+}
+
+void ElidingLabel::Elide() {
+    // The indent a framed label takes by default: half an "x" on the aligned side.
+    int indentation = indent();
+    if (indentation < 0) {
+        indentation = frameWidth() > 0 ? fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0;
+    }
+    const int room = contentsRect().width() - 2 * margin() - 2 * indentation;
+    const QString shown = fontMetrics().elidedText(fullText_, Qt::ElideRight, room);
+    if (shown != text()) {
+        setText(shown);
+    }
+    setToolTip(shown == fullText_ ? QString() : fullText_);
+}
+
+}  // namespace tolvin

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QList>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "services/app_settings.h"
+#include "gui/wizard/background_worker.h"
+#include "engine/job_inputs.h"
+#include "engine/messages.h"
+#include "gui/wizard/wizard_options.h"
+#include "engine/workspace.h"
+
+class QListWidget;
+class QPushButton;
+
+namespace tolvin {
+
+class ElidingLabel;
+class FileView;
+class WizardPrompts;
+class WorkerChannel;
+
+// The program's main window: a fixed-size three-step wizard. Step 1 collects application
+// packages and libraries, step 2 ROM packages (and, for a single ROM, the pre-installed
+// applications to remove), step 3 runs the pre-install job and shows its lines.
+class CVantrelDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CVantrelDlg(WizardOptions options = {}, QWidget* parent = nullptr);
+    ~CVantrelDlg() override;
+
+    // Runs once, on the first tick of the start-up timer after the window is up.
+    void SetStartupCheck(std::function<void()> check) { startupCheck_ = std::move(check); }
+
+    // Closes the window at any step, also while a worker runs: the worker is stopped (its
+    // archiver killed), no message of it reaches the window any more, and the window waits
+    // for it only briefly.
+    void OnClose();
+
+    // Lays the window out for the current step; on entering step 3 it starts the job.
+    void EnterStep();
+    void OnNext();
+    void OnPrevious();
+    void OnSelect();
+
+    // What a worker reports, handled on the window's thread.
+    void OnLogLine(const QString& line);
+    void OnJobDone();
+    void OnScanItem(const QString& entry);
+    void OnScanDone();
+
+    int StepIndex() const { return stepIndex_; }
+    const QStringList& PackageList() const { return packageList_; }
+    const QStringList& RomList() const { return romList_; }
+    const QStringList& RemovalList() const { return removalList_; }
+    const JobInputs& Inputs() const { return jobInputs_; }
+    const Workspace& WorkFolders() const { return workspace_; }
+    bool ArchiverFound() const { return archiverFound_; }
+    bool ScanRunning() const { return scanRunning_; }
+    bool WorkerRunning() const { return worker_.Running(); }
+
+    QPushButton* SelectButton() const { return selectButton_; }
+    QPushButton* PreviousButton() const { return previousButton_; }
+    QPushButton* NextButton() const { return nextButton_; }
+    QPushButton* FinishButton() const { return finishButton_; }
+    ElidingLabel* StepCaption() const { return stepCaption_; }
+    ElidingLabel* ListLabel() const { return listLabel_; }
+    FileView* Files() const { return fileView_; }
+    QListWidget* StatusList() const { return statusList_; }
+    const QFont& WizardFont() const { return wizardFont_; }
+
+public slots:
+    // Enter and Esc never end the wizard; only closing and Finish do.
+    void accept() override;
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void CreateControls();
+    void LayOutControls();
+    void OnInitDialog();
+    void OnStartupTimer();
+    void OnFileViewClick(int row);
+    void OnDeleteCommand();
+    void AskForRemoval();
+    void StartScan();
+    void StartJob();
+    void DispatchWorkerMessage(WorkerMessage message, const QString& text);
+    void SetStepControlsEnabled(bool previous, bool next);
+
+    WizardOptions options_;
+    AppSettings settings_;
+    std::shared_ptr<WizardPrompts> prompts_;
+    QIcon appIcon_;
+    QFont wizardFont_;
+    int stepIndex_ = 0;
+    QList<QIcon> fileIcons_;
+
+    QPushButton* selectButton_ = nullptr;
+    QPushButton* previousButton_ = nullptr;
+    ElidingLabel* stepCaption_ = nullptr;
+    ElidingLabel* listLabel_ = nullptr;
+    QPushButton* nextButton_ = nullptr;
+    QPushButton* finishButton_ = nullptr;
+    FileView* fileView_ = nullptr;
+    QListWidget* statusList_ = nullptr;
+
+    QStringList packageList_;
+    QStringList romList_;
+    QStringList removalList_;
+    JobInputs jobInputs_;
+    Workspace workspace_;
+    bool archiverFound_ = false;
+
+    int clickedItemIndex_ = -1;
+    QString clickedItemText_;
+    QString clickedItemEntry_;
+
+    bool scanRunning_ = false;
+    bool closing_ = false;
+    QTimer startupTimer_;
+    std::function<void()> startupCheck_;
+    int startupWaits_ = 0;
+    std::shared_ptr<WorkerChannel> channel_;
+    BackgroundWorker worker_;
+};
+
+}  // namespace tolvin
+
+using tolvin::CVantrelDlg;

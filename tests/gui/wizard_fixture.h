@@ -1,0 +1,141 @@
+#pragma once
+
+// Shared pieces of the wizard window tests: prompts answered from a script, a private work
+// folder per test, and small readers of the window's lists.
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStringList>
+#include <QTest>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/app_settings.h"
+#include "gui/wizard/eliding_label.h"
+#include "gui/wizard/file_view.h"
+#include "tests/support/temp_dir.h"
+#include "gui/wizard/vantrel_dlg.h"
+#include "gui/wizard/wizard_options.h"
+#include "gui/wizard/wizard_prompts.h"
+#include "tests/support/zip_fixture.h"
+
+namespace tolvin::testing {
+
+// Answers the window's prompts from queues filled by the test and records what was asked.
+class ScriptedPrompts : public WizardPrompts {
+public:
+    std::deque<QStringList> Picks;  // one entry per picker; empty: cancelled
+    std::deque<bool> Answers;       // removal question; none left: No
+    std::deque<bool> PopupChoices;  // popup menu; none left: dismissed
+    std::vector<FilePickerRequest> PickRequests;
+    QStringList Questions;  // "title|text"
+    QStringList Errors;     // "title|text"
+    QStringList ErrorDetails;
+    QStringList PopupItems;
+
+    QStringList PickFiles(QWidget*, const FilePickerRequest& request) override {
+        PickRequests.push_back(request);
+        if (Picks.empty()) return {};
+        QStringList chosen = Picks.front();
+        Picks.pop_front();
+        return chosen;
+    }
+    bool AskYesNo(QWidget*, const QString& title, const QString& text) override {
+        Questions << title + QLatin1Char('|') + text;
+        if (Answers.empty()) return false;
+        const bool answer = Answers.front();
+        Answers.pop_front();
+        return answer;
+    }
+    void ShowError(QWidget*, const QString& title, const QString& text,
+                   const QString& detail) override {
+        Errors << title + QLatin1Char('|') + text;
+        ErrorDetails << detail;
+    }
+    bool PopupMenu(QWidget*, const QPoint&, const QString& itemText) override {
+        PopupItems << itemText;
+        if (PopupChoices.empty()) return false;
+        const bool chosen = PopupChoices.front();
+        PopupChoices.pop_front();
+        return chosen;
+    }
+};
+
+// A test's own folder: the current folder (for Logs/) and the root of Temp/ and NewRom/.
+class WizardFixture {
+public:
+    WizardFixture() : previousFolder_(QDir::currentPath()) {
+        QDir::setCurrent(QString::fromStdString(Temp.Path()));
+    }
+    ~WizardFixture() { QDir::setCurrent(previousFolder_); }
+
+    WizardOptions Options(const std::string& archiverPath = {}) {
+        AppSettings settings;
+        settings.ArchiverPath = archiverPath;
+        settings.UpdateServerHost.clear();
+        settings.SendUsageCount = false;
+        WizardOptions options;
+        options.Settings = settings;
+        options.WorkRoot = WorkRoot();
+        options.JobPauseMs = 10;
+        options.Prompts = Prompts;
+        return options;
+    }
+    std::string WorkRoot() const { return Temp.Path() + "work/"; }
+    std::string NewRomFolder() const { return WorkRoot() + "NewRom/"; }
+    QString Path(const std::string& relative) const {
+        return QString::fromStdString(Temp.File(relative));
+    }
+    // Writes a small file and returns its path.
+    QString MakeFile(const std::string& relative, const std::string& content) const {
+        const std::string path = Temp.File(relative);
+        WriteFile(path, content);
+        return QString::fromStdString(path);
+    }
+
+    TempDir Temp;
+    std::shared_ptr<ScriptedPrompts> Prompts = std::make_shared<ScriptedPrompts>();
+
+private:
+    QString previousFolder_;
+};
+
+inline QStringList Lines(const QListWidget* list) {
+    QStringList lines;
+    for (int row = 0; row < list->count(); ++row) lines << list->item(row)->text();
+    return lines;
+}
+
+inline QList<int> IconIndices(const FileView* view) {
+    QList<int> indices;
+    for (int row = 0; row < view->count(); ++row) indices << view->IconIndexAt(row);
+    return indices;
+}
+
+inline void ClickItem(FileView* view, int row, Qt::MouseButton button = Qt::LeftButton) {
+    const QRect rect = view->visualItemRect(view->item(row));
+    QTest::mouseClick(view->viewport(), button, {}, rect.center());
+}
+
+inline std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const QString& name :
+         QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden)) {
+        names.push_back(name.toStdString());
+    }
+    return names;
+}
+
+// The archiver stand-in of the window tests: blocks the given command until the file
+// "release" appears in its folder, writing its process id to "running" there first.
+inline std::string MakeBlockingArchiver(const TempDir& temp, const std::string& command) {
+    const std::string folder = temp.Path() + "slow-archiver/";
+    return MakeStallingArchiver(temp.File("slow-archiver/7za"), command, folder + "running",
+                                folder + "release");
+}
+
+}  // namespace tolvin::testing

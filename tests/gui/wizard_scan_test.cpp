@@ -1,0 +1,198 @@
+// Step 2 with one ROM: the removal question, the scan on its worker with the real 7za, the
+// marking through the popup menu, and the cases where nothing is found.
+
+#include <QtTest>
+
+#include "gui/wizard/file_icons.h"
+#include "tests/gui/wizard_fixture.h"
+#include "tests/support/zip_fixture.h"
+
+using namespace tolvin;
+using namespace tolvin::testing;
+
+namespace {
+
+const QString kQuestion = QStringLiteral("清理预装|是否进行镜像包内预装APK的清理？");
+const QString kMarkingLabel = QStringLiteral("镜像包内预装的APK文件列表：（点击可删除）");
+constexpr int kWait = 60000;
+
+// Opens the wizard at step 2.
+void GoToStep2(CVantrelDlg& dialog) {
+    dialog.show();
+    QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+    QCOMPARE(dialog.StepIndex(), 1);
+}
+
+}  // namespace
+
+class WizardScanTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void yesScansTheRomAndOffersItsApplications() {
+        WizardFixture fixture;
+        const std::string rom =
+            MakeRom(fixture.Temp.File("roms/rom.zip"), {{"system/app/Browser.apk", "b"},
+                                                        {"system/app/Browser.odex", "bo"},
+                                                        {"system/app/Gallery/Gallery.apk", "g"},
+                                                        {"system/lib/libc.so", "c"}});
+        fixture.Prompts->Picks.push_back({QString::fromStdString(rom)});
+        fixture.Prompts->Answers.push_back(true);
+        CVantrelDlg dialog(fixture.Options());
+        GoToStep2(dialog);
+        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+
+        QCOMPARE(fixture.Prompts->Questions, QStringList{kQuestion});
+        QVERIFY(dialog.Inputs().RemovalWanted);
+        QCOMPARE(dialog.Inputs().RomPaths, std::vector<std::string>{rom});
+        QVERIFY(!dialog.SelectButton()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
+
+        QCOMPARE(Lines(dialog.Files()), (QStringList{"Browser.apk", "Gallery.apk"}));
+        QCOMPARE(IconIndices(dialog.Files()), (QList<int>{kApkIcon, kApkIcon}));
+        QCOMPARE(dialog.ListLabel()->FullText(), kMarkingLabel);
+        QVERIFY(dialog.RemovalList().isEmpty());
+        QVERIFY(!dialog.SelectButton()->isVisible());
+        QVERIFY(dialog.PreviousButton()->isEnabled());
+        QVERIFY(dialog.NextButton()->isEnabled());
+
+        // Dismissing the popup changes nothing; choosing "删除" marks the application.
+        ClickItem(dialog.Files(), 0);
+        QCOMPARE(fixture.Prompts->PopupItems, QStringList{QStringLiteral("删除")});
+        QCOMPARE(dialog.Files()->count(), 2);
+        QVERIFY(dialog.RemovalList().isEmpty());
+        fixture.Prompts->PopupChoices.push_back(true);
+        ClickItem(dialog.Files(), 1);
+        // The application in a folder of its own is marked where it is.
+        QCOMPARE(dialog.RemovalList(),
+                 QStringList{QStringLiteral("system/app/Gallery/Gallery.apk")});
+        QCOMPARE(Lines(dialog.Files()), QStringList{"Browser.apk"});
+
+        // Neither the right button nor empty space opens the menu.
+        ClickItem(dialog.Files(), 0, Qt::RightButton);
+        QTest::mouseClick(dialog.Files()->viewport(), Qt::LeftButton, {},
+                          dialog.Files()->viewport()->rect().bottomRight() - QPoint(5, 5));
+        QCOMPARE(fixture.Prompts->PopupItems.size(), 2);
+
+        // Going back and forth starts step 2 afresh.
+        QTest::mouseClick(dialog.PreviousButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        QVERIFY(dialog.SelectButton()->isVisible());
+        QVERIFY(dialog.RomList().isEmpty());
+        QVERIFY(dialog.RemovalList().isEmpty());
+        QVERIFY(!dialog.Inputs().RemovalWanted);
+        QCOMPARE(dialog.Files()->count(), 0);
+    }
+
+    void questionOnlyForExactlyOneRom() {
+        WizardFixture fixture;
+        const QString first = fixture.MakeFile("roms/a.zip", "a");
+        const QString second = fixture.MakeFile("roms/b.zip", "b");
+        fixture.Prompts->Picks = {{first, second}};
+        CVantrelDlg twoAtOnce(fixture.Options());
+        GoToStep2(twoAtOnce);
+        QTest::mouseClick(twoAtOnce.SelectButton(), Qt::LeftButton);
+        QVERIFY(fixture.Prompts->Questions.isEmpty());
+        QCOMPARE(twoAtOnce.RomList().size(), 2);
+
+        // One, then another: asked after the first only. After a No, a cancelled picker
+        // asks again, since one ROM is still chosen.
+        fixture.Prompts->Picks = {{first}, {}, {second}};
+        CVantrelDlg oneByOne(fixture.Options());
+        GoToStep2(oneByOne);
+        QTest::mouseClick(oneByOne.SelectButton(), Qt::LeftButton);
+        QCOMPARE(fixture.Prompts->Questions.size(), 1);
+        QVERIFY(!oneByOne.Inputs().RemovalWanted);
+        QVERIFY(oneByOne.SelectButton()->isVisible());
+        QTest::mouseClick(oneByOne.SelectButton(), Qt::LeftButton);
+        QCOMPARE(fixture.Prompts->Questions.size(), 2);
+        QTest::mouseClick(oneByOne.SelectButton(), Qt::LeftButton);
+        QCOMPARE(fixture.Prompts->Questions.size(), 2);
+        QCOMPARE(oneByOne.RomList(), (QStringList{first, second}));
+        // Without a Yes no click opens the menu.
+        ClickItem(oneByOne.Files(), 0);
+        QVERIFY(fixture.Prompts->PopupItems.isEmpty());
+        QVERIFY(!oneByOne.WorkerRunning());
+    }
+
+    void scanThatFindsNothingShowsTheRomAgain_data() {
+        QTest::addColumn<bool>("isArchive");
+        QTest::newRow("ROM without applications") << true;
+        QTest::newRow("file that is not an archive") << false;
+    }
+    void scanThatFindsNothingShowsTheRomAgain() {
+        QFETCH(bool, isArchive);
+        WizardFixture fixture;
+        const QString rom =
+            isArchive ? QString::fromStdString(MakeRom(fixture.Temp.File("roms/empty.zip"),
+                                                       {{"system/lib/liba.so", "a"}}))
+                      : fixture.MakeFile("roms/plain.zip", "this is not a zip file\n");
+        fixture.Prompts->Picks.push_back({rom});
+        fixture.Prompts->Answers.push_back(true);
+        CVantrelDlg dialog(fixture.Options());
+        GoToStep2(dialog);
+        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
+
+        QCOMPARE(Lines(dialog.Files()), QStringList{rom});
+        QCOMPARE(IconIndices(dialog.Files()), QList<int>{kRomIcon});
+        QVERIFY(!dialog.Inputs().RemovalWanted);
+        QVERIFY(!dialog.SelectButton()->isVisible());
+        QCOMPARE(dialog.ListLabel()->FullText(), QStringLiteral("待处理ROM文件列表："));
+        ClickItem(dialog.Files(), 0);
+        QVERIFY(fixture.Prompts->PopupItems.isEmpty());
+        QVERIFY(dialog.NextButton()->isEnabled());
+    }
+
+    void stepButtonsWaitForTheScanAndMarksWaitForItsEnd() {
+        WizardFixture fixture;
+        const std::string archiver = MakeBlockingArchiver(fixture.Temp, "l");
+        const std::string rom =
+            MakeRom(fixture.Temp.File("roms/rom.zip"), {{"system/app/Browser.apk", "b"}});
+        fixture.Prompts->Picks.push_back({QString::fromStdString(rom)});
+        fixture.Prompts->Answers.push_back(true);
+        fixture.Prompts->PopupChoices.push_back(true);
+        CVantrelDlg dialog(fixture.Options(archiver));
+        GoToStep2(dialog);
+        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture.Path("slow-archiver/running")), kWait);
+
+        QVERIFY(dialog.ScanRunning());
+        QVERIFY(!dialog.PreviousButton()->isEnabled());
+        QVERIFY(!dialog.NextButton()->isEnabled());
+        // An item that is already shown cannot be marked before the scan has ended.
+        dialog.OnScanItem(QStringLiteral("system/app/Early.apk"));
+        ClickItem(dialog.Files(), 0);
+        QVERIFY(fixture.Prompts->PopupItems.isEmpty());
+
+        fixture.MakeFile("slow-archiver/release", "");
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
+        QVERIFY(dialog.PreviousButton()->isEnabled());
+        QVERIFY(dialog.NextButton()->isEnabled());
+        QCOMPARE(Lines(dialog.Files()), (QStringList{"Early.apk", "Browser.apk"}));
+        ClickItem(dialog.Files(), 1);
+        QCOMPARE(dialog.RemovalList(), QStringList{QStringLiteral("system/app/Browser.apk")});
+    }
+
+    void closingDuringTheScanStopsIt() {
+        WizardFixture fixture;
+        const std::string archiver = MakeBlockingArchiver(fixture.Temp, "l");
+        const std::string rom =
+            MakeRom(fixture.Temp.File("roms/rom.zip"), {{"system/app/Browser.apk", "b"}});
+        fixture.Prompts->Picks.push_back({QString::fromStdString(rom)});
+        fixture.Prompts->Answers.push_back(true);
+        CVantrelDlg dialog(fixture.Options(archiver));
+        GoToStep2(dialog);
+        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture.Path("slow-archiver/running")), kWait);
+
+        QVERIFY(dialog.close());
+        // The blocked archiver was killed, so the scan ended while the window closed.
+        QVERIFY(!dialog.WorkerRunning());
+        QTest::qWait(200);
+        QCOMPARE(dialog.Files()->count(), 0);
+    }
+};
+
+QTEST_MAIN(WizardScanTest)
+#include "wizard_scan_test.moc"

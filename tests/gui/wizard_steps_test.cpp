@@ -1,0 +1,316 @@
+// The wizard's steps without a job: what each step shows, the checks on entering step 3,
+// going back, the pickers, the keys that must not close the window, closing, start-up.
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "gui/wizard/file_icons.h"
+#include "tests/gui/wizard_fixture.h"
+#include "gui/wizard/wizard_texts.h"
+
+using namespace tolvin;
+using namespace tolvin::testing;
+
+namespace {
+
+const QString kStarting = QStringLiteral("开始处理ROM包……");
+const QString kNoApk = QStringLiteral("处理结束，因为没有选择任何APK包。");
+const QString kNoRom = QStringLiteral("处理结束，因为没有选择任何ROM包。");
+
+}  // namespace
+
+class WizardStepsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void stepsShowTheirControls_data() {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("selectText");
+        QTest::addColumn<bool>("selectShown");
+        QTest::addColumn<bool>("previousEnabled");
+        QTest::addColumn<bool>("nextEnabled");
+        QTest::addColumn<bool>("finishEnabled");
+        QTest::addColumn<QStringList>("statusLines");
+
+        QTest::newRow("step 1") << 0
+                                << QStringLiteral(
+                                       "第一步：选择需要预装进ROM包的APK程序(可以一次选择多个APK)")
+                                << QStringLiteral("待预装APK文件列表：")
+                                << QStringLiteral("选择这台电脑上的APK文件(&S)……") << true << false
+                                << true << false << QStringList{};
+        QTest::newRow("step 2") << 1
+                                << QStringLiteral(
+                                       "第二步：选择需要预装的ROM包 （可自动批量处理多个ROM）")
+                                << QStringLiteral("待处理ROM文件列表：")
+                                << QStringLiteral("选择这台电脑上的ROM文件(&S)……") << true << true
+                                << true << false << QStringList{};
+        // Nothing was chosen, so step 3 stops at once with Previous and Finish enabled.
+        QTest::newRow("step 3") << 2 << QStringLiteral("第三步：处理APK预装到ROM包")
+                                << QStringLiteral("运行提示信息：")
+                                << QStringLiteral("选择这台电脑上的ROM文件(&S)……") << false << true
+                                << false << true << QStringList{kStarting, kNoApk};
+    }
+    void stepsShowTheirControls() {
+        QFETCH(int, step);
+        QFETCH(QString, caption);
+        QFETCH(QString, label);
+        QFETCH(QString, selectText);
+        QFETCH(bool, selectShown);
+        QFETCH(bool, previousEnabled);
+        QFETCH(bool, nextEnabled);
+        QFETCH(bool, finishEnabled);
+        QFETCH(QStringList, statusLines);
+
+        WizardFixture fixture;
+        CVantrelDlg dialog(fixture.Options());
+        dialog.show();
+        for (int i = 0; i < step; ++i) QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+
+        QCOMPARE(dialog.StepIndex(), step);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Tolvin V1.0"));
+        QCOMPARE(dialog.StepCaption()->FullText(), caption);
+        QCOMPARE(dialog.ListLabel()->FullText(), label);
+        QCOMPARE(dialog.SelectButton()->text(), selectText);
+        QCOMPARE(dialog.SelectButton()->isVisible(), selectShown);
+        QCOMPARE(dialog.Files()->isVisible(), step != 2);
+        QCOMPARE(dialog.StatusList()->isVisible(), step == 2);
+        QCOMPARE(dialog.PreviousButton()->isEnabled(), previousEnabled);
+        QCOMPARE(dialog.NextButton()->isEnabled(), nextEnabled);
+        QCOMPARE(dialog.FinishButton()->isEnabled(), finishEnabled);
+        QCOMPARE(Lines(dialog.StatusList()), statusLines);
+        QVERIFY(!dialog.WorkerRunning());
+    }
+
+    void windowIsFixedWithoutMaximise() {
+        WizardFixture fixture;
+        CVantrelDlg dialog(fixture.Options());
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        QVERIFY(!(dialog.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(dialog.windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!dialog.windowIcon().isNull());
+        QCOMPARE(dialog.PreviousButton()->text(), QStringLiteral("上一步(&P)"));
+        QCOMPARE(dialog.NextButton()->text(), QStringLiteral("下一步(&N)"));
+        QCOMPARE(dialog.FinishButton()->text(), QStringLiteral("完成(&C)"));
+        // FileView and StatusList share one rectangle.
+        QCOMPARE(dialog.Files()->geometry(), dialog.StatusList()->geometry());
+
+        // Tab order: Select, Previous, Next, Finish, the file view, the status list.
+        QList<QWidget*> order;
+        QWidget* widget = dialog.SelectButton();
+        do {
+            if (widget->focusPolicy() & Qt::TabFocus) order << widget;
+            widget = widget->nextInFocusChain();
+        } while (widget != dialog.SelectButton());
+        const QList<QWidget*> expected = {dialog.SelectButton(), dialog.PreviousButton(),
+                                          dialog.NextButton(),   dialog.FinishButton(),
+                                          dialog.Files(),        dialog.StatusList()};
+        QCOMPARE(order, expected);
+    }
+
+    void apkChosenButNoRomStopsAtTheRomCheck() {
+        WizardFixture fixture;
+        const QString apk = fixture.MakeFile("in/Foo.apk", "apk");
+        fixture.Prompts->Picks.push_back({apk});
+        CVantrelDlg dialog(fixture.Options());
+        dialog.show();
+        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+
+        QCOMPARE(Lines(dialog.StatusList()), (QStringList{kStarting, kNoRom}));
+        QCOMPARE(dialog.Inputs().PackagePaths, std::vector<std::string>{apk.toStdString()});
+        QVERIFY(dialog.Inputs().RomPaths.empty());
+        QVERIFY(dialog.PreviousButton()->isEnabled());
+        QVERIFY(dialog.FinishButton()->isEnabled());
+        QVERIFY(!dialog.NextButton()->isEnabled());
+        QVERIFY(!dialog.WorkerRunning());
+
+        // Back to step 2: its lists start empty again.
+        QTest::mouseClick(dialog.PreviousButton(), Qt::LeftButton);
+        QCOMPARE(dialog.StepIndex(), 1);
+        QVERIFY(dialog.RomList().isEmpty());
+        QVERIFY(dialog.RemovalList().isEmpty());
+        QVERIFY(!dialog.Inputs().RemovalWanted);
+        QCOMPARE(dialog.ListLabel()->FullText(), QStringLiteral("待处理ROM文件列表："));
+        QVERIFY(dialog.Files()->isVisible());
+        QVERIFY(!dialog.StatusList()->isVisible());
+    }
+
+    void previousEmptiesTheStepsLists() {
+        WizardFixture fixture;
+        fixture.Prompts->Picks.push_back(
+            {fixture.MakeFile("in/A.apk", "a"), fixture.MakeFile("in/libb.so", "b")});
+        fixture.Prompts->Picks.push_back({fixture.MakeFile("in/rom.zip", "not used")});
+        CVantrelDlg dialog(fixture.Options());
+        dialog.show();
+        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        QCOMPARE(dialog.PackageList().size(), 2);
+        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);  // the question is answered No
+        QCOMPARE(dialog.RomList().size(), 1);
+        QCOMPARE(dialog.Files()->count(), 1);
+
+        QTest::mouseClick(dialog.PreviousButton(), Qt::LeftButton);
+        QCOMPARE(dialog.StepIndex(), 0);
+        QVERIFY(dialog.PackageList().isEmpty());
+        QCOMPARE(dialog.Files()->count(), 0);
+        QVERIFY(!dialog.PreviousButton()->isEnabled());
+
+        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        QVERIFY(dialog.RomList().isEmpty());
+        QCOMPARE(dialog.Files()->count(), 0);
+        QCOMPARE(dialog.SelectButton()->text(), QStringLiteral("选择这台电脑上的ROM文件(&S)……"));
+    }
+
+    void pickersUseTheStepsFiltersAndIcons() {
+        WizardFixture fixture;
+        fixture.Prompts->Picks.push_back(
+            {QStringLiteral("/data/A.apk"), QStringLiteral("/data/libx.so"),
+             QStringLiteral("/data/LIBY.SO"), QStringLiteral("/data/A.apk"),
+             QStringLiteral("/data/notes.txt")});
+        fixture.Prompts->Picks.push_back({QStringLiteral("/roms/one.zip"),
+                                          QStringLiteral("/roms/two.rom"),
+                                          QStringLiteral("/roms/libz.so")});
+        CVantrelDlg dialog(fixture.Options());
+        dialog.show();
+
+        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        const FilePickerRequest& apkPicker = fixture.Prompts->PickRequests.at(0);
+        QCOMPARE(apkPicker.Filters, (QStringList{QStringLiteral("APK文件(APK) (*.apk)"),
+                                                 QStringLiteral("库文件(SO) (*.so)")}));
+        QCOMPARE(apkPicker.DefaultSuffix, QStringLiteral("apk"));
+        // Full paths in the picker's order, duplicates kept; the view shows file names.
+        QCOMPARE(dialog.PackageList(), (QStringList{"/data/A.apk", "/data/libx.so", "/data/LIBY.SO",
+                                                    "/data/A.apk", "/data/notes.txt"}));
+        QCOMPARE(Lines(dialog.Files()),
+                 (QStringList{"A.apk", "libx.so", "LIBY.SO", "A.apk", "notes.txt"}));
+        QCOMPARE(IconIndices(dialog.Files()),
+                 (QList<int>{kApkIcon, kLibraryIcon, kLibraryIcon, kApkIcon, kApkIcon}));
+
+        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        const FilePickerRequest& romPicker = fixture.Prompts->PickRequests.at(1);
+        QCOMPARE(romPicker.Filters, (QStringList{QStringLiteral("ROM包文件(ZIP) (*.zip)"),
+                                                 QStringLiteral("ROM包文件(ROM) (*.rom)"),
+                                                 QStringLiteral("所有文件 (*)")}));
+        QCOMPARE(romPicker.DefaultSuffix, QStringLiteral("zip"));
+        QCOMPARE(dialog.RomList(),
+                 (QStringList{"/roms/one.zip", "/roms/two.rom", "/roms/libz.so"}));
+        QCOMPARE(IconIndices(dialog.Files()), (QList<int>{kRomIcon, kRomIcon, kLibraryIcon}));
+        // Three ROMs at once: no removal question.
+        QVERIFY(fixture.Prompts->Questions.isEmpty());
+    }
+
+    void escapeAndEnterNeverClose() {
+        WizardFixture fixture;
+        CVantrelDlg dialog(fixture.Options());
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        for (int step = 0; step < 3; ++step) {
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            dialog.Files()->setFocus();
+            QTest::keyClick(dialog.Files(), Qt::Key_Return);
+            QTest::keyClick(dialog.Files(), Qt::Key_Enter);
+            QVERIFY(dialog.isVisible());
+            QCOMPARE(dialog.StepIndex(), step);
+            QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        }
+        // At step 3 the window still stays for Esc, with every control it has.
+        dialog.StatusList()->setFocus();
+        QTest::keyClick(dialog.StatusList(), Qt::Key_Escape);
+        QTest::keyClick(dialog.StatusList(), Qt::Key_Return);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(finished.count(), 0);
+
+        // Enter on a focused button presses that button.
+        dialog.PreviousButton()->setFocus();
+        QTest::keyClick(dialog.PreviousButton(), Qt::Key_Return);
+        QCOMPARE(dialog.StepIndex(), 1);
+        QVERIFY(dialog.isVisible());
+    }
+
+    void closesAtEveryStep_data() {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("byFinish");
+        QTest::newRow("step 1, title bar") << 0 << false;
+        QTest::newRow("step 2, title bar") << 1 << false;
+        QTest::newRow("step 3, title bar") << 2 << false;
+        QTest::newRow("step 3, Finish") << 2 << true;
+    }
+    void closesAtEveryStep() {
+        QFETCH(int, step);
+        QFETCH(bool, byFinish);
+        WizardFixture fixture;
+        CVantrelDlg dialog(fixture.Options());
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.show();
+        for (int i = 0; i < step; ++i) QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        if (byFinish) {
+            QTest::mouseClick(dialog.FinishButton(), Qt::LeftButton);
+        } else {
+            QVERIFY(dialog.close());
+        }
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(fixture.Prompts->Questions.isEmpty());
+    }
+
+    void missingArchiverIsToldAndTheWindowOpens() {
+        WizardFixture fixture;
+        CVantrelDlg dialog(fixture.Options(fixture.Temp.Path() + "no-such/7za"));
+        QVERIFY(!dialog.ArchiverFound());
+        QCOMPARE(fixture.Prompts->Errors,
+                 QStringList{QStringLiteral(
+                     "提示|文件不完整，这可能是由于病毒破坏引起的，请重新下载最新的程序运行！")});
+        const QString detail = fixture.Prompts->ErrorDetails.value(0);
+        QVERIFY2(detail.contains(QStringLiteral("7za")), qPrintable(detail));
+        QVERIFY2(detail.contains(QStringLiteral("p7zip-full")), qPrintable(detail));
+        dialog.show();
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.StepIndex(), 0);
+    }
+
+    void foundArchiverAsksNothing() {
+        WizardFixture fixture;
+        CVantrelDlg dialog(fixture.Options());
+        QVERIFY(dialog.ArchiverFound());
+        QVERIFY(fixture.Prompts->Errors.isEmpty());
+        // The work folders come from the options, the logs from the current folder.
+        QCOMPARE(dialog.WorkFolders().ProgramFolder, fixture.WorkRoot());
+        QVERIFY(QDir(QStringLiteral("Logs")).exists());
+    }
+
+    void startupCheckRunsOnce() {
+        WizardFixture fixture;
+        CVantrelDlg dialog(fixture.Options());
+        int runs = 0;
+        dialog.SetStartupCheck([&runs] { ++runs; });
+        dialog.show();
+        QTRY_COMPARE(runs, 1);
+        QTest::qWait(100);
+        QCOMPARE(runs, 1);
+    }
+
+    void startupCheckMaySetTheCaptionAndClose() {
+        WizardFixture fixture;
+        CVantrelDlg dialog(fixture.Options());
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.SetStartupCheck([&dialog] {
+            dialog.setWindowTitle(QStringLiteral("Tolvin V2.0"));
+            dialog.OnClose();
+        });
+        dialog.show();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Tolvin V2.0"));
+        QVERIFY(!dialog.isVisible());
+    }
+};
+
+QTEST_MAIN(WizardStepsTest)
+#include "wizard_steps_test.moc"
