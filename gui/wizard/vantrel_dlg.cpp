@@ -8,23 +8,22 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
-#include <QWindow>
 #include <algorithm>
 #include <chrono>
 
-#include "gui/wizard/dialog_units.h"
-#include "gui/wizard/eliding_label.h"
-#include "gui/wizard/file_icons.h"
-#include "gui/wizard/file_view.h"
 #include "engine/path_rules.h"
 #include "engine/preinstall_job.h"
 #include "engine/rom_scan.h"
 #include "engine/run_log.h"
-#include "services/usage_count.h"
+#include "gui/wizard/dialog_units.h"
+#include "gui/wizard/eliding_label.h"
+#include "gui/wizard/file_icons.h"
+#include "gui/wizard/file_view.h"
 #include "gui/wizard/wizard_font.h"
 #include "gui/wizard/wizard_prompts.h"
 #include "gui/wizard/wizard_texts.h"
 #include "gui/wizard/worker_channel.h"
+#include "services/usage_count.h"
 
 namespace tolvin {
 namespace {
@@ -235,28 +234,24 @@ void CVantrelDlg::OnInitDialog() {
 
 void CVantrelDlg::OnStartupTimer() {
     startupTimer_.stop();
-    if (!startupCheck_) {
-        return;
+    if (startupCheck_) {
+        startupCheck_();
     }
-    // The check blocks this thread while it asks the server: let the window be on the screen
-    // and drawn first, so the user sees it rather than nothing (waiting a second at most).
-    constexpr int kMostWaitsForTheScreen = 100;
-    const QWindow* window = windowHandle();
-    if ((window == nullptr || !window->isExposed()) && startupWaits_++ < kMostWaitsForTheScreen) {
-        startupTimer_.start(10);
-        return;
-    }
-    repaint();
-    startupCheck_();
+}
+
+void CVantrelDlg::SetWaitingForUpdateCheck(bool waiting) {
+    waitingForUpdateCheck_ = waiting;
+    ApplyStepControls();
 }
 
 void CVantrelDlg::EnterStep() {
     const int step = stepIndex_;
-    previousButton_->setEnabled(step == 1);
+    previousWanted_ = step == 1;
+    nextWanted_ = step != 2;
+    ApplyStepControls();
     finishButton_->setEnabled(false);
     selectButton_->setVisible(step != 2);
     fileView_->setVisible(step != 2);
-    nextButton_->setEnabled(step != 2);
     stepCaption_->SetFullText(texts::StepCaption(step));
     listLabel_->SetFullText(texts::ListLabel(step));
     if (step == 0) {
@@ -286,14 +281,14 @@ void CVantrelDlg::EnterStep() {
 
     if (packageList_.isEmpty()) {
         statusList_->addItem(texts::NoPackagesChosen());
-        previousButton_->setEnabled(true);
+        SetStepControlsEnabled(true, false);
         finishButton_->setEnabled(true);
         return;
     }
     jobInputs_.PackagePaths = ToNativePaths(packageList_);
     if (romList_.isEmpty()) {
         statusList_->addItem(texts::NoRomsChosen());
-        previousButton_->setEnabled(true);
+        SetStepControlsEnabled(true, false);
         finishButton_->setEnabled(true);
         return;
     }
@@ -383,8 +378,17 @@ void CVantrelDlg::StartJob() {
 }
 
 void CVantrelDlg::SetStepControlsEnabled(bool previous, bool next) {
-    previousButton_->setEnabled(previous);
-    nextButton_->setEnabled(next);
+    previousWanted_ = previous;
+    nextWanted_ = next;
+    ApplyStepControls();
+}
+
+void CVantrelDlg::ApplyStepControls() {
+    // The start-up check decides whether this build may be used at all: until it has, no
+    // step moves.
+    previousButton_->setEnabled(previousWanted_ && !waitingForUpdateCheck_);
+    nextButton_->setEnabled(nextWanted_ && !waitingForUpdateCheck_);
+    selectButton_->setEnabled(!waitingForUpdateCheck_);
 }
 
 void CVantrelDlg::OnFileViewClick(int row) {

@@ -9,12 +9,13 @@
 #include <functional>
 #include <memory>
 
-#include "services/app_settings.h"
-#include "gui/wizard/background_worker.h"
 #include "engine/job_inputs.h"
 #include "engine/messages.h"
-#include "gui/wizard/wizard_options.h"
 #include "engine/workspace.h"
+#include "gui/update/update_check_host.h"
+#include "gui/wizard/background_worker.h"
+#include "gui/wizard/wizard_options.h"
+#include "services/app_settings.h"
 
 class QListWidget;
 class QPushButton;
@@ -29,14 +30,22 @@ class WorkerChannel;
 // The program's main window: a fixed-size three-step wizard. Step 1 collects application
 // packages and libraries, step 2 ROM packages (and, for a single ROM, the pre-installed
 // applications to remove), step 3 runs the pre-install job and shows its lines.
-class CVantrelDlg : public QDialog {
+class CVantrelDlg : public QDialog, public UpdateCheckHost {
     Q_OBJECT
 public:
     explicit CVantrelDlg(WizardOptions options = {}, QWidget* parent = nullptr);
     ~CVantrelDlg() override;
 
-    // Runs once, on the first tick of the start-up timer after the window is up.
+    // Runs once, on the first tick of the start-up timer. It must not block: a check that
+    // waits for an answer holds the steps with SetWaitingForUpdateCheck meanwhile.
     void SetStartupCheck(std::function<void()> check) { startupCheck_ = std::move(check); }
+
+    // The start-up update check's view of the window.
+    QWidget* HostWindow() override { return this; }
+    void SetCaption(const QString& caption) override { setWindowTitle(caption); }
+    void SetWaitingForUpdateCheck(bool waiting) override;
+    void CloseForUpdate() override { OnClose(); }
+    bool HostClosed() const override { return closing_; }
 
     // Closes the window at any step, also while a worker runs: the worker is stopped (its
     // archiver killed), no message of it reaches the window any more, and the window waits
@@ -96,6 +105,7 @@ private:
     void StartJob();
     void DispatchWorkerMessage(WorkerMessage message, const QString& text);
     void SetStepControlsEnabled(bool previous, bool next);
+    void ApplyStepControls();
 
     WizardOptions options_;
     AppSettings settings_;
@@ -129,7 +139,9 @@ private:
     bool closing_ = false;
     QTimer startupTimer_;
     std::function<void()> startupCheck_;
-    int startupWaits_ = 0;
+    bool waitingForUpdateCheck_ = false;
+    bool previousWanted_ = false;
+    bool nextWanted_ = true;
     std::shared_ptr<WorkerChannel> channel_;
     BackgroundWorker worker_;
 };
