@@ -10,9 +10,10 @@
 #include <memory>
 
 #include "services/app_settings.h"
+#include "services/run_log_sink.h"
 #include "gui/wizard/background_worker.h"
 #include "engine/job_inputs.h"
-#include "engine/messages.h"
+#include "engine/job_events.h"
 #include "gui/wizard/wizard_options.h"
 #include "engine/workspace.h"
 
@@ -94,13 +95,17 @@ private:
     void AskForRemoval();
     void StartScan();
     void StartJob();
-    void DispatchWorkerMessage(WorkerMessage message, const QString& text);
+    void DispatchWorkerEvent(const JobEvent& event);
+    // A line of step 3, shown and recorded in the run log.
+    void ShowLine(const QString& line);
+    void AddStatusLine(const QString& line);
     void SetStepControlsEnabled(bool previous, bool next);
 
     WizardOptions options_;
     AppSettings settings_;
     std::shared_ptr<WizardPrompts> prompts_;
     QIcon appIcon_;
+    RunLogSink runLog_;
     QFont wizardFont_;
     int stepIndex_ = 0;
     QList<QIcon> fileIcons_;
