@@ -5,16 +5,17 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "services/app_settings.h"
-#include "engine/batch_line.h"
 #include "app/cli_options.h"
+#include "engine/batch_line.h"
 #include "engine/file_ops.h"
-#include "engine/messages.h"
+#include "engine/job_events.h"
 #include "engine/preinstall_job.h"
 #include "engine/rom_scan.h"
-#include "engine/run_log.h"
-#include "services/usage_count.h"
 #include "engine/workspace.h"
+#include "services/app_settings.h"
+#include "services/event_lines.h"
+#include "services/run_log_sink.h"
+#include "services/usage_count.h"
 
 namespace tolvin {
 
@@ -24,22 +25,26 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// Prints what the engine reports, as the window would show it; progress lines also go to
+// Prints what the engine reports, as the window would show it; every line shown also goes to
 // the run log, as the window's do.
-class PrintingSink : public MessageSink {
+class PrintingSink : public JobEventSink {
 public:
-    explicit PrintingSink(std::ostream& out) : out_(out) {}
-    void Send(WorkerMessage message, const std::string& text) override {
-        if (message == UM_LOG_LINE) {
-            out_ << text << '\n' << std::flush;
-            AppendRunLog(text);
-        } else if (message == UM_SCAN_ITEM) {
-            out_ << text << '\n' << std::flush;
+    PrintingSink(std::ostream& out, std::ostream& err)
+        : out_(out), log_([&err](const std::string& logFile) {
+              err << "tolvin-cli: cannot write the run log " << logFile << '\n';
+          }) {}
+    void Report(const JobEvent& event) override {
+        if (auto line = LineFor(event)) {
+            out_ << *line << '\n' << std::flush;
+            log_.Record(*line);
+        } else if (event.Kind == JobEventKind::ScanItem) {
+            out_ << event.Subject << '\n' << std::flush;
         }
     }
 
 private:
     std::ostream& out_;
+    RunLogSink log_;
 };
 
 std::string Absolute(const std::string& path) {
@@ -103,7 +108,7 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
     Workspace workspace;
     if (!PrepareWorkspace(options, settings, workspace, err)) return kExitFailed;
 
-    PrintingSink sink(out);
+    PrintingSink sink(out, err);
     if (options.Which == CliOptions::Command::Scan) {
         const std::string rom = Absolute(options.Roms.front());
         if (!ScanRom(workspace, rom, sink, stop)) {

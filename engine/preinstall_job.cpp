@@ -3,15 +3,12 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/batch_line.h"
 #include "engine/file_ops.h"
-#include "engine/messages.h"
+#include "engine/job_events.h"
 #include "engine/path_rules.h"
-#include "engine/progress_texts.h"
 #include "engine/rom_check.h"
 #include "engine/rom_rebuild.h"
 #include "engine/stop_signal.h"
-#include "engine/text_encoding.h"
 #include "engine/work_area.h"
 
 namespace tolvin {
@@ -30,8 +27,8 @@ void Pause(int milliseconds, StopSignal* stop) {
     }
 }
 
-void SendLine(MessageSink& sink, std::string_view line) {
-    sink.Send(UM_LOG_LINE, std::string(line));
+void Report(JobEventSink& sink, JobEventKind kind, std::string subject = {}) {
+    sink.Report(JobEvent{kind, std::move(subject)});
 }
 
 // Applications go where the phone looks for system applications, everything else beside
@@ -42,7 +39,7 @@ std::string StagingTarget(const std::string& stageRoot, const std::string& fileN
 }
 
 void StagePackages(const WorkArea& area, const std::vector<std::string>& packages,
-                   MessageSink& sink, StopSignal* stop) {
+                   JobEventSink& sink, StopSignal* stop) {
     const std::string stageRoot = area.StageRoot();
     if (area.Ready()) {
         MakeFolder(stageRoot);
@@ -55,34 +52,30 @@ void StagePackages(const WorkArea& area, const std::vector<std::string>& package
         const std::string fileName = FileNamePart(package);
         const bool copied = area.Ready() && !fileName.empty() &&
                             CopyFileReplacing(package, StagingTarget(stageRoot, fileName));
-        SendLine(sink,
-                 copied ? texts::PackageCopied(fileName) : texts::PackageCopyFailed(fileName));
+        Report(sink, copied ? JobEventKind::PackageCopied : JobEventKind::PackageCopyFailed,
+               fileName);
     }
 }
 
 bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInputs& inputs,
-                const std::string& romPath, MessageSink& sink, StopSignal* stop) {
+                const std::string& romPath, JobEventSink& sink, StopSignal* stop) {
     const std::string romName = FileNamePart(romPath);
     if (!area.Ready()) {
-        SendLine(sink, texts::RomFailed(romName));
-        return false;
-    }
-    if (!CanPassLiterally(romPath, LocaleCharset())) {
-        SendLine(sink, texts::RomRefused(romName));
+        Report(sink, JobEventKind::RomFailed, romName);
         return false;
     }
     if (!CheckRomPackage(workspace, area.Folder(), romPath, stop)) {
-        SendLine(sink, texts::RomRejected(romName));
+        Report(sink, JobEventKind::RomRejected, romName);
         return false;
     }
     const bool rebuilt = RebuildRom(workspace, romPath, inputs, area.StageRoot(), sink, stop);
-    SendLine(sink, rebuilt ? texts::RomSucceeded(romName) : texts::RomFailed(romName));
+    Report(sink, rebuilt ? JobEventKind::RomSucceeded : JobEventKind::RomFailed, romName);
     return rebuilt;
 }
 
 }  // namespace
 
-JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs, MessageSink& sink,
+JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs, JobEventSink& sink,
                          const UsageReporter& reportUsage, StopSignal* stop, int pauseMs) {
     JobOutcome outcome;
     Pause(pauseMs, stop);
@@ -95,17 +88,23 @@ JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs, Me
         EmptyFolder(stagingRoot);
         RemoveAbandonedWorkAreas(stagingRoot);
         WorkArea area(workspace, "job");
-        SendLine(sink, texts::kStagingReady);
+        Report(sink, JobEventKind::StagingReady);
 
         MakeFolder(workspace.OutputFolder());
         RemoveAbandonedPartials(workspace.OutputFolder());
-        SendLine(sink, texts::kOutputFolderReady);
+        Report(sink, JobEventKind::OutputFolderReady);
 
         StagePackages(area, inputs.PackagePaths, sink, stop);
-        SendLine(sink, texts::kPackagesStaged);
+        Report(sink, JobEventKind::PackagesStaged);
 
-        for (const auto& romPath : inputs.RomPaths) {
+        const int romCount = static_cast<int>(inputs.RomPaths.size());
+        for (int index = 0; index < romCount; ++index) {
             if (Stopped(stop)) break;
+            const std::string& romPath = inputs.RomPaths[static_cast<std::size_t>(index)];
+            sink.Report(JobEvent{.Kind = JobEventKind::RomStarted,
+                                 .Subject = FileNamePart(romPath),
+                                 .Index = index + 1,
+                                 .Count = romCount});
             if (ProcessRom(workspace, area, inputs, romPath, sink, stop)) {
                 ++outcome.RomsSucceeded;
             } else {
@@ -117,10 +116,12 @@ JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs, Me
         } else if (reportUsage) {
             reportUsage();
         }
-        SendLine(sink, Stopped(stop) ? texts::kJobStopped : texts::kJobFinished);
+        Report(sink, Stopped(stop) ? JobEventKind::JobStopped : JobEventKind::JobFinished);
         // Leaving the scope removes the work area and then Temp when it is empty.
     }
-    sink.Send(UM_JOB_DONE, {});
+    sink.Report(JobEvent{.Kind = JobEventKind::JobDone,
+                         .Succeeded = outcome.RomsSucceeded,
+                         .Failed = outcome.RomsFailed});
     return outcome;
 }
 

@@ -7,7 +7,7 @@
 
 namespace tolvin {
 
-class MessageSink;
+class JobEventSink;
 class StopSignal;
 
 // Sends the usage count once per job; empty when counting is off.
@@ -20,9 +20,9 @@ struct JobOutcome {
 };
 
 // The whole pre-install job: stages the packages, checks and rebuilds each ROM package in
-// order, reports every step as a UM_LOG_LINE, sends the usage count, cleans up and sends
-// UM_JOB_DONE last. pauseMs is the settling pause at its start.
-JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs, MessageSink& sink,
+// order, reports every step as an event, sends the usage count, cleans up and reports
+// JobDone last. pauseMs is the settling pause at its start.
+JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs, JobEventSink& sink,
                          const UsageReporter& reportUsage, StopSignal* stop = nullptr,
                          int pauseMs = 1000);
 

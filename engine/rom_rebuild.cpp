@@ -5,10 +5,9 @@
 #include <algorithm>
 
 #include "engine/file_ops.h"
-#include "engine/messages.h"
+#include "engine/job_events.h"
 #include "engine/path_rules.h"
 #include "engine/process_runner.h"
-#include "engine/progress_texts.h"
 #include "engine/stop_signal.h"
 
 namespace tolvin {
@@ -70,18 +69,20 @@ namespace {
 // update is all or nothing: when that run fails, each entry is tried alone so that its line
 // can carry its own exit code.
 void RemoveEntries(const Workspace& workspace, const std::string& package,
-                   const std::vector<std::string>& entries, MessageSink& sink, StopSignal* stop) {
+                   const std::vector<std::string>& entries, JobEventSink& sink, StopSignal* stop) {
     if (entries.empty()) return;
     if (RunArchiver(workspace, RemovalArguments(package, entries), stop).Succeeded()) {
-        for (const auto& entry : entries) sink.Send(UM_LOG_LINE, texts::EntryRemoved(entry));
+        for (const auto& entry : entries) sink.Report({JobEventKind::EntryRemoved, entry});
         return;
     }
     for (const auto& entry : entries) {
         if (stop && stop->StopRequested()) return;
         const RunResult removal = RunArchiver(workspace, RemovalArguments(package, {entry}), stop);
-        sink.Send(UM_LOG_LINE, removal.Succeeded()
-                                   ? texts::EntryRemoved(entry)
-                                   : texts::EntryNotRemoved(entry, ReportedExitCode(removal)));
+        if (removal.Succeeded()) {
+            sink.Report({JobEventKind::EntryRemoved, entry});
+        } else {
+            sink.Report({JobEventKind::EntryNotRemoved, entry, ReportedExitCode(removal)});
+        }
     }
 }
 
@@ -108,24 +109,24 @@ std::vector<std::string> AddArguments(const std::string& package,
 }
 
 bool RebuildRom(const Workspace& workspace, const std::string& romPath, const JobInputs& inputs,
-                const std::string& stageRoot, MessageSink& sink, StopSignal* stop) {
+                const std::string& stageRoot, JobEventSink& sink, StopSignal* stop) {
     const std::string romName = FileNamePart(romPath);
     const std::string outputPath = workspace.OutputFolder() + romName;
     // A package chosen from NewRom itself would be replaced by, or lost with, its own output.
     if (SameFile(romPath, outputPath)) {
-        sink.Send(UM_LOG_LINE, texts::RomIsItsOwnOutput(romName));
+        sink.Report({JobEventKind::RomIsItsOwnOutput, romName});
         return false;
     }
     const std::string workingCopy = TemporaryNameBeside(outputPath);
 
     if (!CopyFileTo(romPath, workingCopy)) {
-        sink.Send(UM_LOG_LINE, texts::RomCopyFailed(romName));
+        sink.Report({JobEventKind::RomCopyFailed, romName});
         RemoveFile(outputPath);
         return false;
     }
 
     if (inputs.RemovalWanted) {
-        sink.Send(UM_LOG_LINE, texts::RemovalsStarting(romName));
+        sink.Report({JobEventKind::RemovalsStarting, romName});
         RemoveEntries(workspace, workingCopy, inputs.RemovalEntries, sink, stop);
     }
 
@@ -136,7 +137,7 @@ bool RebuildRom(const Workspace& workspace, const std::string& romPath, const Jo
                               : RunArchiver(workspace, AddArguments(workingCopy, items), stop);
     if (!add.Succeeded()) {
         if (!add.Started && !add.Stopped)
-            sink.Send(UM_LOG_LINE, texts::ArchiverNotStarted(workspace.ArchiverPath));
+            sink.Report({JobEventKind::ArchiverNotStarted, workspace.ArchiverPath});
         RemoveWorkingFiles(workingCopy);
         RemoveFile(outputPath);
         return false;

@@ -8,7 +8,7 @@
 
 namespace tolvin {
 
-class MessageSink;
+class JobEventSink;
 class StopSignal;
 
 // Writes NewRom/<file name of romPath>: a copy of the package with the marked applications
@@ -16,7 +16,7 @@ class StopSignal;
 // is built under a temporary name and renamed into place only on success; on failure no
 // file is left at the output path. romPath itself is only read.
 bool RebuildRom(const Workspace& workspace, const std::string& romPath, const JobInputs& inputs,
-                const std::string& stageRoot, MessageSink& sink, StopSignal* stop = nullptr);
+                const std::string& stageRoot, JobEventSink& sink, StopSignal* stop = nullptr);
 
 // The archiver arguments of a removal (entries with their companions) and of the add.
 std::vector<std::string> RemovalArguments(const std::string& package,

@@ -2,12 +2,12 @@
 
 #include "engine/archive_listing.h"
 #include "engine/listing_rules.h"
-#include "engine/messages.h"
+#include "engine/job_events.h"
 #include "engine/work_area.h"
 
 namespace tolvin {
 
-bool ScanRom(const Workspace& workspace, const std::string& romPath, MessageSink& sink,
+bool ScanRom(const Workspace& workspace, const std::string& romPath, JobEventSink& sink,
              StopSignal* stop) {
     bool listed = false;
     {
@@ -17,14 +17,14 @@ bool ScanRom(const Workspace& workspace, const std::string& romPath, MessageSink
                 workspace, area.Folder(), romPath,
                 [&sink](const std::string& line) {
                     if (auto entry = PreinstalledAppEntry(line)) {
-                        sink.Send(UM_SCAN_ITEM, *entry);
+                        sink.Report({JobEventKind::ScanItem, *entry});
                     }
                     return false;
                 },
                 stop);
         }
     }
-    sink.Send(UM_SCAN_DONE, {});
+    sink.Report({JobEventKind::ScanDone});
     return listed;
 }
 

@@ -6,12 +6,12 @@
 
 namespace tolvin {
 
-class MessageSink;
+class JobEventSink;
 class StopSignal;
 
-// Lists romPath and sends UM_SCAN_ITEM for every pre-installed application entry, in
-// listing order, then UM_SCAN_DONE (always, last). True when the listing ran.
-bool ScanRom(const Workspace& workspace, const std::string& romPath, MessageSink& sink,
+// Lists romPath and reports a ScanItem for every pre-installed application entry, in
+// listing order, then ScanDone (always, last). True when the listing ran.
+bool ScanRom(const Workspace& workspace, const std::string& romPath, JobEventSink& sink,
              StopSignal* stop = nullptr);
 
 }  // namespace tolvin

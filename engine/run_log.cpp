@@ -29,7 +29,7 @@ std::string RunLogRecord(const std::tm& localTime, std::string_view text) {
     return std::string(stamp).append(text);
 }
 
-void AppendRunLog(std::string_view text, const LocalClock& clock, const std::string& logsFolder,
+bool AppendRunLog(std::string_view text, const LocalClock& clock, const std::string& logsFolder,
                   const std::string& charset) {
     const std::tm now = clock();
     const std::string path = logsFolder + RunLogFileName(now);
@@ -37,7 +37,7 @@ void AppendRunLog(std::string_view text, const LocalClock& clock, const std::str
     // O_APPEND: every record lands at the end even if another program writes the same day's
     // file; one write per record keeps records whole.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     const char* data = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
@@ -49,7 +49,8 @@ void AppendRunLog(std::string_view text, const LocalClock& clock, const std::str
         data += n;
         left -= static_cast<size_t>(n);
     }
-    ::close(fd);
+    const bool closed = ::close(fd) == 0;
+    return left == 0 && closed;
 }
 
 }  // namespace tolvin

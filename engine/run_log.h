@@ -15,8 +15,8 @@ std::tm SystemLocalTime();
 
 // Appends "[HH:MM:SS] " + text + CR LF, in the locale's charset, to
 // logsFolder + "YYYY-MM-DD.log". One reading of the clock names both the file and the stamp.
-// A record that cannot be written is dropped silently.
-void AppendRunLog(std::string_view text, const LocalClock& clock = SystemLocalTime,
+// False when the record could not be written.
+bool AppendRunLog(std::string_view text, const LocalClock& clock = SystemLocalTime,
                   const std::string& logsFolder = "Logs/",
                   const std::string& charset = LocaleCharset());
 

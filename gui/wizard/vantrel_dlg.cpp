@@ -14,11 +14,11 @@
 #include "engine/path_rules.h"
 #include "engine/preinstall_job.h"
 #include "engine/rom_scan.h"
-#include "engine/run_log.h"
 #include "gui/wizard/dialog_units.h"
 #include "gui/wizard/eliding_label.h"
 #include "gui/wizard/file_icons.h"
 #include "gui/wizard/file_view.h"
+#include "services/event_lines.h"
 #include "gui/wizard/wizard_font.h"
 #include "gui/wizard/wizard_prompts.h"
 #include "gui/wizard/wizard_texts.h"
@@ -93,13 +93,16 @@ QSize ButtonSizeFor(QPushButton* button, const QStringList& captions) {
 }  // namespace
 
 CVantrelDlg::CVantrelDlg(WizardOptions options, QWidget* parent)
-    : QDialog(parent), options_(std::move(options)), appIcon_(MakeAppIcon()) {
+    : QDialog(parent),
+      options_(std::move(options)),
+      appIcon_(MakeAppIcon()),
+      runLog_([this](const std::string& logFile) {
+          AddStatusLine(texts::RunLogNotWritten(FromNativePath(logFile)));
+      }) {
     settings_ = options_.Settings ? *options_.Settings : LoadAppSettings();
     prompts_ = options_.Prompts ? options_.Prompts : MakeDesktopPrompts();
     channel_ =
-        std::make_shared<WorkerChannel>(this, [this](WorkerMessage message, const QString& text) {
-            DispatchWorkerMessage(message, text);
-        });
+        std::make_shared<WorkerChannel>(this, [this](const JobEvent& event) { DispatchWorkerEvent(event); });
     CreateControls();
     OnInitDialog();
 }
@@ -269,7 +272,7 @@ void CVantrelDlg::EnterStep() {
         statusList_->clear();
     }
     if (step == 2) {
-        statusList_->addItem(texts::JobStarting());
+        ShowLine(texts::JobStarting());
         statusList_->show();
     } else {
         statusList_->hide();
@@ -280,14 +283,14 @@ void CVantrelDlg::EnterStep() {
     }
 
     if (packageList_.isEmpty()) {
-        statusList_->addItem(texts::NoPackagesChosen());
+        ShowLine(texts::NoPackagesChosen());
         SetStepControlsEnabled(true, false);
         finishButton_->setEnabled(true);
         return;
     }
     jobInputs_.PackagePaths = ToNativePaths(packageList_);
     if (romList_.isEmpty()) {
-        statusList_->addItem(texts::NoRomsChosen());
+        ShowLine(texts::NoRomsChosen());
         SetStepControlsEnabled(true, false);
         finishButton_->setEnabled(true);
         return;
@@ -416,16 +419,16 @@ void CVantrelDlg::OnDeleteCommand() {
     delete fileView_->takeItem(clickedItemIndex_);
 }
 
-void CVantrelDlg::DispatchWorkerMessage(WorkerMessage message, const QString& text) {
-    switch (message) {
+void CVantrelDlg::DispatchWorkerEvent(const JobEvent& event) {
+    switch (MessageFor(event.Kind)) {
         case UM_LOG_LINE:
-            OnLogLine(text);
+            if (const auto line = LineFor(event)) OnLogLine(QString::fromStdString(*line));
             break;
         case UM_JOB_DONE:
             OnJobDone();
             break;
         case UM_SCAN_ITEM:
-            OnScanItem(text);
+            OnScanItem(QString::fromStdString(event.Subject));
             break;
         case UM_SCAN_DONE:
             OnScanDone();
@@ -434,10 +437,18 @@ void CVantrelDlg::DispatchWorkerMessage(WorkerMessage message, const QString& te
 }
 
 void CVantrelDlg::OnLogLine(const QString& line) {
+    ShowLine(line);
+}
+
+void CVantrelDlg::ShowLine(const QString& line) {
+    AddStatusLine(line);
+    runLog_.Record(line.toStdString());
+}
+
+void CVantrelDlg::AddStatusLine(const QString& line) {
     statusList_->addItem(line);
     statusList_->setCurrentRow(statusList_->count() - 1);
     statusList_->scrollToBottom();
-    AppendRunLog(line.toStdString());
 }
 
 void CVantrelDlg::OnJobDone() {

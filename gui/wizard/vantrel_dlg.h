@@ -9,13 +9,14 @@
 #include <functional>
 #include <memory>
 
+#include "engine/job_events.h"
 #include "engine/job_inputs.h"
-#include "engine/messages.h"
 #include "engine/workspace.h"
 #include "gui/update/update_check_host.h"
 #include "gui/wizard/background_worker.h"
 #include "gui/wizard/wizard_options.h"
 #include "services/app_settings.h"
+#include "services/run_log_sink.h"
 
 class QListWidget;
 class QPushButton;
@@ -103,7 +104,10 @@ private:
     void AskForRemoval();
     void StartScan();
     void StartJob();
-    void DispatchWorkerMessage(WorkerMessage message, const QString& text);
+    void DispatchWorkerEvent(const JobEvent& event);
+    // A line of step 3, shown and recorded in the run log.
+    void ShowLine(const QString& line);
+    void AddStatusLine(const QString& line);
     void SetStepControlsEnabled(bool previous, bool next);
     void ApplyStepControls();
 
@@ -111,6 +115,7 @@ private:
     AppSettings settings_;
     std::shared_ptr<WizardPrompts> prompts_;
     QIcon appIcon_;
+    RunLogSink runLog_;
     QFont wizardFont_;
     int stepIndex_ = 0;
     QList<QIcon> fileIcons_;

@@ -63,6 +63,11 @@ inline QString NoRomsChosen() {
     return QStringLiteral("处理结束，因为没有选择任何ROM包。");
 }
 
+// Shown once when the run log cannot be written; not itself a line of the log.
+inline QString RunLogNotWritten(const QString& logFile) {
+    return QStringLiteral("无法写入运行日志%1，以下各行不会被记录。").arg(logFile);
+}
+
 inline QString RemovalQuestionTitle() {
     return QStringLiteral("清理预装");
 }

@@ -10,7 +10,7 @@ namespace tolvin {
 WorkerChannel::WorkerChannel(QObject* receiver, Handler handler)
     : receiver_(receiver), handler_(std::move(handler)) {}
 
-void WorkerChannel::Send(WorkerMessage message, const QString& text) {
+void WorkerChannel::Send(const JobEvent& event) {
     // The lock is held across the blocking hand-over, so Close() knows when no worker can
     // still be pointing at the receiver. The window never blocks on this lock (it only
     // tries it while serving posted calls), so the two threads cannot wait for each other.
@@ -20,9 +20,9 @@ void WorkerChannel::Send(WorkerMessage message, const QString& text) {
     }
     QMetaObject::invokeMethod(
         receiver_,
-        [this, message, text] {
+        [this, &event] {
             if (!closed_.load()) {
-                handler_(message, text);
+                handler_(event);
             }
         },
         Qt::BlockingQueuedConnection);
@@ -40,10 +40,6 @@ void WorkerChannel::Close() {
         }
         std::this_thread::yield();
     }
-}
-
-void ChannelSink::Send(WorkerMessage message, const std::string& text) {
-    channel_->Send(message, QString::fromStdString(text));
 }
 
 }  // namespace tolvin

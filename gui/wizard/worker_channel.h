@@ -7,24 +7,24 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/messages.h"
+#include "engine/job_events.h"
 
 namespace tolvin {
 
-// The one way workers reach the window. Each message is handed to the window's thread and
+// The one way workers reach the window. Each event is handed to the window's thread and
 // the worker waits until it has been handled there, so a worker's messages arrive one at a
 // time and in order. Once the window closes the channel, later messages are dropped and a
 // message already on its way is not handled: nothing reaches a window that is going away.
 class WorkerChannel {
 public:
-    using Handler = std::function<void(WorkerMessage message, const QString& text)>;
+    using Handler = std::function<void(const JobEvent& event)>;
 
     // handler runs on receiver's thread; receiver must outlive Close().
     WorkerChannel(QObject* receiver, Handler handler);
 
     // Worker side: blocks until the window has handled the message, or returns at once when
     // the channel is closed.
-    void Send(WorkerMessage message, const QString& text);
+    void Send(const JobEvent& event);
 
     // Window side, on the receiver's thread and never from inside a handler (it waits for the
     // send that called the handler). Returns once no worker is inside Send, handling (and
@@ -39,11 +39,11 @@ private:
     std::mutex sendMutex_;  // held by a worker for the whole of one send
 };
 
-// The engine's view of a channel: converts the engine's UTF-8 texts for the window.
-class ChannelSink final : public MessageSink {
+// The engine's view of a channel.
+class ChannelSink final : public JobEventSink {
 public:
     explicit ChannelSink(std::shared_ptr<WorkerChannel> channel) : channel_(std::move(channel)) {}
-    void Send(WorkerMessage message, const std::string& text) override;
+    void Report(const JobEvent& event) override { channel_->Send(event); }
 
 private:
     std::shared_ptr<WorkerChannel> channel_;

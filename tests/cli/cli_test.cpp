@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "engine/file_ops.h"
-#include "engine/messages.h"
+#include "engine/job_events.h"
 #include "engine/process_runner.h"
 #include "tests/support/recording_sink.h"
 #include "engine/rom_scan.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "engine/file_ops.h"
-#include "engine/messages.h"
+#include "engine/job_events.h"
 #include "engine/owner_tag.h"
 #include "tests/support/recording_sink.h"
 #include "engine/stop_signal.h"
@@ -183,13 +183,6 @@ TEST_F(Job, AStoppedJobSaysSoLeavesNothingAndCountsNothing) {
     EXPECT_EQ(sink.Messages().back().first, UM_JOB_DONE);
     EXPECT_TRUE(std::filesystem::is_empty(workspace.OutputFolder()));
     EXPECT_FALSE(PathExists(workspace.StagingRoot()));
-}
-
-TEST_F(Job, AQuoteInARomPathIsRefusedWithALine) {
-    inputs.RomPaths = {MakeRom(dir.Path() + "roms/say \"hi\".zip", {})};
-    EXPECT_FALSE(Run().AllSucceeded());
-    const Lines lines = sink.Texts(UM_LOG_LINE);
-    EXPECT_EQ(lines[5].rfind("ROM包say \"hi\".zip的路径含有", 0), 0u) << lines[5];
 }
 
 TEST(JobsSideBySide, TwoJobsInOneWorkspaceNeverMixTheirStagedFiles) {

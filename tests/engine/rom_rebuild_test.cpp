@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "engine/file_ops.h"
-#include "engine/messages.h"
+#include "engine/job_events.h"
 #include "tests/support/recording_sink.h"
 #include "engine/stop_signal.h"
 #include "tests/support/temp_dir.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/file_ops.h"
-#include "engine/messages.h"
+#include "engine/job_events.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"

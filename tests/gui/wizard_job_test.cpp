@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "engine/progress_texts.h"
+#include "services/progress_texts.h"
 #include "engine/text_encoding.h"
 #include "tests/gui/wizard_fixture.h"
 #include "tests/support/zip_fixture.h"
@@ -114,8 +114,9 @@ private slots:
         QVERIFY(!dialog.PreviousButton()->isEnabled());
         QVERIFY(!dialog.NextButton()->isEnabled());
 
-        // Every line the job sent is in the run log, in the same order.
-        QStringList expectedRecords;
+        // Every line the window showed is in the run log, in the same order: its own first
+        // line as well as the job's.
+        QStringList expectedRecords = {ExpectedRecord(QStringLiteral("开始处理ROM包……"))};
         for (const QString& line : jobLines) expectedRecords << ExpectedRecord(line);
         QStringList records = RunLogRecords();
         for (QString& record : records) {

@@ -2,6 +2,9 @@
 // going back, the pickers, the keys that must not close the window, closing, start-up.
 
 #include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -82,6 +85,38 @@ private slots:
         QCOMPARE(dialog.FinishButton()->isEnabled(), finishEnabled);
         QCOMPARE(Lines(dialog.StatusList()), statusLines);
         QVERIFY(!dialog.WorkerRunning());
+    }
+
+    // The window's own lines are lines the user saw: they reach the run log like the job's.
+    void ownLinesReachTheRunLog() {
+        WizardFixture fixture;
+        CVantrelDlg dialog(fixture.Options());
+        dialog.show();
+        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        QFile log(QDir(QStringLiteral("Logs")).filePath(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY(text.indexOf(kStarting) >= 0);
+        QVERIFY(text.indexOf(kNoApk) > text.indexOf(kStarting));
+    }
+
+    // A run log that cannot be written is said once in the window, never silently lost.
+    void anUnwritableRunLogIsSaidOnce() {
+        WizardFixture fixture;
+        QDir(QStringLiteral("Logs")).removeRecursively();
+        QFile blocker(QStringLiteral("Logs"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        CVantrelDlg dialog(fixture.Options());
+        dialog.show();
+        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        const QStringList lines = Lines(dialog.StatusList());
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0), kStarting);
+        QVERIFY(lines.at(1).startsWith(QStringLiteral("无法写入运行日志Logs/")));
+        QCOMPARE(lines.at(2), kNoApk);
     }
 
     void windowIsFixedWithoutMaximise() {

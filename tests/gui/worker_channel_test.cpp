@@ -17,16 +17,16 @@ private slots:
         QObject window;
         QStringList received;
         bool allOnWindowThread = true;
-        auto channel = std::make_shared<WorkerChannel>(&window, [&](WorkerMessage message,
-                                                                    const QString& text) {
+        auto channel = std::make_shared<WorkerChannel>(&window, [&](const JobEvent& event) {
             allOnWindowThread = allOnWindowThread && QThread::currentThread() == window.thread();
-            received << QString::number(message) + QLatin1Char(':') + text;
+            received << QString::number(MessageFor(event.Kind)) + QLatin1Char(':') +
+                            QString::fromStdString(event.Subject);
         });
         std::atomic<bool> done{false};
         std::thread worker([&] {
             ChannelSink sink(channel);
-            for (int i = 0; i < 200; ++i) sink.Send(UM_LOG_LINE, std::to_string(i));
-            sink.Send(UM_JOB_DONE, {});
+            for (int i = 0; i < 200; ++i) sink.Report({JobEventKind::PackageCopied, std::to_string(i)});
+            sink.Report({JobEventKind::JobDone});
             done = true;
         });
         QTRY_VERIFY(done.load());
@@ -43,15 +43,15 @@ private slots:
             auto window = std::make_unique<QObject>();
             std::atomic<int> handled{0};
             auto channel = std::make_shared<WorkerChannel>(
-                window.get(), [&](WorkerMessage, const QString&) { ++handled; });
+                window.get(), [&](const JobEvent&) { ++handled; });
             std::atomic<bool> finished{false};
             std::thread worker([channel, &finished] {
                 ChannelSink sink(channel);
                 for (int i = 0; i < 100000 && !channel->IsClosed(); ++i) {
-                    sink.Send(UM_LOG_LINE, "line");
+                    sink.Report({JobEventKind::PackageCopied, "line"});
                 }
                 // Sends after the close return at once.
-                for (int i = 0; i < 10; ++i) sink.Send(UM_LOG_LINE, "late");
+                for (int i = 0; i < 10; ++i) sink.Report({JobEventKind::PackageCopied, "late"});
                 finished = true;
             });
             QTRY_VERIFY(handled.load() > round);

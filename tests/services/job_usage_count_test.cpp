@@ -5,7 +5,8 @@
 #include "services/app_settings.h"
 #include "services/http_client.h"
 #include "tests/support/http_test_server.h"
-#include "engine/messages.h"
+#include "engine/job_events.h"
+#include "services/event_lines.h"
 #include "engine/preinstall_job.h"
 #include "tests/support/temp_dir.h"
 #include "services/usage_count.h"
@@ -17,11 +18,11 @@ namespace {
 using namespace testing;
 
 // Notes, for every line, how many requests the server had seen when the line was sent.
-class RequestCountingSink : public MessageSink {
+class RequestCountingSink : public JobEventSink {
 public:
     explicit RequestCountingSink(const HttpTestServer& server) : server_(server) {}
-    void Send(WorkerMessage message, const std::string& text) override {
-        if (message == UM_LOG_LINE) seen_.emplace_back(text, server_.Requests().size());
+    void Report(const JobEvent& event) override {
+        if (auto line = LineFor(event)) seen_.emplace_back(*line, server_.Requests().size());
     }
     std::vector<std::pair<std::string, size_t>> seen_;
 

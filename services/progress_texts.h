@@ -5,8 +5,8 @@
 
 namespace tolvin::texts {
 
-// Every progress line the engine sends, in one place. The window, the command line and the
-// run log show these texts as they stand.
+// Every progress line a job shows, in one place. The window, the command line and the run log
+// show these texts as they stand; services/event_lines.h picks one for each engine event.
 
 inline constexpr std::string_view kStagingReady = "创建临时文件夹完成。";
 inline constexpr std::string_view kOutputFolderReady = "创建新ROM保存文件夹完成。";
@@ -17,7 +17,6 @@ inline constexpr std::string_view kJobStopped = "处理已中止，未处理完�
 std::string PackageCopied(std::string_view fileName);
 std::string PackageCopyFailed(std::string_view fileName);
 std::string RomRejected(std::string_view romFileName);
-std::string RomRefused(std::string_view romFileName);
 std::string RomSucceeded(std::string_view romFileName);
 std::string RomFailed(std::string_view romFileName);
 std::string RomCopyFailed(std::string_view romFileName);

@@ -1,5 +1,5 @@
 // The exact progress lines, including the spacing users and scripts rely on.
-#include "engine/progress_texts.h"
+#include "services/progress_texts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,34 @@
+#include "engine/job_events.h"
+
+namespace tolvin {
+
+WorkerMessage MessageFor(JobEventKind kind) {
+    switch (kind) {
+        case JobEventKind::JobDone:
+            return UM_JOB_DONE;
+        case JobEventKind::ScanItem:
+            return UM_SCAN_ITEM;
+        case JobEventKind::ScanDone:
+            return UM_SCAN_DONE;
+        default:
+            return UM_LOG_LINE;
+    }
+}
+
+bool IsFailure(JobEventKind kind) {
+    switch (kind) {
+        case JobEventKind::PackageCopyFailed:
+        case JobEventKind::RomRejected:
+        case JobEventKind::RomIsItsOwnOutput:
+        case JobEventKind::RomCopyFailed:
+        case JobEventKind::EntryNotRemoved:
+        case JobEventKind::ArchiverNotStarted:
+        case JobEventKind::RomFailed:
+        case JobEventKind::JobStopped:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace tolvin

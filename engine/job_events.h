@@ -1,0 +1,70 @@
+#pragma once
+
+#include <string>
+
+namespace tolvin {
+
+// Numbers kept from the window messages the workers have always used; the window's handlers
+// are named after them (OnLogLine, OnJobDone, OnScanDone, OnScanItem).
+enum WorkerMessage : int {
+    UM_LOG_LINE = 1124,
+    UM_JOB_DONE = 1125,
+    UM_SCAN_DONE = 1127,
+    UM_SCAN_ITEM = 1128,
+};
+
+// What happened during a job or a scan. The engine reports facts only; the sentences a user
+// reads are made from them at the edge (services/event_lines.h), so the window, the command
+// line and the run log say the same thing, and other languages or a progress bar need no
+// engine change.
+enum class JobEventKind {
+    // A job's steps, each shown as one line.
+    StagingReady,        // the work folder exists
+    OutputFolderReady,   // NewRom exists
+    PackageCopied,       // Subject: file name of a chosen package
+    PackageCopyFailed,   // Subject: file name of a chosen package
+    PackagesStaged,      // every chosen package was handled
+    RomStarted,          // Subject: ROM file name; Index of Count; not a line of its own
+    RomRejected,         // Subject: ROM file name; no manifest, or no archive at all
+    RomIsItsOwnOutput,   // Subject: ROM file name; chosen from NewRom itself
+    RomCopyFailed,       // Subject: ROM file name
+    RemovalsStarting,    // Subject: ROM file name
+    EntryRemoved,        // Subject: archive entry
+    EntryNotRemoved,     // Subject: archive entry; ExitCode: the archiver's (-1: not started)
+    ArchiverNotStarted,  // Subject: the archiver's path
+    RomSucceeded,        // Subject: ROM file name
+    RomFailed,           // Subject: ROM file name
+    JobFinished,         // the job ran to its end
+    JobStopped,          // the job was stopped before its end
+    // Ends and scan results.
+    JobDone,   // last event of a job; Succeeded/Failed count its ROMs
+    ScanItem,  // Subject: an application entry found in the ROM
+    ScanDone,  // last event of a scan
+};
+
+struct JobEvent {
+    JobEventKind Kind;
+    std::string Subject{};  // a file name, an archive entry or a program path, as UTF-8 bytes
+    long ExitCode = 0;
+    int Index = 0;      // RomStarted: 1-based position of the ROM in the job
+    int Count = 0;      // RomStarted: number of ROMs in the job
+    int Succeeded = 0;  // JobDone: ROMs rebuilt
+    int Failed = 0;     // JobDone: ROMs rejected, refused or failed
+};
+
+// The window message an event is delivered as.
+WorkerMessage MessageFor(JobEventKind kind);
+
+// True for the events that report something that went wrong.
+bool IsFailure(JobEventKind kind);
+
+// How the engine reports to whoever drives it (the window, the command line, a test).
+// Report returns only when the receiver has handled the event, so events keep their order
+// and the event needs to live only for the call.
+class JobEventSink {
+public:
+    virtual ~JobEventSink() = default;
+    virtual void Report(const JobEvent& event) = 0;
+};
+
+}  // namespace tolvin

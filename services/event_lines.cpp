@@ -1,0 +1,51 @@
+#include "services/event_lines.h"
+
+#include "services/progress_texts.h"
+
+namespace tolvin {
+
+std::optional<std::string> LineFor(const JobEvent& event) {
+    const std::string& subject = event.Subject;
+    switch (event.Kind) {
+        case JobEventKind::StagingReady:
+            return std::string(texts::kStagingReady);
+        case JobEventKind::OutputFolderReady:
+            return std::string(texts::kOutputFolderReady);
+        case JobEventKind::PackageCopied:
+            return texts::PackageCopied(subject);
+        case JobEventKind::PackageCopyFailed:
+            return texts::PackageCopyFailed(subject);
+        case JobEventKind::PackagesStaged:
+            return std::string(texts::kPackagesStaged);
+        case JobEventKind::RomRejected:
+            return texts::RomRejected(subject);
+        case JobEventKind::RomIsItsOwnOutput:
+            return texts::RomIsItsOwnOutput(subject);
+        case JobEventKind::RomCopyFailed:
+            return texts::RomCopyFailed(subject);
+        case JobEventKind::RemovalsStarting:
+            return texts::RemovalsStarting(subject);
+        case JobEventKind::EntryRemoved:
+            return texts::EntryRemoved(subject);
+        case JobEventKind::EntryNotRemoved:
+            return texts::EntryNotRemoved(subject, event.ExitCode);
+        case JobEventKind::ArchiverNotStarted:
+            return texts::ArchiverNotStarted(subject);
+        case JobEventKind::RomSucceeded:
+            return texts::RomSucceeded(subject);
+        case JobEventKind::RomFailed:
+            return texts::RomFailed(subject);
+        case JobEventKind::JobFinished:
+            return std::string(texts::kJobFinished);
+        case JobEventKind::JobStopped:
+            return std::string(texts::kJobStopped);
+        case JobEventKind::RomStarted:
+        case JobEventKind::JobDone:
+        case JobEventKind::ScanItem:
+        case JobEventKind::ScanDone:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tolvin
