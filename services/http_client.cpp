@@ -167,6 +167,11 @@ std::size_t DiscardBody(char*, std::size_t, std::size_t, void*) {
     return 0;
 }
 
+// libcurl calls this about once a second and more often while data moves; non-zero aborts.
+int AskCancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return (*static_cast<const std::function<bool()>*>(cancelled))() ? 1 : 0;
+}
+
 // One exchange from connect to close. Returns libcurl's result; the reply's status and
 // headers are left in state.
 CURLcode Exchange(Verb verb, const std::string& host, const std::string& path, std::uint16_t port,
@@ -205,6 +210,11 @@ CURLcode Exchange(Verb verb, const std::string& host, const std::string& path, s
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeouts.StallSeconds);
     // A server sending a byte now and then passes the stall check; this bounds it all the same.
     curl_easy_setopt(h, CURLOPT_TIMEOUT, timeouts.TotalSeconds);
+    if (timeouts.Cancelled) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AskCancelled);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &timeouts.Cancelled);
+    }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.Get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);

@@ -19,6 +19,9 @@ struct Timeouts {
     // Longest body HttpGetToFile stores; a longer one fails the GET and its file is removed.
     // 0: no limit.
     std::int64_t MaxBodyBytes = 0;
+    // Asked several times a second while the exchange runs; true ends it at once (a closed
+    // window, Ctrl-C). Unset: never.
+    std::function<bool()> Cancelled{};
 };
 
 // The tighter of two limits where 0 means none.

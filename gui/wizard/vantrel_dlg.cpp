@@ -378,8 +378,8 @@ void CVantrelDlg::StartJob() {
     worker_.Start([workspace = workspace_, inputs = jobInputs_, settings = settings_,
                    channel = channel_, pauseMs](StopSignal& stop) {
         ChannelSink sink(channel);
-        const UsageReporter reportUsage = [&settings] {
-            SendUsageCount(settings, CurrentUserName());
+        const UsageReporter reportUsage = [&settings, &stop] {
+            SendUsageCount(settings, CurrentUserName(), [&stop] { return stop.StopRequested(); });
         };
         PreinstallJob(workspace, inputs, sink, reportUsage, &stop, pauseMs);
     });

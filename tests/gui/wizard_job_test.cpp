@@ -107,7 +107,8 @@ private slots:
                                       Q(texts::EntryRemoved("system/app/Browser.apk")),
                                       Q(texts::EntryRemoved("system/app/Maps/Maps.apk")),
                                       Q(texts::RomSucceeded("rom.zip")),
-                                      Q(texts::kJobFinished)};
+                                      Q(texts::kJobFinished),
+                                      Q(texts::JobSummary(1, 0, 0, dialog.WorkFolders().OutputFolder()))};
         QCOMPARE(Lines(dialog.StatusList()),
                  QStringList{QStringLiteral("开始处理ROM包……")} + jobLines);
         QCOMPARE(dialog.StatusList()->currentRow(), dialog.StatusList()->count() - 1);
