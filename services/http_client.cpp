@@ -35,18 +35,6 @@ void InitCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Text that goes into the request line or a header line verbatim: a blank or a control
-// character in it could end the line early and smuggle in lines of its own.
-bool SafeForRequest(const std::string& text) {
-    return !text.empty() && std::none_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte <= 0x20 || byte == 0x7F;
-    });
-}
-
-bool SafeHost(const std::string& host) {
-    return SafeForRequest(host) && host.find_first_of("/?#@\\[]:") == std::string::npos;
-}
 
 bool NameIs(std::string_view line, std::string_view name) {
     if (line.size() <= name.size() || line[name.size()] != ':') return false;
@@ -386,6 +374,17 @@ bool HttpPostForm(const std::string& host, const std::string& path, std::string_
     } catch (...) {
         return false;
     }
+}
+
+bool SafeForRequest(const std::string& text) {
+    return !text.empty() && std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F;
+    });
+}
+
+bool SafeHost(const std::string& host) {
+    return SafeForRequest(host) && host.find_first_of("/?#@\\[]:") == std::string::npos;
 }
 
 }  // namespace tolvin::http

@@ -48,6 +48,13 @@ bool HttpGetToFile(const std::string& host, const std::string& path, const std::
 std::int32_t HttpQueryContentLength(const std::string& host, const std::string& path,
                                     std::uint16_t port, const Timeouts& timeouts = {});
 
+// Text that goes into the request line or a header line verbatim: a blank or a control
+// character in it could end the line early and smuggle in lines of its own. Every exchange
+// refuses a host or path that fails these.
+bool SafeForRequest(const std::string& text);
+// A host name: safe for a request and free of what would make it part of another address.
+bool SafeHost(const std::string& host);
+
 // POST an urlencoded form body (converted to the locale's charset).
 bool HttpPostForm(const std::string& host, const std::string& path, std::string_view body,
                   std::uint16_t port, const Timeouts& timeouts = {});
