@@ -262,8 +262,11 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
         if (code < 0) unshare.Failure = BlockFailure::Stopped;
         if (unshare.Ok()) {
             image = Ext4Image::Open(imagePath, true, &error);
-            if (!image || image->HasSharedBlocks()) {
-                unshare.Failure = image ? BlockFailure::NoRoomToUnshare : BlockFailure::NotExt4;
+            if (!image) {
+                unshare.Failure = BlockFailure::NotExt4;
+            } else if (image->HasSharedBlocks()) {
+                // e2fsck clears the flag only when it had blocks to copy.
+                image->ClearSharedBlocksFlag();
             }
         }
         steps.push_back(unshare);

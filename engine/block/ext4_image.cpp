@@ -112,6 +112,11 @@ bool Ext4Image::HasSharedBlocks() const {
     return ext2fs_has_feature_shared_blocks(fs_->super) != 0;
 }
 
+void Ext4Image::ClearSharedBlocksFlag() {
+    ext2fs_clear_feature_shared_blocks(fs_->super);
+    ext2fs_mark_super_dirty(fs_);
+}
+
 std::uint64_t Ext4Image::FreeBytes() const {
     return ext2fs_free_blocks_count(fs_->super) * fs_->blocksize;
 }

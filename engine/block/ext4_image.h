@@ -53,6 +53,9 @@ public:
                                            ExtResult* error = nullptr);
 
     bool HasSharedBlocks() const;
+    // For use once e2fsck has unshared every block: it leaves the flag set when it found
+    // nothing shared.
+    void ClearSharedBlocksFlag();
     // "/system" when the image is system-as-root (its apps under /system/app), "" otherwise.
     const std::string& Root() const { return root_; }
     std::uint64_t FreeBytes() const;

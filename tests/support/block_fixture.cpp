@@ -70,9 +70,11 @@ void MakeBlockPackage(const std::string& image, const std::string& folder, int v
     if (withPatch) WriteFile(folder + "/" + partition + ".patch.dat", "");
 }
 
-std::string Debugfs(const std::string& image, const std::string& request) {
+std::string Debugfs(const std::string& image, const std::string& request, bool writable) {
     std::string out;
-    RunTool(SystemTool("debugfs"), {"-R", request, image}, &out);
+    std::vector<std::string> args{"-R", request, image};
+    if (writable) args.insert(args.begin(), "-w");
+    RunTool(SystemTool("debugfs"), args, &out);
     return out;
 }
 

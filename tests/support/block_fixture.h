@@ -26,8 +26,8 @@ void MakeExt4Image(const std::string& treeRoot, const std::map<std::string, std:
 void MakeBlockPackage(const std::string& image, const std::string& folder, int version,
                       bool brotli, bool withPatch = true, const std::string& partition = "system");
 
-// debugfs -R "<request>" image; its stdout.
-std::string Debugfs(const std::string& image, const std::string& request);
+// debugfs [-w] -R "<request>" image; its stdout.
+std::string Debugfs(const std::string& image, const std::string& request, bool writable = false);
 
 // Owner, mode and label of a path in an image, read back with debugfs.
 struct InodeFacts {
