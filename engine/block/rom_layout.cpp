@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 namespace tolvin::block {
@@ -105,8 +106,18 @@ RomDetection DetectRomLayout(const std::vector<std::string>& entries) {
             result.Partitions.push_back(files);
         }
     }
+    // Only images of partitions that hold applications count: nearly every package carries
+    // a boot.img, file-based ones included.
+    for (auto it = images.begin(); it != images.end();) {
+        const bool holdsApps = it->first == "system" || it->first == "super" ||
+                               it->first == "vendor" || it->first == "product" ||
+                               it->first == "system_ext" || it->first == "odm";
+        it = holdsApps ? std::next(it) : images.erase(it);
+    }
     if (!result.Partitions.empty()) {
         result.Layout = RomLayout::TransferList;
+    } else if (systemFolder) {
+        result.Layout = RomLayout::FileBased;
     } else if (!images.empty()) {
         result.Layout = RomLayout::PartitionImage;
         for (auto& [name, path] : images) {
@@ -115,8 +126,6 @@ RomDetection DetectRomLayout(const std::vector<std::string>& entries) {
             files.Image = path;
             result.Partitions.push_back(files);
         }
-    } else if (systemFolder) {
-        result.Layout = RomLayout::FileBased;
     }
     std::sort(result.Partitions.begin(), result.Partitions.end(), systemFirst);
     return result;
