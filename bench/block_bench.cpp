@@ -81,8 +81,8 @@ void MakePackage(const std::string& root, size_t mib) {
     }
     tolvin::MakeFolderTree(tree + "system/etc/selinux");
     WriteBytes(tree + "system/etc/selinux/plat_file_contexts", 0, rng, true);
-    Run({"/usr/sbin/mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-d", tree, root + "source.img",
-         std::to_string(mib) + "M"});
+    Run({"/usr/sbin/mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-d", tree,
+         root + "source.img", std::to_string(mib) + "M"});
     tolvin::RemoveTree(tree);
     TransferList whole;
     whole.Commands.push_back(
@@ -185,7 +185,8 @@ Measured BrotliToolRun(const std::string& root) {
 int main(int argc, char** argv) {
     const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
     const int runs = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 1);
-    const std::string root = tolvin::MakeUniqueFolder(tolvin::PlatformTempFolder(), "tolvin-bench-");
+    const std::string root =
+        tolvin::MakeUniqueFolder(tolvin::PlatformTempFolder(), "tolvin-bench-");
     std::printf("Generating a %zu MiB system image package ...\n", mib);
     MakePackage(root, mib);
     std::mt19937_64 rng(2);
@@ -217,10 +218,13 @@ int main(int argc, char** argv) {
         peakTool = std::max(peakTool, b.PeakKiB);
     }
     const double total = bestTolvin.Stages[0] + bestTolvin.Stages[1] + bestTolvin.Stages[2];
-    std::printf("\nminimum of %d runs each, %zu MiB partition, 5 applications of 4 MiB:\n", runs, mib);
-    std::printf("  Tolvin:      %.2f s, peak %ld KiB; unpack %.0f%%, change+e2fsck %.0f%%, write back %.0f%%\n",
-                bestTolvin.Seconds, peakTolvin, 100 * bestTolvin.Stages[0] / total,
-                100 * bestTolvin.Stages[1] / total, 100 * bestTolvin.Stages[2] / total);
+    std::printf("\nminimum of %d runs each, %zu MiB partition, 5 applications of 4 MiB:\n", runs,
+                mib);
+    std::printf(
+        "  Tolvin:      %.2f s, peak %ld KiB; unpack %.0f%%, change+e2fsck %.0f%%, write back "
+        "%.0f%%\n",
+        bestTolvin.Seconds, peakTolvin, 100 * bestTolvin.Stages[0] / total,
+        100 * bestTolvin.Stages[1] / total, 100 * bestTolvin.Stages[2] / total);
     std::printf("  brotli -d + brotli -q 6: %.2f s (decode %.2f s, encode %.2f s), peak %ld KiB\n",
                 bestTool.Seconds, bestTool.Stages[0], bestTool.Stages[2], peakTool);
     std::printf("  ratio Tolvin / brotli tool: %.2f\n", bestTolvin.Seconds / bestTool.Seconds);

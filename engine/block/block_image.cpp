@@ -134,11 +134,12 @@ UnpackResult UnpackImage(const TransferList& list, ByteSource& data, const std::
                     result.Status = ImageStatus::Stopped;
                     return result;
                 }
-                const size_t size = static_cast<size_t>(std::min(kChunkBlocks, range.End - b) *
-                                                        kBlockSize);
+                const size_t size =
+                    static_cast<size_t>(std::min(kChunkBlocks, range.End - b) * kBlockSize);
                 const size_t got = data.Read(bytes, size);
                 if (got != size) {
-                    result.Status = data.Failed() ? ImageStatus::DataDamaged : ImageStatus::DataShort;
+                    result.Status =
+                        data.Failed() ? ImageStatus::DataDamaged : ImageStatus::DataShort;
                     return result;
                 }
                 if (!WriteAll(image.get(), bytes, size, Offset(b))) {
@@ -194,13 +195,14 @@ WriteBackResult WriteBackImage(const WriteBackRequest& request) {
         // Holes read as zeros; only the parts of the file with data need reading.
         std::uint64_t dataBegin = endBlock;
         const off_t data = ::lseek(image.get(), Offset(pos), SEEK_DATA);
-        if (data >= 0) dataBegin = std::min(endBlock, static_cast<std::uint64_t>(data) / kBlockSize);
+        if (data >= 0)
+            dataBegin = std::min(endBlock, static_cast<std::uint64_t>(data) / kBlockSize);
         std::uint64_t dataEnd = endBlock;
         if (dataBegin < endBlock) {
             const off_t hole = ::lseek(image.get(), Offset(dataBegin), SEEK_HOLE);
             if (hole >= 0) {
-                dataEnd = std::min(endBlock, (static_cast<std::uint64_t>(hole) + kBlockSize - 1) /
-                                                 kBlockSize);
+                dataEnd = std::min(
+                    endBlock, (static_cast<std::uint64_t>(hole) + kBlockSize - 1) / kBlockSize);
             }
         }
         holes.Append(pos, dataBegin);
@@ -234,8 +236,7 @@ WriteBackResult WriteBackImage(const WriteBackRequest& request) {
         pos = std::max(dataEnd, pos + (dataBegin == pos && dataEnd == pos ? 1 : 0));
     }
     if (!sink->Finish()) return fail(ImageStatus::WriteFailed);
-    const RangeSet written =
-        request.Source ? request.Source->WrittenBlocks() : RangeSet();
+    const RangeSet written = request.Source ? request.Source->WrittenBlocks() : RangeSet();
     result.ZeroBlocks = zeroInData.Union(holes.Intersect(written));
     const RangeSet erased =
         request.Source ? request.Source->Blocks(TransferCommandKind::Erase) : RangeSet();

@@ -17,12 +17,12 @@ namespace tolvin::block {
 enum class ImageStatus {
     Ok,
     Stopped,
-    CannotOpen,      // a file could not be opened or created
+    CannotOpen,  // a file could not be opened or created
     ReadFailed,
     WriteFailed,
-    DataShort,       // the .new.dat ended before the list's `new` blocks were filled
-    DataDamaged,     // the compressed .new.dat is not valid brotli
-    ImageTooLarge,   // the image holds data past the last block the partition may hold
+    DataShort,      // the .new.dat ended before the list's `new` blocks were filled
+    DataDamaged,    // the compressed .new.dat is not valid brotli
+    ImageTooLarge,  // the image holds data past the last block the partition may hold
 };
 
 struct UnpackResult {

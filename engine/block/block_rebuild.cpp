@@ -56,28 +56,41 @@ bool Stopped(StopSignal* stop) {
 
 BlockFailure FailureOf(ImageStatus status) {
     switch (status) {
-        case ImageStatus::Ok: return BlockFailure::None;
-        case ImageStatus::Stopped: return BlockFailure::Stopped;
-        case ImageStatus::DataShort: return BlockFailure::DataShort;
-        case ImageStatus::DataDamaged: return BlockFailure::DataDamaged;
-        case ImageStatus::ImageTooLarge: return BlockFailure::ImageTooLarge;
+        case ImageStatus::Ok:
+            return BlockFailure::None;
+        case ImageStatus::Stopped:
+            return BlockFailure::Stopped;
+        case ImageStatus::DataShort:
+            return BlockFailure::DataShort;
+        case ImageStatus::DataDamaged:
+            return BlockFailure::DataDamaged;
+        case ImageStatus::ImageTooLarge:
+            return BlockFailure::ImageTooLarge;
         case ImageStatus::CannotOpen:
         case ImageStatus::ReadFailed:
-        case ImageStatus::WriteFailed: return BlockFailure::Io;
+        case ImageStatus::WriteFailed:
+            return BlockFailure::Io;
     }
     return BlockFailure::Io;
 }
 
 BlockFailure FailureOf(ExtStatus status) {
     switch (status) {
-        case ExtStatus::Ok: return BlockFailure::None;
-        case ExtStatus::NotFound: return BlockFailure::NotFound;
-        case ExtStatus::NoRoom: return BlockFailure::NoRoom;
+        case ExtStatus::Ok:
+            return BlockFailure::None;
+        case ExtStatus::NotFound:
+            return BlockFailure::NotFound;
+        case ExtStatus::NoRoom:
+            return BlockFailure::NoRoom;
         case ExtStatus::BadName:
-        case ExtStatus::AlreadyExists: return BlockFailure::BadName;
-        case ExtStatus::SourceUnreadable: return BlockFailure::SourceUnreadable;
-        case ExtStatus::CannotOpen: return BlockFailure::NotExt4;
-        case ExtStatus::Failed: return BlockFailure::FileSystemError;
+        case ExtStatus::AlreadyExists:
+            return BlockFailure::BadName;
+        case ExtStatus::SourceUnreadable:
+            return BlockFailure::SourceUnreadable;
+        case ExtStatus::CannotOpen:
+            return BlockFailure::NotExt4;
+        case ExtStatus::Failed:
+            return BlockFailure::FileSystemError;
     }
     return BlockFailure::FileSystemError;
 }
@@ -97,7 +110,8 @@ Unpacked ReadAndUnpack(const std::string& inputFolder, const std::string& workFo
     Unpacked u;
     u.Files = FindBlockFiles(inputFolder, partition);
     StepOutcome read{BlockStep::ReadList, BlockFailure::None, partition, {}};
-    const auto listText = u.Files.TransferList.empty() ? std::nullopt : ReadText(u.Files.TransferList);
+    const auto listText =
+        u.Files.TransferList.empty() ? std::nullopt : ReadText(u.Files.TransferList);
     if (!listText || u.Files.NewData.empty()) {
         read.Failure = BlockFailure::MissingFiles;
         steps.push_back(read);
@@ -105,10 +119,11 @@ Unpacked ReadAndUnpack(const std::string& inputFolder, const std::string& workFo
     }
     auto parsed = ParseTransferList(*listText);
     if (!parsed.Ok()) {
-        read.Failure = parsed.Error == TransferListError::Incremental ? BlockFailure::Incremental
-                                                                      : BlockFailure::BadTransferList;
-        read.Detail = parsed.Command.empty() ? "line " + std::to_string(parsed.Line)
-                                             : parsed.Command;
+        read.Failure = parsed.Error == TransferListError::Incremental
+                           ? BlockFailure::Incremental
+                           : BlockFailure::BadTransferList;
+        read.Detail =
+            parsed.Command.empty() ? "line " + std::to_string(parsed.Line) : parsed.Command;
         steps.push_back(read);
         return u;
     }
@@ -305,7 +320,9 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
     if (!changes.Apks.empty() || !changes.Libs.empty()) {
         if (needBlocks * image->BlockBytes() > image->FreeBytes() ||
             needInodes > image->FreeInodes()) {
-            steps.push_back({BlockStep::Add, BlockFailure::NoRoom, {},
+            steps.push_back({BlockStep::Add,
+                             BlockFailure::NoRoom,
+                             {},
                              std::to_string(needBlocks * image->BlockBytes()) + " > " +
                                  std::to_string(image->FreeBytes())});
             return false;
@@ -371,8 +388,8 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
         ~ImageRemover() { ::unlink(path.c_str()); }
     } remover{u.Image};
     if (u.Format != ImageFormat::Ext4) {
-        result.Steps.push_back({BlockStep::OpenFileSystem, BlockFailure::NotExt4, request.Partition,
-                                {}});
+        result.Steps.push_back(
+            {BlockStep::OpenFileSystem, BlockFailure::NotExt4, request.Partition, {}});
         return result;
     }
     if (!ModifyExt4Image(u.Image, request.Changes, request.Stop, result.Steps)) return result;

@@ -13,35 +13,35 @@ class StopSignal;
 namespace tolvin::block {
 
 enum class BlockStep {
-    ReadList,       // read and check the transfer list
-    Unpack,         // .new.dat[.br] + list -> image
+    ReadList,  // read and check the transfer list
+    Unpack,    // .new.dat[.br] + list -> image
     OpenFileSystem,
-    Unshare,        // e2fsck -E unshare_blocks on images with shared blocks
-    Remove,         // one per application removed
-    Add,            // one per file added
-    Check,          // e2fsck -fn
-    WriteBack,      // image -> list + .new.dat[.br]
-    UpdateOpList,   // the partition's size in dynamic_partitions_op_list
+    Unshare,       // e2fsck -E unshare_blocks on images with shared blocks
+    Remove,        // one per application removed
+    Add,           // one per file added
+    Check,         // e2fsck -fn
+    WriteBack,     // image -> list + .new.dat[.br]
+    UpdateOpList,  // the partition's size in dynamic_partitions_op_list
 };
 
 enum class BlockFailure {
     None,
-    MissingFiles,     // no transfer list or no .new.dat[.br] in the folder
+    MissingFiles,  // no transfer list or no .new.dat[.br] in the folder
     BadTransferList,
-    Incremental,      // patch commands, or a non-empty .patch.dat: needs the old partition
-    NotExt4,          // the partition holds another file system (see Format)
+    Incremental,  // patch commands, or a non-empty .patch.dat: needs the old partition
+    NotExt4,      // the partition holds another file system (see Format)
     DataShort,
     DataDamaged,
     NoRoomToUnshare,
     NoRoom,
-    NotFound,         // an application to remove is not there
+    NotFound,  // an application to remove is not there
     BadName,
-    SourceUnreadable, // a file to add cannot be read
-    FileSystemError,  // libext2fs or e2fsck failed; see Detail
-    CheckFailed,      // e2fsck -fn found faults after the changes
-    ImageTooLarge,    // data past the end of a fixed partition
+    SourceUnreadable,  // a file to add cannot be read
+    FileSystemError,   // libext2fs or e2fsck failed; see Detail
+    CheckFailed,       // e2fsck -fn found faults after the changes
+    ImageTooLarge,     // data past the end of a fixed partition
     Io,
-    ToolMissing,      // e2fsck could not be started
+    ToolMissing,  // e2fsck could not be started
     Stopped,
 };
 

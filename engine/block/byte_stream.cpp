@@ -125,7 +125,8 @@ public:
         : inner_(std::move(inner)),
           state_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)),
           output_(kBufferSize) {
-        BrotliEncoderSetParameter(state_, BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(quality));
+        BrotliEncoderSetParameter(state_, BROTLI_PARAM_QUALITY,
+                                  static_cast<std::uint32_t>(quality));
         BrotliEncoderSetParameter(state_, BROTLI_PARAM_LGWIN, kBrotliWindowBits);
     }
     ~BrotliSink() override { BrotliEncoderDestroyInstance(state_); }
@@ -135,9 +136,7 @@ public:
     bool Write(const char* data, size_t size) override {
         return Pump(BROTLI_OPERATION_PROCESS, data, size);
     }
-    bool Finish() override {
-        return Pump(BROTLI_OPERATION_FINISH, nullptr, 0) && inner_->Finish();
-    }
+    bool Finish() override { return Pump(BROTLI_OPERATION_FINISH, nullptr, 0) && inner_->Finish(); }
 
 private:
     bool Pump(BrotliEncoderOperation op, const char* data, size_t size) {

@@ -1,8 +1,8 @@
 #include "engine/block/ext4_image.h"
 
+#include <et/com_err.h>
 #include <ext2fs/ext2_fs.h>
 #include <ext2fs/ext2fs.h>
-#include <et/com_err.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,8 +227,7 @@ errcode_t FreeInode(ext2_filsys fs, ext2_ino_t ino, struct ext2_inode_large& ino
     if (rc) return rc;
     if (ext2fs_inode_has_valid_blocks2(fs, reinterpret_cast<struct ext2_inode*>(&inode)) ||
         (inode.i_flags & EXT4_INLINE_DATA_FL)) {
-        rc = ext2fs_punch(fs, ino, reinterpret_cast<struct ext2_inode*>(&inode), nullptr, 0,
-                          ~0ULL);
+        rc = ext2fs_punch(fs, ino, reinterpret_cast<struct ext2_inode*>(&inode), nullptr, 0, ~0ULL);
         if (rc) return rc;
     }
     rc = ext2fs_free_ext_attr(fs, ino, &inode);
@@ -357,8 +356,8 @@ ExtResult Ext4Image::MakeFolders(const std::string& path, const FileContexts& co
             return {ExtStatus::NoRoom, error_message(rc)};
         }
         if (rc) return Failure(rc);
-        if ((rc = ext2fs_lookup(fs_, current, part.c_str(), static_cast<int>(part.size()),
-                                nullptr, &next))) {
+        if ((rc = ext2fs_lookup(fs_, current, part.c_str(), static_cast<int>(part.size()), nullptr,
+                                &next))) {
             return Failure(rc);
         }
         if ((rc = SetOwnerAndMode(fs_, next, LINUX_S_IFDIR | 0755))) return Failure(rc);
@@ -432,8 +431,9 @@ ExtResult Ext4Image::AddFile(const std::string& folder, const std::string& name,
         rc = ext2fs_file_write(file, buffer.data(), static_cast<unsigned int>(got), &written);
         if (rc == 0 && written != static_cast<unsigned int>(got)) rc = EXT2_ET_SHORT_WRITE;
         if (rc) {
-            result = rc == EXT2_ET_BLOCK_ALLOC_FAIL ? ExtResult{ExtStatus::NoRoom, error_message(rc)}
-                                                     : Failure(rc);
+            result = rc == EXT2_ET_BLOCK_ALLOC_FAIL
+                         ? ExtResult{ExtStatus::NoRoom, error_message(rc)}
+                         : Failure(rc);
             break;
         }
     }
@@ -441,8 +441,8 @@ ExtResult Ext4Image::AddFile(const std::string& folder, const std::string& name,
     if (!result.Ok()) return result;
     if (rc) return Failure(rc);
     // After the data: closing the file writes its inode back from the copy it holds.
-    if ((rc = SetLabel(fs_, ino, contexts.LabelFor(DevicePath(folder + "/" + name),
-                                                  FileKind::File)))) {
+    if ((rc = SetLabel(fs_, ino,
+                       contexts.LabelFor(DevicePath(folder + "/" + name), FileKind::File)))) {
         return Failure(rc);
     }
     return {};
@@ -457,14 +457,22 @@ ExtResult Ext4Image::Close() {
 
 const char* ExtStatusName(ExtStatus status) {
     switch (status) {
-        case ExtStatus::Ok: return "ok";
-        case ExtStatus::CannotOpen: return "cannot-open";
-        case ExtStatus::NotFound: return "not-found";
-        case ExtStatus::AlreadyExists: return "already-exists";
-        case ExtStatus::NoRoom: return "no-room";
-        case ExtStatus::BadName: return "bad-name";
-        case ExtStatus::SourceUnreadable: return "source-unreadable";
-        case ExtStatus::Failed: return "failed";
+        case ExtStatus::Ok:
+            return "ok";
+        case ExtStatus::CannotOpen:
+            return "cannot-open";
+        case ExtStatus::NotFound:
+            return "not-found";
+        case ExtStatus::AlreadyExists:
+            return "already-exists";
+        case ExtStatus::NoRoom:
+            return "no-room";
+        case ExtStatus::BadName:
+            return "bad-name";
+        case ExtStatus::SourceUnreadable:
+            return "source-unreadable";
+        case ExtStatus::Failed:
+            return "failed";
     }
     return "?";
 }

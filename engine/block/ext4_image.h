@@ -15,9 +15,9 @@ class FileContexts;
 // An application as a system image holds it: a folder of its own under app/ or priv-app/
 // (holding one or more .apk), or, on old images, an .apk lying directly there.
 struct AppEntry {
-    std::string Group;   // "app" or "priv-app"
-    std::string Name;    // the folder's name, or the .apk's file name
-    std::string Path;    // inside the image: "/system/app/Foo" or "/app/Foo"
+    std::string Group;  // "app" or "priv-app"
+    std::string Name;   // the folder's name, or the .apk's file name
+    std::string Path;   // inside the image: "/system/app/Foo" or "/app/Foo"
     bool IsFolder = true;
     std::vector<std::string> Apks;  // the .apk files in the folder, by name
     std::uint64_t Bytes = 0;        // the size of its files
@@ -25,13 +25,13 @@ struct AppEntry {
 
 enum class ExtStatus {
     Ok,
-    CannotOpen,      // not an ext2/3/4 file system, or not readable
+    CannotOpen,  // not an ext2/3/4 file system, or not readable
     NotFound,
     AlreadyExists,
-    NoRoom,          // too few free blocks or inodes
+    NoRoom,  // too few free blocks or inodes
     BadName,
     SourceUnreadable,
-    Failed,          // libext2fs reported an error; see the message
+    Failed,  // libext2fs reported an error; see the message
 };
 
 struct ExtResult {

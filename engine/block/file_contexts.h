@@ -30,7 +30,7 @@ private:
         std::string Pattern;
         std::string Stem;  // the pattern's leading text without regex characters
         bool Exact = false;
-        char Type = 0;     // 0 any, 'f' file ("--"), 'd' folder ("-d"), other kinds otherwise
+        char Type = 0;  // 0 any, 'f' file ("--"), 'd' folder ("-d"), other kinds otherwise
         std::string Label;
         mutable std::shared_ptr<std::regex> Compiled;  // built on first use
         mutable bool Broken = false;

@@ -51,8 +51,8 @@ ImageFormat DetectImageFileFormat(const std::string& path) {
     std::string header(kImageHeaderBytes, '\0');
     size_t have = 0;
     while (have < header.size()) {
-        const ssize_t n = ::pread(fd, header.data() + have, header.size() - have,
-                                  static_cast<off_t>(have));
+        const ssize_t n =
+            ::pread(fd, header.data() + have, header.size() - have, static_cast<off_t>(have));
         if (n <= 0) break;
         have += static_cast<size_t>(n);
     }
@@ -87,9 +87,12 @@ RomDetection DetectRomLayout(const std::vector<std::string>& entries) {
             }
             PartitionFiles& files = lists[name];
             files.Name = name;
-            if (suffix == ".transfer.list") files.TransferList = entry;
-            else if (suffix == ".patch.dat") files.PatchData = entry;
-            else if (files.NewData.empty() || suffix == ".new.dat.br") files.NewData = entry;
+            if (suffix == ".transfer.list")
+                files.TransferList = entry;
+            else if (suffix == ".patch.dat")
+                files.PatchData = entry;
+            else if (files.NewData.empty() || suffix == ".new.dat.br")
+                files.NewData = entry;
             break;
         }
     }
@@ -133,9 +136,7 @@ RomDetection DetectRomLayout(const std::vector<std::string>& entries) {
 
 Abilities AbilitiesFor(RomLayout layout, ImageFormat systemFormat, bool incremental) {
     Abilities a;
-    auto all = [&] {
-        a.ListApps = a.AddApps = a.RemoveApps = true;
-    };
+    auto all = [&] { a.ListApps = a.AddApps = a.RemoveApps = true; };
     switch (layout) {
         case RomLayout::FileBased:
             all();
@@ -165,10 +166,18 @@ Abilities AbilitiesFor(RomLayout layout, ImageFormat systemFormat, bool incremen
                 a.Limit = BlockLimit::UnknownFormat;
             }
             break;
-        case ImageFormat::Ext4: all(); break;
-        case ImageFormat::Erofs: a.Limit = BlockLimit::ReadOnlyFileSystem; break;
-        case ImageFormat::Sparse: a.Limit = BlockLimit::SparseImage; break;
-        case ImageFormat::Super: a.Limit = BlockLimit::SuperImage; break;
+        case ImageFormat::Ext4:
+            all();
+            break;
+        case ImageFormat::Erofs:
+            a.Limit = BlockLimit::ReadOnlyFileSystem;
+            break;
+        case ImageFormat::Sparse:
+            a.Limit = BlockLimit::SparseImage;
+            break;
+        case ImageFormat::Super:
+            a.Limit = BlockLimit::SuperImage;
+            break;
     }
     return a;
 }

@@ -10,10 +10,10 @@ namespace tolvin::block {
 // How a ROM package carries its system partition.
 enum class RomLayout {
     Unknown,
-    FileBased,      // a system/ folder of files, as the zip engine handles it
-    TransferList,   // <partition>.transfer.list + <partition>.new.dat[.br]
-    Payload,        // an A/B payload.bin + payload_properties.txt
-    PartitionImage, // <partition>.img lying in the zip; its format decides the rest
+    FileBased,       // a system/ folder of files, as the zip engine handles it
+    TransferList,    // <partition>.transfer.list + <partition>.new.dat[.br]
+    Payload,         // an A/B payload.bin + payload_properties.txt
+    PartitionImage,  // <partition>.img lying in the zip; its format decides the rest
 };
 
 // What a partition image holds, told by its magic numbers.
@@ -57,10 +57,10 @@ RomDetection DetectRomLayout(const std::vector<std::string>& entries);
 // Why Tolvin cannot change a package's applications.
 enum class BlockLimit {
     None,
-    PayloadUpdate,      // A/B payloads are signed deltas of whole partitions
-    SuperImage,         // logical partitions packed in a super image
-    SparseImage,        // a sparse image would have to be expanded first
-    ReadOnlyFileSystem, // EROFS cannot be changed in place
+    PayloadUpdate,       // A/B payloads are signed deltas of whole partitions
+    SuperImage,          // logical partitions packed in a super image
+    SparseImage,         // a sparse image would have to be expanded first
+    ReadOnlyFileSystem,  // EROFS cannot be changed in place
     UnknownFormat,
     IncrementalUpdate,  // the transfer list patches an existing partition
 };

@@ -43,14 +43,14 @@ enum class TransferListError {
     BadHeader,
     BadRanges,
     UnknownCommand,
-    Incremental,         // move, bsdiff, imgdiff, stash, free: needs the old partition's content
+    Incremental,  // move, bsdiff, imgdiff, stash, free: needs the old partition's content
 };
 
 struct TransferListParse {
     TransferList List;
     TransferListError Error = TransferListError::None;
-    size_t Line = 0;          // 1-based line of the fault, 0 for none
-    std::string Command;      // the offending command word, when there is one
+    size_t Line = 0;      // 1-based line of the fault, 0 for none
+    std::string Command;  // the offending command word, when there is one
     bool Ok() const { return Error == TransferListError::None; }
 };
 

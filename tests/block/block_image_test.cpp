@@ -70,10 +70,12 @@ TEST(BlockImage, RoundTripIsByteIdenticalInEveryVersionAndForm) {
     for (int version = 1; version <= 4; ++version) {
         for (const bool brotli : {false, true}) {
             SCOPED_TRACE("version " + std::to_string(version) + (brotli ? " brotli" : " plain"));
-            const std::string pkg = dir.Path() + "pkg" + std::to_string(version) + (brotli ? "br" : "");
+            const std::string pkg =
+                dir.Path() + "pkg" + std::to_string(version) + (brotli ? "br" : "");
             const std::string dat = brotli ? "/system.new.dat.br" : "/system.new.dat";
             MakeBlockPackage(dir.Path() + "original.img", pkg, version, brotli);
-            const auto first = Unpack(pkg + "/system.transfer.list", pkg + dat, dir.Path() + "a.img");
+            const auto first =
+                Unpack(pkg + "/system.transfer.list", pkg + dat, dir.Path() + "a.img");
             ASSERT_EQ(first.Status, ImageStatus::Ok);
             EXPECT_EQ(first.ImageBlocks, 4000u);
             ASSERT_TRUE(ReadFile(dir.Path() + "a.img") == ReadFile(dir.Path() + "original.img"));
@@ -104,10 +106,12 @@ TEST(BlockImage, PlacesNewDataInListOrderAndZeroesZeroRanges) {
     TempDir dir;
     // Data blocks A B C D E F in the .new.dat; the list puts A B at 10-11, C D at 0-1, then
     // E F at 4-5; block 4 is zeroed afterwards. Block 20 only erased: the image reaches it.
-    WriteFile(dir.Path() + "l", "4\n7\n0\n0\nerase 2,0,21\nnew 4,10,12,0,2\nnew 2,4,6\nzero 2,4,5\n");
-    WriteFile(dir.Path() + "d",
-              BlockOf('A') + BlockOf('B') + BlockOf('C') + BlockOf('D') + BlockOf('E') + BlockOf('F'));
-    ASSERT_EQ(Unpack(dir.Path() + "l", dir.Path() + "d", dir.Path() + "img").Status, ImageStatus::Ok);
+    WriteFile(dir.Path() + "l",
+              "4\n7\n0\n0\nerase 2,0,21\nnew 4,10,12,0,2\nnew 2,4,6\nzero 2,4,5\n");
+    WriteFile(dir.Path() + "d", BlockOf('A') + BlockOf('B') + BlockOf('C') + BlockOf('D') +
+                                    BlockOf('E') + BlockOf('F'));
+    ASSERT_EQ(Unpack(dir.Path() + "l", dir.Path() + "d", dir.Path() + "img").Status,
+              ImageStatus::Ok);
     const std::string image = ReadFile(dir.Path() + "img");
     ASSERT_EQ(image.size(), 21 * kBlockSize);
     auto at = [&](std::uint64_t b) { return image.substr(b * kBlockSize, kBlockSize); };
@@ -145,15 +149,16 @@ TEST(BlockImage, WriteBackKeepsZeroesTheSourceWroteAndLeavesOtherHolesAlone) {
     // Blocks 0-2 data, 3-4 zeroed by the source, 5-9 erased only.
     WriteFile(dir.Path() + "l", "4\n5\n0\n0\nerase 2,0,10\nnew 2,0,3\nzero 2,3,5\n");
     WriteFile(dir.Path() + "d", BlockOf('A') + BlockOf('\0') + BlockOf('C'));
-    ASSERT_EQ(Unpack(dir.Path() + "l", dir.Path() + "d", dir.Path() + "img").Status, ImageStatus::Ok);
+    ASSERT_EQ(Unpack(dir.Path() + "l", dir.Path() + "d", dir.Path() + "img").Status,
+              ImageStatus::Ok);
     // A change in an erased block, as a file added later would make.
     const int fd = ::open((dir.Path() + "img").c_str(), O_RDWR);
     ASSERT_EQ(::pwrite(fd, BlockOf('N').data(), kBlockSize, 7 * kBlockSize),
               static_cast<ssize_t>(kBlockSize));
     ::close(fd);
     const TransferList source = ReadList(dir.Path() + "l");
-    WriteBackRequest back{dir.Path() + "img", &source, 10, dir.Path() + "l2", dir.Path() + "d2",
-                          nullptr};
+    WriteBackRequest back{dir.Path() + "img", &source,           10,
+                          dir.Path() + "l2",  dir.Path() + "d2", nullptr};
     const auto written = WriteBackImage(back);
     ASSERT_EQ(written.Status, ImageStatus::Ok);
     EXPECT_EQ(written.NewBlocks, RangeSet({{0, 1}, {2, 3}, {7, 8}}));
@@ -168,12 +173,13 @@ TEST(BlockImage, NothingIsWrittenPastTheEndOfAFixedPartition) {
     TempDir dir;
     WriteFile(dir.Path() + "l", "4\n2\n0\n0\nnew 2,0,2\n");
     WriteFile(dir.Path() + "d", BlockOf('A') + BlockOf('B'));
-    ASSERT_EQ(Unpack(dir.Path() + "l", dir.Path() + "d", dir.Path() + "img").Status, ImageStatus::Ok);
+    ASSERT_EQ(Unpack(dir.Path() + "l", dir.Path() + "d", dir.Path() + "img").Status,
+              ImageStatus::Ok);
     const TransferList source = ReadList(dir.Path() + "l");
     // Longer but empty past the end: fine, and the list stays within the partition.
     ASSERT_EQ(::truncate((dir.Path() + "img").c_str(), 50 * kBlockSize), 0);
-    WriteBackRequest back{dir.Path() + "img", &source, 2, dir.Path() + "l2", dir.Path() + "d2",
-                          nullptr};
+    WriteBackRequest back{dir.Path() + "img", &source,           2,
+                          dir.Path() + "l2",  dir.Path() + "d2", nullptr};
     auto written = WriteBackImage(back);
     ASSERT_EQ(written.Status, ImageStatus::Ok);
     EXPECT_EQ(written.ImageBlocks, 2u);

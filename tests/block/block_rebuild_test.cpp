@@ -27,7 +27,8 @@ const std::map<std::string, std::string> kSystem = {
     {"system/app/Calc/Calc.apk", std::string(100000, 'c')},
     {"system/priv-app/Bloat/Bloat.apk", std::string(300000, 'b')},
     {"system/etc/selinux/plat_file_contexts",
-     "/system(/.*)?  u:object_r:system_file:s0\n/system/lib(/.*)?  u:object_r:system_lib_file:s0\n"},
+     "/system(/.*)?  u:object_r:system_file:s0\n/system/lib(/.*)?  "
+     "u:object_r:system_lib_file:s0\n"},
 };
 
 // A package folder made from an ext4 image of kSystem.
@@ -59,7 +60,8 @@ std::string Installed(const TempDir& dir) {
 }
 
 TEST(RebuildBlockImage, PreinstallsAndDebloatsIntoANewPackageOfTheSameForm) {
-    for (const auto& [version, brotli] : {std::pair{4, true}, std::pair{3, false}, std::pair{1, false}}) {
+    for (const auto& [version, brotli] :
+         {std::pair{4, true}, std::pair{3, false}, std::pair{1, false}}) {
         SCOPED_TRACE("version " + std::to_string(version));
         TempDir dir;
         const std::string pkg = MakePackage(dir, version, brotli);
@@ -69,8 +71,8 @@ TEST(RebuildBlockImage, PreinstallsAndDebloatsIntoANewPackageOfTheSameForm) {
         WriteFile(dir.File("in/Maps.apk"), std::string(500000, 'm'));
         WriteFile(dir.File("in/libmaps.so"), "elf");
         auto request = Request(dir);
-        request.Changes = {{dir.Path() + "in/Maps.apk"}, {dir.Path() + "in/libmaps.so"},
-                           {"priv-app/Bloat"}};
+        request.Changes = {
+            {dir.Path() + "in/Maps.apk"}, {dir.Path() + "in/libmaps.so"}, {"priv-app/Bloat"}};
         const auto result = RebuildBlockImage(request);
         ASSERT_TRUE(result.Succeeded);
         EXPECT_TRUE(std::all_of(result.Steps.begin(), result.Steps.end(),

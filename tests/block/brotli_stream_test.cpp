@@ -19,7 +19,8 @@ using testing::WriteFile;
 std::string SampleData() {
     std::mt19937_64 rng(3);
     std::string data;
-    for (int i = 0; i < 40000; ++i) data += "line " + std::to_string(i % 997) + " of the manifest\n";
+    for (int i = 0; i < 40000; ++i)
+        data += "line " + std::to_string(i % 997) + " of the manifest\n";
     for (int i = 0; i < 3 * 1024 * 1024; ++i) data += static_cast<char>(rng() & 0xff);
     data += std::string(1024 * 1024, '\0');
     return data;
@@ -48,7 +49,8 @@ TEST(BrotliStream, ToolReadsWhatTheEncoderWrites) {
     }
     ASSERT_TRUE(sink->Finish());
     EXPECT_LT(ReadFile(dir.Path() + "data.br").size(), data.size());
-    ASSERT_EQ(RunTool("brotli", {"-d", "-f", "-o", dir.Path() + "data", dir.Path() + "data.br"}), 0);
+    ASSERT_EQ(RunTool("brotli", {"-d", "-f", "-o", dir.Path() + "data", dir.Path() + "data.br"}),
+              0);
     EXPECT_TRUE(ReadFile(dir.Path() + "data") == data);
 }
 
@@ -56,8 +58,8 @@ TEST(BrotliStream, DecoderReadsWhatTheToolWrites) {
     TempDir dir;
     const std::string data = SampleData();
     WriteFile(dir.Path() + "data", data);
-    ASSERT_EQ(RunTool("brotli", {"-q", "6", "-f", "-o", dir.Path() + "data.br", dir.Path() + "data"}),
-              0);
+    ASSERT_EQ(
+        RunTool("brotli", {"-q", "6", "-f", "-o", dir.Path() + "data.br", dir.Path() + "data"}), 0);
     auto source = OpenDataSource(dir.Path() + "data.br");
     ASSERT_TRUE(source);
     bool failed = true;
@@ -69,8 +71,8 @@ TEST(BrotliStream, CutOrDamagedDataIsAFaultNotAnEnd) {
     TempDir dir;
     const std::string data = SampleData();
     WriteFile(dir.Path() + "data", data);
-    ASSERT_EQ(RunTool("brotli", {"-q", "6", "-f", "-o", dir.Path() + "data.br", dir.Path() + "data"}),
-              0);
+    ASSERT_EQ(
+        RunTool("brotli", {"-q", "6", "-f", "-o", dir.Path() + "data.br", dir.Path() + "data"}), 0);
     const std::string packed = ReadFile(dir.Path() + "data.br");
     std::string damaged = packed;
     for (size_t i = 100; i < 200; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);

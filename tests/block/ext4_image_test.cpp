@@ -65,9 +65,8 @@ struct AppSummary {
 std::vector<AppSummary> Summaries(const std::vector<AppEntry>& apps) {
     std::vector<AppSummary> out;
     for (const auto& a : apps) out.push_back({a.Group, a.Name, a.IsFolder, a.Apks.size()});
-    std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) {
-        return x.group + x.name < y.group + y.name;
-    });
+    std::sort(out.begin(), out.end(),
+              [](const auto& x, const auto& y) { return x.group + x.name < y.group + y.name; });
     return out;
 }
 
@@ -201,7 +200,8 @@ TEST(Ext4Image, ManyFilesInOneFolderGrowItCleanly) {
     MakeExt4Image(dir.Path() + "tree", SystemFiles("system/"), img, 32);
     Ext4Changes changes;
     for (int i = 0; i < 300; ++i) {
-        const std::string path = dir.Path() + "in/lib" + std::string(60, 'x') + std::to_string(i) + ".so";
+        const std::string path =
+            dir.Path() + "in/lib" + std::string(60, 'x') + std::to_string(i) + ".so";
         WriteFile(dir.File(path.substr(dir.Path().size())), std::to_string(i));
         changes.Libs.push_back(path);
     }
@@ -235,9 +235,8 @@ TEST(Ext4Image, AFlaggedImageWithoutSharedBlocksLosesTheFlag) {
     WriteFile(dir.File("in/New.apk"), "new");
     std::vector<StepOutcome> steps;
     ASSERT_TRUE(ModifyExt4Image(img, {{dir.Path() + "in/New.apk"}, {}, {}}, nullptr, steps));
-    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const auto& s) {
-        return s.Step == BlockStep::Unshare && s.Ok();
-    }));
+    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(),
+                            [](const auto& s) { return s.Step == BlockStep::Unshare && s.Ok(); }));
     EXPECT_FALSE(Ext4Image::Open(img, false)->HasSharedBlocks());
     EXPECT_EQ(CheckImage(img), 0);
 }
@@ -271,7 +270,8 @@ TEST(Ext4Image, SharedBlocksAreUnsharedFirstWhenThereIsRoom) {
     TempDir dir;
     const std::string img = MakeDeduplicatedImage(dir, false);
     const std::string shared = Debugfs(img, "cat /system/app/A/A.apk");
-    ASSERT_EQ(Debugfs(img, "blocks /system/app/A/A.apk"), Debugfs(img, "blocks /system/app/B/B.apk"));
+    ASSERT_EQ(Debugfs(img, "blocks /system/app/A/A.apk"),
+              Debugfs(img, "blocks /system/app/B/B.apk"));
     WriteFile(dir.File("in/New.apk"), "new");
     std::vector<StepOutcome> steps;
     ASSERT_TRUE(ModifyExt4Image(img, {{dir.Path() + "in/New.apk"}, {}, {"app/A"}}, nullptr, steps));
@@ -298,7 +298,8 @@ TEST(Ext4Image, NamesThatWouldLeaveTheirFolderAreRefused) {
     TempDir dir;
     const std::string img = dir.Path() + "img";
     MakeExt4Image(dir.Path() + "tree", SystemFiles("system/"), img, 16);
-    for (const std::string removal : {"app/..", "app/../etc", "etc/selinux", "app/", "app", "../app/Calc"}) {
+    for (const std::string removal :
+         {"app/..", "app/../etc", "etc/selinux", "app/", "app", "../app/Calc"}) {
         std::vector<StepOutcome> steps;
         EXPECT_FALSE(ModifyExt4Image(img, {{}, {}, {removal}}, nullptr, steps)) << removal;
         EXPECT_EQ(steps.back().Failure, BlockFailure::BadName) << removal;

@@ -21,27 +21,50 @@ TEST(DetectRomLayout, TellsLayoutsAndPartitionsFromEntryNames) {
         bool dynamic;
     };
     const Case cases[] = {
-        {"file based with a boot image", {"META-INF/MANIFEST.MF", "system/app/A/A.apk", "boot.img"},
-         RomLayout::FileBased, {}, false},
+        {"file based with a boot image",
+         {"META-INF/MANIFEST.MF", "system/app/A/A.apk", "boot.img"},
+         RomLayout::FileBased,
+         {},
+         false},
         {"boot image alone", {"boot.img", "META-INF/MANIFEST.MF"}, RomLayout::Unknown, {}, false},
-        {"plain file based", {"META-INF/com/google/android/updater-script", "system\\app\\A.apk"},
-         RomLayout::FileBased, {}, false},
+        {"plain file based",
+         {"META-INF/com/google/android/updater-script", "system\\app\\A.apk"},
+         RomLayout::FileBased,
+         {},
+         false},
         {"brotli transfer lists",
          {"system.transfer.list", "system.new.dat.br", "system.patch.dat", "vendor.transfer.list",
           "vendor.new.dat.br", "boot.img", "META-INF/com/android/metadata"},
-         RomLayout::TransferList, {"system", "vendor"}, false},
-        {"dynamic", {"dynamic_partitions_op_list", "product.transfer.list", "product.new.dat",
-                     "system.transfer.list", "system.new.dat"},
-         RomLayout::TransferList, {"system", "product"}, true},
-        {"list without data", {"system.transfer.list", "system/app/A.apk"}, RomLayout::FileBased,
-         {}, false},
-        {"payload", {"payload.bin", "payload_properties.txt", "META-INF/com/android/metadata"},
-         RomLayout::Payload, {}, false},
-        {"payload without properties", {"payload.bin"}, RomLayout::Unknown, {}, false},
-        {"images", {"super.img", "system.img"}, RomLayout::PartitionImage, {"system", "super"},
+         RomLayout::TransferList,
+         {"system", "vendor"},
          false},
-        {"nested names do not count", {"firmware/system.transfer.list", "firmware/system.new.dat"},
-         RomLayout::Unknown, {}, false},
+        {"dynamic",
+         {"dynamic_partitions_op_list", "product.transfer.list", "product.new.dat",
+          "system.transfer.list", "system.new.dat"},
+         RomLayout::TransferList,
+         {"system", "product"},
+         true},
+        {"list without data",
+         {"system.transfer.list", "system/app/A.apk"},
+         RomLayout::FileBased,
+         {},
+         false},
+        {"payload",
+         {"payload.bin", "payload_properties.txt", "META-INF/com/android/metadata"},
+         RomLayout::Payload,
+         {},
+         false},
+        {"payload without properties", {"payload.bin"}, RomLayout::Unknown, {}, false},
+        {"images",
+         {"super.img", "system.img"},
+         RomLayout::PartitionImage,
+         {"system", "super"},
+         false},
+        {"nested names do not count",
+         {"firmware/system.transfer.list", "firmware/system.new.dat"},
+         RomLayout::Unknown,
+         {},
+         false},
         {"nothing", {}, RomLayout::Unknown, {}, false},
     };
     for (const auto& c : cases) {
@@ -52,8 +75,8 @@ TEST(DetectRomLayout, TellsLayoutsAndPartitionsFromEntryNames) {
         EXPECT_EQ(names, c.partitions) << c.what;
         EXPECT_EQ(d.DynamicPartitions, c.dynamic) << c.what;
     }
-    const auto d = DetectRomLayout({"system.transfer.list", "system.new.dat", "system.new.dat.br",
-                                    "system.patch.dat"});
+    const auto d = DetectRomLayout(
+        {"system.transfer.list", "system.new.dat", "system.new.dat.br", "system.patch.dat"});
     ASSERT_EQ(d.Partitions.size(), 1u);
     EXPECT_EQ(d.Partitions[0].NewData, "system.new.dat.br");
     EXPECT_EQ(d.Partitions[0].PatchData, "system.patch.dat");

@@ -14,12 +14,10 @@ TEST(RangeSet, ParsesOnlyWellFormedText) {
         std::uint64_t blocks;
     };
     const Case cases[] = {
-        {"2,0,10", true, 10},         {"4,0,1,5,7", true, 3},
-        {"2,10,10", false, 0},        {"2,10,5", false, 0},
-        {"3,0,1,2", false, 0},        {"4,0,1", false, 0},
-        {"2,0,1,5,6", false, 0},      {"0", false, 0},
-        {"", false, 0},               {"2,0,x", false, 0},
-        {"2,0,1,", false, 0},         {"2, 0,1", false, 0},
+        {"2,0,10", true, 10},    {"4,0,1,5,7", true, 3}, {"2,10,10", false, 0},
+        {"2,10,5", false, 0},    {"3,0,1,2", false, 0},  {"4,0,1", false, 0},
+        {"2,0,1,5,6", false, 0}, {"0", false, 0},        {"", false, 0},
+        {"2,0,x", false, 0},     {"2,0,1,", false, 0},   {"2, 0,1", false, 0},
     };
     for (const auto& c : cases) {
         auto set = RangeSet::Parse(c.text);
@@ -123,7 +121,8 @@ TEST(FormatTransferList, WritesAListThatReadsBackInEachVersion) {
         EXPECT_EQ(parsed.List.Version, version);
         EXPECT_EQ(parsed.List.TotalBlocks, 3000u);
         EXPECT_EQ(parsed.List.Blocks(TransferCommandKind::Erase), erase);
-        EXPECT_EQ(parsed.List.Blocks(TransferCommandKind::New), RangeSet({{0, 1500}, {2000, 2600}}));
+        EXPECT_EQ(parsed.List.Blocks(TransferCommandKind::New),
+                  RangeSet({{0, 1500}, {2000, 2600}}));
         EXPECT_EQ(parsed.List.Blocks(TransferCommandKind::Zero), zero.Normalized());
         // Erase first; no command moves more than 1024 blocks; new data keeps its order.
         EXPECT_EQ(parsed.List.Commands.front().Kind, TransferCommandKind::Erase);

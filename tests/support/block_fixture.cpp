@@ -14,8 +14,7 @@
 
 namespace tolvin::testing {
 
-int RunTool(const std::string& program, const std::vector<std::string>& args,
-            std::string* output) {
+int RunTool(const std::string& program, const std::vector<std::string>& args, std::string* output) {
     RunRequest run;
     run.Program = program;
     run.Arguments = args;
@@ -51,8 +50,8 @@ void MakeExt4Image(const std::string& treeRoot, const std::map<std::string, std:
     if (RunTool(SystemTool("mke2fs"), args) != 0) throw std::runtime_error("mke2fs failed");
 }
 
-void MakeBlockPackage(const std::string& image, const std::string& folder, int version,
-                      bool brotli, bool withPatch, const std::string& partition) {
+void MakeBlockPackage(const std::string& image, const std::string& folder, int version, bool brotli,
+                      bool withPatch, const std::string& partition) {
     MakeFolderTree(folder);
     const std::uint64_t blocks =
         (std::filesystem::file_size(image) + block::kBlockSize - 1) / block::kBlockSize;

@@ -23,8 +23,8 @@ void MakeExt4Image(const std::string& treeRoot, const std::map<std::string, std:
 // Turns an image into a full transfer-list package of the given version in folder:
 // <partition>.transfer.list and <partition>.new.dat(.br), erasing the whole partition first
 // as the OTA tools do. An empty <partition>.patch.dat goes with it when withPatch is true.
-void MakeBlockPackage(const std::string& image, const std::string& folder, int version,
-                      bool brotli, bool withPatch = true, const std::string& partition = "system");
+void MakeBlockPackage(const std::string& image, const std::string& folder, int version, bool brotli,
+                      bool withPatch = true, const std::string& partition = "system");
 
 // debugfs [-w] -R "<request>" image; its stdout.
 std::string Debugfs(const std::string& image, const std::string& request, bool writable = false);
