@@ -1,6 +1,5 @@
 #include "engine/block/ext4_image.h"
 
-#include <et/com_err.h>
 #include <ext2fs/ext2_fs.h>
 #include <ext2fs/ext2fs.h>
 #include <fcntl.h>
