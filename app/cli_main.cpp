@@ -3,14 +3,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <ostream>
 
 #include "app/cli_options.h"
 #include "engine/batch_line.h"
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
+#include "engine/path_rules.h"
 #include "engine/preinstall_job.h"
 #include "engine/rom_scan.h"
+#include "engine/stop_signal.h"
 #include "engine/workspace.h"
 #include "services/app_settings.h"
 #include "services/event_lines.h"
@@ -29,21 +32,30 @@ constexpr int kExitUsage = 2;
 // the run log, as the window's do.
 class PrintingSink : public JobEventSink {
 public:
-    PrintingSink(std::ostream& out, std::ostream& err)
-        : out_(out), log_([&err](const std::string& logFile) {
+    PrintingSink(std::ostream& out, std::ostream& err, StopSignal* stop)
+        : out_(out), stop_(stop), log_([&err](const std::string& logFile) {
               err << "tolvin-cli: cannot write the run log " << logFile << '\n';
           }) {}
     void Report(const JobEvent& event) override {
         if (auto line = LineFor(event)) {
-            out_ << *line << '\n' << std::flush;
             log_.Record(*line);
+            Print(*line);
         } else if (event.Kind == JobEventKind::ScanItem) {
-            out_ << event.Subject << '\n' << std::flush;
+            Print(event.Subject);
         }
     }
 
 private:
+    // Nobody reads a closed output any more (`tolvin-cli run ... | head -3`): that is a stop,
+    // so the job cleans up and ends instead of going on unseen.
+    void Print(const std::string& text) {
+        if (!out_) return;
+        out_ << text << '\n' << std::flush;
+        if (!out_ && stop_) stop_->RequestStop();
+    }
+
     std::ostream& out_;
+    StopSignal* stop_;
     RunLogSink log_;
 };
 
@@ -61,10 +73,28 @@ bool AllFilesExist(const CliOptions& options, std::ostream& err) {
     bool ok = true;
     for (const auto* list : {&options.Packages, &options.Roms}) {
         for (const auto& path : *list) {
-            if (!IsRegularFile(path)) {
+            if (!PathExists(path)) {
                 err << "tolvin-cli: no such file: " << path << '\n';
                 ok = false;
+            } else if (!IsRegularFile(path)) {
+                err << "tolvin-cli: not a regular file: " << path << '\n';
+                ok = false;
             }
+        }
+    }
+    return ok;
+}
+
+// Packages are staged by file name: two of one name would leave only one of them.
+bool PackageNamesDiffer(const CliOptions& options, std::ostream& err) {
+    std::map<std::string, std::string> byName;
+    bool ok = true;
+    for (const auto& path : options.Packages) {
+        const auto [at, inserted] = byName.emplace(FileNamePart(path), path);
+        if (!inserted) {
+            err << "tolvin-cli: two packages have the file name " << at->first << ": "
+                << at->second << " and " << path << '\n';
+            ok = false;
         }
     }
     return ok;
@@ -102,13 +132,13 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
         err << "tolvin-cli: " << options.Error << "\n\n" << CliUsage();
         return kExitUsage;
     }
-    if (!AllFilesExist(options, err)) return kExitUsage;
+    if (!AllFilesExist(options, err) || !PackageNamesDiffer(options, err)) return kExitUsage;
 
     const AppSettings settings = LoadAppSettings();
     Workspace workspace;
     if (!PrepareWorkspace(options, settings, workspace, err)) return kExitFailed;
 
-    PrintingSink sink(out, err);
+    PrintingSink sink(out, err, stop);
     if (options.Which == CliOptions::Command::Scan) {
         const std::string rom = Absolute(options.Roms.front());
         if (!ScanRom(workspace, rom, sink, stop)) {
@@ -125,7 +155,10 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
     inputs.RemovalEntries = options.Removals;
     inputs.RemovalWanted = !options.Removals.empty();
 
-    const auto reportUsage = [&settings] { SendUsageCount(settings, CurrentUserName()); };
+    const auto reportUsage = [&settings, stop] {
+        SendUsageCount(settings, CurrentUserName(),
+                       [stop] { return stop != nullptr && stop->StopRequested(); });
+    };
     // No settling pause: nothing on a terminal needs time to show the first line.
     const JobOutcome outcome = PreinstallJob(workspace, inputs, sink, reportUsage, stop, 0);
     return outcome.AllSucceeded() ? kExitOk : kExitFailed;

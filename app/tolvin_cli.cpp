@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A closed output is noticed where it is written, and turned into a stop there.
+    std::signal(SIGPIPE, SIG_IGN);
 
     // Static: the waiting thread may still run while main returns.
     static tolvin::StopSignal stop;

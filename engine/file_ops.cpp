@@ -91,6 +91,23 @@ bool MakeFolder(const std::string& path) {
     return ::mkdir(WithoutTrailingSlash(path).c_str(), 0755) == 0 || errno == EEXIST;
 }
 
+OwnFolderState PrepareOwnFolder(const std::string& path) {
+    const std::string folder = WithoutTrailingSlash(path);
+    if (::mkdir(folder.c_str(), 0755) == 0) return OwnFolderState::Ready;
+    const int error = errno;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return OwnFolderState::CannotCreate;
+    if (S_ISLNK(info.st_mode)) return OwnFolderState::IsLink;
+    if (!S_ISDIR(info.st_mode)) return OwnFolderState::NotAFolder;
+    return error == EEXIST ? OwnFolderState::Ready : OwnFolderState::CannotCreate;
+}
+
+bool RemoveOwnWorkFile(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::unlink(path.c_str()) == 0;
+}
+
 bool MakeFolderTree(const std::string& path) {
     const std::string full = WithoutTrailingSlash(path);
     for (size_t slash = full.find('/', 1); slash != std::string::npos;

@@ -18,6 +18,15 @@ bool IsRegularFile(const std::string& path);
 // True when both paths name one existing file (the same device and inode).
 bool SameFile(const std::string& a, const std::string& b);
 bool MakeFolder(const std::string& path);
+
+// What PrepareOwnFolder found.
+enum class OwnFolderState { Ready, IsLink, NotAFolder, CannotCreate };
+// Makes folder when it is missing. An existing one is used only when it is a real folder:
+// a link (even to a folder) is never followed, so the program can never be steered into
+// creating or deleting files somewhere else.
+OwnFolderState PrepareOwnFolder(const std::string& path);
+// Removes path when it is a regular file (a link, folder or anything else stays).
+bool RemoveOwnWorkFile(const std::string& path);
 // Creates path and every missing folder above it.
 bool MakeFolderTree(const std::string& path);
 bool RemoveEmptyFolder(const std::string& path);

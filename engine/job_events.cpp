@@ -17,7 +17,11 @@ WorkerMessage MessageFor(JobEventKind kind) {
 
 bool IsFailure(JobEventKind kind) {
     switch (kind) {
+        case JobEventKind::WorkFolderUnusable:
+        case JobEventKind::WorkFolderNotMade:
         case JobEventKind::PackageCopyFailed:
+        case JobEventKind::PackageNameTaken:
+        case JobEventKind::RomNotRegularFile:
         case JobEventKind::RomRejected:
         case JobEventKind::RomIsItsOwnOutput:
         case JobEventKind::RomCopyFailed:

@@ -19,12 +19,16 @@ enum WorkerMessage : int {
 // engine change.
 enum class JobEventKind {
     // A job's steps, each shown as one line.
+    WorkFolderUnusable,  // Subject: a work folder that is a link or not a folder; job ends
+    WorkFolderNotMade,   // Subject: a work folder that could not be created; job ends
     StagingReady,        // the work folder exists
     OutputFolderReady,   // NewRom exists
     PackageCopied,       // Subject: file name of a chosen package
     PackageCopyFailed,   // Subject: file name of a chosen package
+    PackageNameTaken,    // Subject: file name shared with an earlier chosen package; skipped
     PackagesStaged,      // every chosen package was handled
     RomStarted,          // Subject: ROM file name; Index of Count; not a line of its own
+    RomNotRegularFile,   // Subject: ROM file name; a folder, FIFO, device or missing file
     RomRejected,         // Subject: ROM file name; no manifest, or no archive at all
     RomIsItsOwnOutput,   // Subject: ROM file name; chosen from NewRom itself
     RomCopyFailed,       // Subject: ROM file name
@@ -32,10 +36,11 @@ enum class JobEventKind {
     EntryRemoved,        // Subject: archive entry
     EntryNotRemoved,     // Subject: archive entry; ExitCode: the archiver's (-1: not started)
     ArchiverNotStarted,  // Subject: the archiver's path
-    RomSucceeded,        // Subject: ROM file name
+    RomSucceeded,        // Subject: ROM file name; Output: the file written in NewRom
     RomFailed,           // Subject: ROM file name
     JobFinished,         // the job ran to its end
     JobStopped,          // the job was stopped before its end
+    JobSummary,          // Succeeded, Failed, StepsFailed; Subject: full path of NewRom
     // Ends and scan results.
     JobDone,   // last event of a job; Succeeded/Failed count its ROMs
     ScanItem,  // Subject: an application entry found in the ROM
@@ -48,8 +53,10 @@ struct JobEvent {
     long ExitCode = 0;
     int Index = 0;      // RomStarted: 1-based position of the ROM in the job
     int Count = 0;      // RomStarted: number of ROMs in the job
-    int Succeeded = 0;  // JobDone: ROMs rebuilt
-    int Failed = 0;     // JobDone: ROMs rejected, refused or failed
+    int Succeeded = 0;     // JobDone, JobSummary: ROMs rebuilt
+    int Failed = 0;        // JobDone, JobSummary: ROMs rejected, refused or failed
+    int StepsFailed = 0;   // JobDone, JobSummary: package copies and removals that failed
+    std::string Output{};  // RomSucceeded: output file name when it differs from Subject
 };
 
 // The window message an event is delivered as.

@@ -1,10 +1,12 @@
 #include "engine/preinstall_job.h"
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
+#include "engine/output_names.h"
 #include "engine/path_rules.h"
 #include "engine/rom_check.h"
 #include "engine/rom_rebuild.h"
@@ -14,6 +16,10 @@
 namespace tolvin {
 
 namespace {
+
+// Work files that earlier versions left loose in Temp under these fixed names; nothing else
+// in Temp is ours to delete unless its name carries our owner tag.
+constexpr const char* kLegacyWorkFiles[] = {"check.bat", "list.txt"};
 
 bool Stopped(StopSignal* stop) {
     return stop && stop->StopRequested();
@@ -27,8 +33,48 @@ void Pause(int milliseconds, StopSignal* stop) {
     }
 }
 
+// Hands every event on and counts the steps that failed, wherever in the job they happen.
+class StepCountingSink final : public JobEventSink {
+public:
+    explicit StepCountingSink(JobEventSink& next) : next_(next) {}
+    void Report(const JobEvent& event) override {
+        switch (event.Kind) {
+            case JobEventKind::PackageCopyFailed:
+            case JobEventKind::PackageNameTaken:
+            case JobEventKind::EntryNotRemoved:
+                ++stepsFailed_;
+                break;
+            default:
+                break;
+        }
+        next_.Report(event);
+    }
+    int StepsFailed() const { return stepsFailed_; }
+
+private:
+    JobEventSink& next_;
+    int stepsFailed_ = 0;
+};
+
 void Report(JobEventSink& sink, JobEventKind kind, std::string subject = {}) {
     sink.Report(JobEvent{kind, std::move(subject)});
+}
+
+// Makes a work folder, or says why it cannot be used. A link is refused even when it points
+// at a folder: the job empties and deletes in these folders.
+bool PrepareWorkFolder(const std::string& folder, JobEventSink& sink) {
+    switch (PrepareOwnFolder(folder)) {
+        case OwnFolderState::Ready:
+            return true;
+        case OwnFolderState::IsLink:
+        case OwnFolderState::NotAFolder:
+            Report(sink, JobEventKind::WorkFolderUnusable, folder);
+            return false;
+        case OwnFolderState::CannotCreate:
+            Report(sink, JobEventKind::WorkFolderNotMade, folder);
+            return false;
+    }
+    return false;
 }
 
 // Applications go where the phone looks for system applications, everything else beside
@@ -41,87 +87,129 @@ std::string StagingTarget(const std::string& stageRoot, const std::string& fileN
 void StagePackages(const WorkArea& area, const std::vector<std::string>& packages,
                    JobEventSink& sink, StopSignal* stop) {
     const std::string stageRoot = area.StageRoot();
-    if (area.Ready()) {
-        MakeFolder(stageRoot);
-        MakeFolder(stageRoot + "system");
-        MakeFolder(stageRoot + "system/app");
-        MakeFolder(stageRoot + "system/lib");
-    }
+    MakeFolder(stageRoot);
+    MakeFolder(stageRoot + "system");
+    MakeFolder(stageRoot + "system/app");
+    MakeFolder(stageRoot + "system/lib");
+    // Two packages of one name would land on one staged file: the later one would silently
+    // replace the earlier.
+    std::set<std::string> staged;
     for (const auto& package : packages) {
         if (Stopped(stop)) return;
         const std::string fileName = FileNamePart(package);
-        const bool copied = area.Ready() && !fileName.empty() &&
-                            CopyFileReplacing(package, StagingTarget(stageRoot, fileName));
+        if (!staged.insert(fileName).second) {
+            Report(sink, JobEventKind::PackageNameTaken, fileName);
+            continue;
+        }
+        const bool copied =
+            !fileName.empty() && CopyFileReplacing(package, StagingTarget(stageRoot, fileName));
         Report(sink, copied ? JobEventKind::PackageCopied : JobEventKind::PackageCopyFailed,
                fileName);
     }
 }
 
 bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInputs& inputs,
-                const std::string& romPath, JobEventSink& sink, StopSignal* stop) {
+                const std::string& romPath, const std::string& outputName, JobEventSink& sink,
+                StopSignal* stop) {
     const std::string romName = FileNamePart(romPath);
-    if (!area.Ready()) {
-        Report(sink, JobEventKind::RomFailed, romName);
+    if (!IsRegularFile(romPath)) {
+        Report(sink, JobEventKind::RomNotRegularFile, romName);
         return false;
     }
     if (!CheckRomPackage(workspace, area.Folder(), romPath, stop)) {
-        Report(sink, JobEventKind::RomRejected, romName);
+        // A stop during the listing says nothing about the package.
+        if (!Stopped(stop)) Report(sink, JobEventKind::RomRejected, romName);
         return false;
     }
-    const bool rebuilt = RebuildRom(workspace, romPath, inputs, area.StageRoot(), sink, stop);
-    Report(sink, rebuilt ? JobEventKind::RomSucceeded : JobEventKind::RomFailed, romName);
+    const bool rebuilt =
+        RebuildRom(workspace, romPath, outputName, inputs, area.StageRoot(), sink, stop);
+    if (rebuilt) {
+        sink.Report(JobEvent{.Kind = JobEventKind::RomSucceeded, .Subject = romName,
+                             .Output = outputName});
+    } else if (!Stopped(stop)) {
+        Report(sink, JobEventKind::RomFailed, romName);
+    }
     return rebuilt;
+}
+
+// Loose work files of earlier versions, and work areas and half-built packages of programs on
+// this machine that died; nothing else.
+void ClearLeftovers(const Workspace& workspace) {
+    for (const char* name : kLegacyWorkFiles) RemoveOwnWorkFile(workspace.StagingRoot() + name);
+    RemoveAbandonedWorkAreas(workspace.StagingRoot());
+    RemoveAbandonedPartials(workspace.OutputFolder());
+}
+
+// Runs every ROM in order. True when each ROM was done to its end, none cut short by a stop.
+bool RunRoms(const Workspace& workspace, const WorkArea& area, const JobInputs& inputs,
+             JobEventSink& sink, StopSignal* stop, JobOutcome& outcome) {
+    const std::vector<std::string> outputNames = OutputNamesFor(inputs.RomPaths);
+    const int romCount = static_cast<int>(inputs.RomPaths.size());
+    for (int index = 0; index < romCount; ++index) {
+        if (Stopped(stop)) return false;
+        const auto at = static_cast<std::size_t>(index);
+        const std::string& romPath = inputs.RomPaths[at];
+        sink.Report(JobEvent{.Kind = JobEventKind::RomStarted,
+                             .Subject = FileNamePart(romPath),
+                             .Index = index + 1,
+                             .Count = romCount});
+        if (ProcessRom(workspace, area, inputs, romPath, outputNames[at], sink, stop)) {
+            ++outcome.RomsSucceeded;
+        } else if (Stopped(stop)) {
+            return false;
+        } else {
+            ++outcome.RomsFailed;
+        }
+    }
+    return true;
+}
+
+// The job's steps up to the last ROM. True when it got to its end; false when a work folder
+// could not be used or a stop cut it short.
+bool RunSteps(const Workspace& workspace, const JobInputs& inputs, JobEventSink& sink,
+              StopSignal* stop, JobOutcome& outcome) {
+    if (!PrepareWorkFolder(workspace.ProgramFolder, sink) ||
+        !PrepareWorkFolder(workspace.StagingRoot(), sink)) {
+        return false;
+    }
+    WorkArea area(workspace, "job");  // removed with everything in it when the job ends
+    if (!area.Ready()) {
+        Report(sink, JobEventKind::WorkFolderNotMade, workspace.StagingRoot());
+        return false;
+    }
+    Report(sink, JobEventKind::StagingReady);
+    if (!PrepareWorkFolder(workspace.OutputFolder(), sink)) return false;
+    ClearLeftovers(workspace);
+    Report(sink, JobEventKind::OutputFolderReady);
+
+    StagePackages(area, inputs.PackagePaths, sink, stop);
+    Report(sink, JobEventKind::PackagesStaged);
+    return RunRoms(workspace, area, inputs, sink, stop, outcome);
 }
 
 }  // namespace
 
-JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs, JobEventSink& sink,
-                         const UsageReporter& reportUsage, StopSignal* stop, int pauseMs) {
+JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs,
+                         JobEventSink& reportTo, const UsageReporter& reportUsage,
+                         StopSignal* stop, int pauseMs) {
+    StepCountingSink sink(reportTo);
     JobOutcome outcome;
     Pause(pauseMs, stop);
-    {
-        const std::string stagingRoot = workspace.StagingRoot();
-        MakeFolder(workspace.ProgramFolder);
-        MakeFolder(stagingRoot);
-        // Loose files directly in Temp are nobody's: earlier versions left their work files
-        // there. Work areas of programs that died go too; those of running ones stay.
-        EmptyFolder(stagingRoot);
-        RemoveAbandonedWorkAreas(stagingRoot);
-        WorkArea area(workspace, "job");
-        Report(sink, JobEventKind::StagingReady);
-
-        MakeFolder(workspace.OutputFolder());
-        RemoveAbandonedPartials(workspace.OutputFolder());
-        Report(sink, JobEventKind::OutputFolderReady);
-
-        StagePackages(area, inputs.PackagePaths, sink, stop);
-        Report(sink, JobEventKind::PackagesStaged);
-
-        const int romCount = static_cast<int>(inputs.RomPaths.size());
-        for (int index = 0; index < romCount; ++index) {
-            if (Stopped(stop)) break;
-            const std::string& romPath = inputs.RomPaths[static_cast<std::size_t>(index)];
-            sink.Report(JobEvent{.Kind = JobEventKind::RomStarted,
-                                 .Subject = FileNamePart(romPath),
-                                 .Index = index + 1,
-                                 .Count = romCount});
-            if (ProcessRom(workspace, area, inputs, romPath, sink, stop)) {
-                ++outcome.RomsSucceeded;
-            } else {
-                ++outcome.RomsFailed;
-            }
-        }
-        if (Stopped(stop)) {
-            outcome.RomsFailed = static_cast<int>(inputs.RomPaths.size()) - outcome.RomsSucceeded;
-        } else if (reportUsage) {
-            reportUsage();
-        }
-        Report(sink, Stopped(stop) ? JobEventKind::JobStopped : JobEventKind::JobFinished);
-        // Leaving the scope removes the work area and then Temp when it is empty.
-    }
+    const bool ranToTheEnd = RunSteps(workspace, inputs, sink, stop, outcome);
+    // Every ROM that was not rebuilt counts as failed, also those a stop kept from their turn.
+    outcome.RomsFailed = static_cast<int>(inputs.RomPaths.size()) - outcome.RomsSucceeded;
+    outcome.StepsFailed = sink.StepsFailed();
+    if (ranToTheEnd && !Stopped(stop) && reportUsage) reportUsage();
+    Report(sink, ranToTheEnd ? JobEventKind::JobFinished : JobEventKind::JobStopped);
+    sink.Report(JobEvent{.Kind = JobEventKind::JobSummary,
+                         .Subject = workspace.OutputFolder(),
+                         .Succeeded = outcome.RomsSucceeded,
+                         .Failed = outcome.RomsFailed,
+                         .StepsFailed = outcome.StepsFailed});
     sink.Report(JobEvent{.Kind = JobEventKind::JobDone,
                          .Succeeded = outcome.RomsSucceeded,
-                         .Failed = outcome.RomsFailed});
+                         .Failed = outcome.RomsFailed,
+                         .StepsFailed = outcome.StepsFailed});
     return outcome;
 }
 

@@ -15,8 +15,9 @@ using UsageReporter = std::function<void()>;
 
 struct JobOutcome {
     int RomsSucceeded = 0;
-    int RomsFailed = 0;  // rejected, refused or failed
-    bool AllSucceeded() const { return RomsFailed == 0; }
+    int RomsFailed = 0;   // rejected, refused, failed or not done because of a stop
+    int StepsFailed = 0;  // package copies and removals that failed, in any ROM
+    bool AllSucceeded() const { return RomsFailed == 0 && StepsFailed == 0; }
 };
 
 // The whole pre-install job: stages the packages, checks and rebuilds each ROM package in

@@ -108,10 +108,11 @@ std::vector<std::string> AddArguments(const std::string& package,
     return arguments;
 }
 
-bool RebuildRom(const Workspace& workspace, const std::string& romPath, const JobInputs& inputs,
+bool RebuildRom(const Workspace& workspace, const std::string& romPath,
+                const std::string& outputName, const JobInputs& inputs,
                 const std::string& stageRoot, JobEventSink& sink, StopSignal* stop) {
     const std::string romName = FileNamePart(romPath);
-    const std::string outputPath = workspace.OutputFolder() + romName;
+    const std::string outputPath = workspace.OutputFolder() + outputName;
     // A package chosen from NewRom itself would be replaced by, or lost with, its own output.
     if (SameFile(romPath, outputPath)) {
         sink.Report({JobEventKind::RomIsItsOwnOutput, romName});
@@ -121,7 +122,7 @@ bool RebuildRom(const Workspace& workspace, const std::string& romPath, const Jo
 
     if (!CopyFileTo(romPath, workingCopy)) {
         sink.Report({JobEventKind::RomCopyFailed, romName});
-        RemoveFile(outputPath);
+        RemoveWorkingFiles(workingCopy);
         return false;
     }
 
@@ -139,15 +140,12 @@ bool RebuildRom(const Workspace& workspace, const std::string& romPath, const Jo
         if (!add.Started && !add.Stopped)
             sink.Report({JobEventKind::ArchiverNotStarted, workspace.ArchiverPath});
         RemoveWorkingFiles(workingCopy);
-        RemoveFile(outputPath);
         return false;
     }
-    if (!RenameReplacing(workingCopy, outputPath)) {
-        RemoveWorkingFiles(workingCopy);
-        RemoveFile(outputPath);
-        return false;
-    }
-    return true;
+    const bool placed = RenameReplacing(workingCopy, outputPath);
+    // What the archiver left beside the working copy goes either way.
+    RemoveWorkingFiles(workingCopy);
+    return placed;
 }
 
 }  // namespace tolvin

@@ -11,11 +11,13 @@ namespace tolvin {
 class JobEventSink;
 class StopSignal;
 
-// Writes NewRom/<file name of romPath>: a copy of the package with the marked applications
+// Writes NewRom/<outputName>: a copy of the package with the marked applications
 // (and their ".odex" companions) removed and everything below stageRoot added. The package
-// is built under a temporary name and renamed into place only on success; on failure no
-// file is left at the output path. romPath itself is only read.
-bool RebuildRom(const Workspace& workspace, const std::string& romPath, const JobInputs& inputs,
+// is built under a temporary name and renamed into place only on success; a failed or
+// stopped rebuild leaves an earlier file at the output path as it was. romPath itself is
+// only read.
+bool RebuildRom(const Workspace& workspace, const std::string& romPath,
+                const std::string& outputName, const JobInputs& inputs,
                 const std::string& stageRoot, JobEventSink& sink, StopSignal* stop = nullptr);
 
 // The archiver arguments of a removal (entries with their companions) and of the add.

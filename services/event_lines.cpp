@@ -7,6 +7,16 @@ namespace tolvin {
 std::optional<std::string> LineFor(const JobEvent& event) {
     const std::string& subject = event.Subject;
     switch (event.Kind) {
+        case JobEventKind::WorkFolderUnusable:
+            return texts::WorkFolderUnusable(subject);
+        case JobEventKind::WorkFolderNotMade:
+            return texts::WorkFolderNotMade(subject);
+        case JobEventKind::PackageNameTaken:
+            return texts::PackageNameTaken(subject);
+        case JobEventKind::RomNotRegularFile:
+            return texts::RomNotRegularFile(subject);
+        case JobEventKind::JobSummary:
+            return texts::JobSummary(event.Succeeded, event.Failed, event.StepsFailed, subject);
         case JobEventKind::StagingReady:
             return std::string(texts::kStagingReady);
         case JobEventKind::OutputFolderReady:
@@ -32,6 +42,8 @@ std::optional<std::string> LineFor(const JobEvent& event) {
         case JobEventKind::ArchiverNotStarted:
             return texts::ArchiverNotStarted(subject);
         case JobEventKind::RomSucceeded:
+            if (!event.Output.empty() && event.Output != subject)
+                return texts::RomSavedAs(subject, event.Output);
             return texts::RomSucceeded(subject);
         case JobEventKind::RomFailed:
             return texts::RomFailed(subject);

@@ -35,18 +35,6 @@ void InitCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Text that goes into the request line or a header line verbatim: a blank or a control
-// character in it could end the line early and smuggle in lines of its own.
-bool SafeForRequest(const std::string& text) {
-    return !text.empty() && std::none_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte <= 0x20 || byte == 0x7F;
-    });
-}
-
-bool SafeHost(const std::string& host) {
-    return SafeForRequest(host) && host.find_first_of("/?#@\\[]:") == std::string::npos;
-}
 
 bool NameIs(std::string_view line, std::string_view name) {
     if (line.size() <= name.size() || line[name.size()] != ':') return false;
@@ -167,6 +155,11 @@ std::size_t DiscardBody(char*, std::size_t, std::size_t, void*) {
     return 0;
 }
 
+// libcurl calls this about once a second and more often while data moves; non-zero aborts.
+int AskCancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return (*static_cast<const std::function<bool()>*>(cancelled))() ? 1 : 0;
+}
+
 // One exchange from connect to close. Returns libcurl's result; the reply's status and
 // headers are left in state.
 CURLcode Exchange(Verb verb, const std::string& host, const std::string& path, std::uint16_t port,
@@ -205,6 +198,11 @@ CURLcode Exchange(Verb verb, const std::string& host, const std::string& path, s
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeouts.StallSeconds);
     // A server sending a byte now and then passes the stall check; this bounds it all the same.
     curl_easy_setopt(h, CURLOPT_TIMEOUT, timeouts.TotalSeconds);
+    if (timeouts.Cancelled) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AskCancelled);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &timeouts.Cancelled);
+    }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.Get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
@@ -376,6 +374,17 @@ bool HttpPostForm(const std::string& host, const std::string& path, std::string_
     } catch (...) {
         return false;
     }
+}
+
+bool SafeForRequest(const std::string& text) {
+    return !text.empty() && std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F;
+    });
+}
+
+bool SafeHost(const std::string& host) {
+    return SafeForRequest(host) && host.find_first_of("/?#@\\[]:") == std::string::npos;
 }
 
 }  // namespace tolvin::http

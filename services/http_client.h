@@ -19,6 +19,9 @@ struct Timeouts {
     // Longest body HttpGetToFile stores; a longer one fails the GET and its file is removed.
     // 0: no limit.
     std::int64_t MaxBodyBytes = 0;
+    // Asked several times a second while the exchange runs; true ends it at once (a closed
+    // window, Ctrl-C). Unset: never.
+    std::function<bool()> Cancelled{};
 };
 
 // The tighter of two limits where 0 means none.
@@ -44,6 +47,13 @@ bool HttpGetToFile(const std::string& host, const std::string& path, const std::
 // HEAD path; the Content-Length reply header read with automatic base; 0 on any failure.
 std::int32_t HttpQueryContentLength(const std::string& host, const std::string& path,
                                     std::uint16_t port, const Timeouts& timeouts = {});
+
+// Text that goes into the request line or a header line verbatim: a blank or a control
+// character in it could end the line early and smuggle in lines of its own. Every exchange
+// refuses a host or path that fails these.
+bool SafeForRequest(const std::string& text);
+// A host name: safe for a request and free of what would make it part of another address.
+bool SafeHost(const std::string& host);
 
 // POST an urlencoded form body (converted to the locale's charset).
 bool HttpPostForm(const std::string& host, const std::string& path, std::string_view body,

@@ -11,6 +11,28 @@ std::string Join(std::string_view head, std::string_view middle, std::string_vie
 }
 }  // namespace
 
+std::string WorkFolderUnusable(std::string_view path) {
+    return Join("文件夹", path, "是一个链接或者不是文件夹，为了不误删其中的文件，处理已停止。");
+}
+std::string WorkFolderNotMade(std::string_view path) {
+    return Join("无法创建文件夹", path, "，处理已停止。");
+}
+std::string PackageNameTaken(std::string_view fileName) {
+    return Join("文件", fileName, "与前面选择的另一个文件同名，已跳过。");
+}
+std::string RomNotRegularFile(std::string_view romFileName) {
+    return Join("ROM包", romFileName, "不是一个普通文件（文件夹、管道或设备），已跳过。");
+}
+std::string RomSavedAs(std::string_view romFileName, std::string_view outputName) {
+    return Join("ROM包", romFileName, "处理成功，因为同名，新包保存为") + std::string(outputName) +
+           "。";
+}
+std::string JobSummary(int romsSucceeded, int romsFailed, int stepsFailed,
+                       std::string_view outputFolder) {
+    return "ROM包处理成功" + std::to_string(romsSucceeded) + "个，失败" +
+           std::to_string(romsFailed) + "个；失败的步骤" + std::to_string(stepsFailed) +
+           "个。新ROM包的文件夹：" + std::string(outputFolder);
+}
 std::string PackageCopied(std::string_view fileName) {
     return Join("复制文件", fileName, "完成。");
 }

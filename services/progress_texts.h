@@ -14,6 +14,13 @@ inline constexpr std::string_view kPackagesStaged = "预处理APK包完成。";
 inline constexpr std::string_view kJobFinished = "处理已完成，新ROM包保存在NewRom文件夹中。";
 inline constexpr std::string_view kJobStopped = "处理已中止，未处理完的ROM包没有保存。";
 
+std::string WorkFolderUnusable(std::string_view path);
+std::string WorkFolderNotMade(std::string_view path);
+std::string PackageNameTaken(std::string_view fileName);
+std::string RomNotRegularFile(std::string_view romFileName);
+std::string RomSavedAs(std::string_view romFileName, std::string_view outputName);
+std::string JobSummary(int romsSucceeded, int romsFailed, int stepsFailed,
+                       std::string_view outputFolder);
 std::string PackageCopied(std::string_view fileName);
 std::string PackageCopyFailed(std::string_view fileName);
 std::string RomRejected(std::string_view romFileName);

@@ -31,12 +31,23 @@ std::string CurrentUserName() {
     return {};
 }
 
-void SendUsageCount(const AppSettings& settings, const std::string& userName) {
+http::Timeouts UsageCountTimeouts() {
+    http::Timeouts timeouts;
+    timeouts.ConnectSeconds = 3;
+    timeouts.StallSeconds = 3;
+    timeouts.TotalSeconds = 4;
+    return timeouts;
+}
+
+void SendUsageCount(const AppSettings& settings, const std::string& userName,
+                    std::function<bool()> cancelled) {
     if (!settings.SendUsageCount || settings.UpdateServerHost.empty()) return;
     const HostAndPort server = SplitHostAndPort(settings.UpdateServerHost);
     if (server.Host.empty()) return;
+    http::Timeouts timeouts = UsageCountTimeouts();
+    timeouts.Cancelled = std::move(cancelled);
     http::HttpPostForm(server.Host, kUsageCountPath, "UserName=" + http::UrlEncode(userName),
-                       server.Port);
+                       server.Port, timeouts);
 }
 
 }  // namespace tolvin

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "services/http_client.h"
 #include "update/executable_names.h"
 
 namespace tolvin {
@@ -28,7 +29,10 @@ DownloadAddress ParseDownloadAddress(const std::string& address) {
 }
 
 bool IsUsable(const DownloadAddress& address) {
-    return !address.Host.empty() && !address.Path.empty();
+    // The address comes from the server's answer: what the request could not carry as it is
+    // makes it unusable here already, not only when the request is refused.
+    return http::SafeHost(address.Host) && !address.Path.empty() &&
+           http::SafeForRequest(address.Path);
 }
 
 std::string NewBuildPathFor(const std::string& executablePath) {

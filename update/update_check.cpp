@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "engine/file_ops.h"
+#include "update/download_address.h"
 #include "update/update_config.h"
 
 namespace tolvin {
@@ -36,8 +37,9 @@ UpdateCheckResult RunUpdateCheck(const AppSettings& settings, const std::string&
     bounds.TotalSeconds = http::TighterLimit(bounds.TotalSeconds, kConfigurationTotalSeconds);
     bounds.MaxBodyBytes = http::TighterLimit(bounds.MaxBodyBytes, kConfigurationMaxBytes);
     // The result does not matter: the file decides, and an earlier answer may still be there.
-    http::HttpGetToFile(server.Host, UpdateQueryPath(now.Hour, now.Minute, now.Second), configFile,
-                        {}, server.Port, bounds);
+    const bool fetched = http::HttpGetToFile(
+        server.Host, UpdateQueryPath(now.Hour, now.Minute, now.Second), configFile, {},
+        server.Port, bounds);
     if (GetFileSizeOrZero(configFile) == 0) return result;
 
     const UpdateConfig config = ReadUpdateConfig(configFile);
@@ -46,7 +48,16 @@ UpdateCheckResult RunUpdateCheck(const AppSettings& settings, const std::string&
     result.UpdateOffered = OffersNewerBuild(config);
     result.DownFile = config.DownFile;
     result.OfferedVersion = config.Version;
+    result.FetchedNow = fetched;
     return result;
+}
+
+DownloadHopeless WhyDownloadIsHopeless(const UpdateCheckResult& check,
+                                       const AppSettings& settings) {
+    if (settings.UpdatePublicKey.empty()) return DownloadHopeless::NoTrustedKey;
+    if (!check.FetchedNow) return DownloadHopeless::StaleAnswer;
+    if (!IsUsable(ParseDownloadAddress(check.DownFile))) return DownloadHopeless::UnusableAddress;
+    return DownloadHopeless::No;
 }
 
 }  // namespace tolvin

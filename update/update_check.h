@@ -22,7 +22,22 @@ struct UpdateCheckResult {
     bool UpdateOffered = false;      // a newer build than this one is offered
     std::string DownFile;            // where it is offered
     int OfferedVersion = 0;          // the Version it is offered as; its signature must name it
+    bool FetchedNow = false;         // the answer came from the server at this start, not
+                                     // from an earlier start's file
 };
+
+// Why an offered build is not worth trying to download, or nothing when it is.
+enum class DownloadHopeless {
+    No,
+    NoTrustedKey,     // nothing could be verified, so nothing would ever be started
+    StaleAnswer,      // the server did not answer now; its old offer cannot be fetched either
+    UnusableAddress,  // not a plain "http://host/path" address
+};
+
+// Decides before any window opens: an update that cannot succeed must never stand between the
+// user and the program they have.
+DownloadHopeless WhyDownloadIsHopeless(const UpdateCheckResult& check,
+                                       const AppSettings& settings);
 
 // Fetches the update configuration from the update server into tempFolder + "qlxconfig.ini"
 // and reads whatever that file holds afterwards: when the fetch fails, an earlier answer still

@@ -35,8 +35,9 @@ void WizardWorkers::StartJob(const Workspace& workspace, const JobInputs& inputs
                              const AppSettings& settings, int pauseMs) {
     worker_.Start([workspace, inputs, settings, channel = channel_, pauseMs](StopSignal& stop) {
         ChannelSink sink(channel);
-        const UsageReporter reportUsage = [&settings] {
-            SendUsageCount(settings, CurrentUserName());
+        // The count is a courtesy: a window that closes does not wait for it.
+        const UsageReporter reportUsage = [&settings, &stop] {
+            SendUsageCount(settings, CurrentUserName(), [&stop] { return stop.StopRequested(); });
         };
         PreinstallJob(workspace, inputs, sink, reportUsage, &stop, pauseMs);
     });

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
@@ -84,7 +87,9 @@ TEST_F(Cli, RunBuildsTheNewPackageAndLeavesTheSourceAlone) {
               (Lines{"创建临时文件夹完成。", "创建新ROM保存文件夹完成。", "复制文件a.apk完成。",
                      "复制文件b.so完成。", "预处理APK包完成。", "清理update.zip 中的预装软件。",
                      "清除system/app/Browser.apk 成功。", "ROM包update.zip处理成功。",
-                     "处理已完成，新ROM包保存在NewRom文件夹中。"}));
+                     "处理已完成，新ROM包保存在NewRom文件夹中。",
+                     "ROM包处理成功1个，失败0个；失败的步骤0个。新ROM包的文件夹：" + dir.Path() +
+                         "ws/NewRom/"}));
     const auto entries = ZipEntries(dir.Path() + "ws/NewRom/update.zip");
     auto has = [&](const std::string& e) {
         return std::find(entries.begin(), entries.end(), e) != entries.end();
@@ -113,6 +118,8 @@ TEST_F(Cli, ExitStatusSaysWhetherEveryRomSucceeded) {
 
 TEST_F(Cli, UsageErrorsAreReportedBeforeAnythingRuns) {
     WriteFile(dir.Path() + "a.apk", "app");
+    WriteFile(dir.File("sub/a.apk"), "another app");
+    MakeFolder(dir.Path() + "folder.zip");
     MakeRom(dir.Path() + "r.zip", {});
     const std::vector<Lines> cases = {
         {},
@@ -124,6 +131,9 @@ TEST_F(Cli, UsageErrorsAreReportedBeforeAnythingRuns) {
         {"run", "--apk", "a.apk", "--rom", "missing.zip", "--workspace", "ws"},
         {"scan"},
         {"scan", "r.zip", "extra.zip"},
+        // Two packages of one name would leave only one of them in the package.
+        {"run", "--apk", "a.apk", "--apk", "sub/a.apk", "--rom", "r.zip", "--workspace", "ws"},
+        {"run", "--apk", "a.apk", "--rom", "folder.zip", "--workspace", "ws"},
     };
     for (const auto& args : cases) {
         const auto run = Run(args);
@@ -136,6 +146,56 @@ TEST_F(Cli, UsageErrorsAreReportedBeforeAnythingRuns) {
     EXPECT_FALSE(PathExists(dir.Path() + "ws")) << "nothing ran";
     const auto missing = Run({"run", "--apk", "missing.apk", "--rom", "r.zip"});
     EXPECT_NE(missing.Err.find("missing.apk"), std::string::npos);
+    const auto folder = Run({"run", "--apk", "a.apk", "--rom", "folder.zip"});
+    EXPECT_NE(folder.Err.find("not a regular file"), std::string::npos) << folder.Err;
+}
+
+TEST_F(Cli, AFailedStepFailsTheRunThoughTheRomWasRebuilt) {
+    MakeRom(dir.Path() + "r.zip", {{"system/app/A.apk", "a"}});
+    WriteFile(dir.Path() + "a.apk", "app");
+    // The archiver refuses the removal run; the add still works, so the ROM is rebuilt.
+    WriteFile(dir.File("config/Halvo/tolvin.conf"),
+              "[General]\nArchiverPath=" +
+                  MakeFakeArchiver(dir.Path() + "fake7za", {{"d", 2}}, true) + "\n");
+    const auto run = Run({"run", "--apk", "a.apk", "--rom", "r.zip", "--remove",
+                          "system/app/A.apk", "--workspace", "ws"});
+    EXPECT_NE(run.Out.find("清除system/app/A.apk失败，错误码：2"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("ROM包处理成功1个，失败0个；失败的步骤1个。"), std::string::npos);
+    EXPECT_EQ(run.Status, 1);
+}
+
+// `tolvin-cli run ... | head -1`: nobody reads the lines any more, so the job stops and
+// cleans up instead of dying of SIGPIPE with its work files left behind.
+TEST_F(Cli, AClosedOutputStopsTheJobAndLeavesNothingBehind) {
+    MakeRom(dir.Path() + "r.zip", {});
+    WriteFile(dir.Path() + "a.apk", "app");
+    // The reader is gone before the program writes its first line.
+    RunRequest shell{"/bin/sh",
+                     {"-c",
+                      "( sleep 0.5; \"$0\" run --apk a.apk --rom r.zip --workspace ws; "
+                      "echo $? > status ) | :",
+                      TOLVIN_CLI_PATH},
+                     dir.Path()};
+    ASSERT_TRUE(RunAndWait(shell).Succeeded());
+    EXPECT_EQ(ReadFile(dir.Path() + "status"), "130\n");
+    EXPECT_FALSE(PathExists(dir.Path() + "ws/Temp")) << "work files cleaned up";
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path() + "ws/NewRom"));
+}
+
+TEST_F(Cli, ARunLogThatIsALinkIsNeitherFollowedNorSilentlyLost) {
+    MakeRom(dir.Path() + "r.zip", {});
+    WriteFile(dir.Path() + "a.apk", "app");
+    WriteFile(dir.File("elsewhere/keep.txt"), "keep");
+    ASSERT_EQ(symlink((dir.Path() + "elsewhere").c_str(), (dir.Path() + "Logs").c_str()), 0);
+    const auto run = Run({"run", "--apk", "a.apk", "--rom", "r.zip", "--workspace", "ws"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Err.find("cannot write the run log"), std::string::npos) << run.Err;
+    // Said once, not once per line.
+    EXPECT_EQ(run.Err.find("cannot write the run log"), run.Err.rfind("cannot write the run log"));
+    Lines names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path() + "elsewhere"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, (Lines{"keep.txt"}));
 }
 
 TEST_F(Cli, PathsThatCannotBePassedToTheArchiverAreFailuresNotSilence) {

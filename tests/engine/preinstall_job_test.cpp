@@ -65,7 +65,9 @@ TEST_F(Job, SendsTheLinesInOrderAndBuildsThePackage) {
     EXPECT_EQ(sink.Texts(UM_LOG_LINE),
               (Lines{"创建临时文件夹完成。", "创建新ROM保存文件夹完成。", "复制文件a.apk完成。",
                      "复制文件b.so完成。", "预处理APK包完成。", "ROM包update.zip处理成功。",
-                     "处理已完成，新ROM包保存在NewRom文件夹中。"}));
+                     "处理已完成，新ROM包保存在NewRom文件夹中。",
+                     "ROM包处理成功1个，失败0个；失败的步骤0个。新ROM包的文件夹：" +
+                         workspace.OutputFolder()}));
     EXPECT_EQ(sink.Messages().back().first, UM_JOB_DONE);
     const auto entries = ZipEntries(Output("update.zip"));
     EXPECT_TRUE(Has(entries, "system/app/a.apk"));
@@ -92,15 +94,21 @@ TEST_F(Job, ReportsRejectedAndRepeatedPackagesAndCountsUsageAfterTheLastRom) {
     const auto outcome = Run();
     EXPECT_FALSE(outcome.AllSucceeded());
     const Lines lines = sink.Texts(UM_LOG_LINE);
-    const Lines tail(lines.end() - 4, lines.end());
-    EXPECT_EQ(
-        tail,
-        (Lines{"ROM包good.zip处理成功。", "ROM包bad.zip不是一个被支持的ROM格式或者文件已损坏。",
-               "ROM包good.zip处理成功。", "处理已完成，新ROM包保存在NewRom文件夹中。"}));
+    const Lines tail(lines.end() - 5, lines.end());
+    // The same ROM twice gets two outputs, the second under a numbered name that its line
+    // gives.
+    EXPECT_EQ(tail, (Lines{"ROM包good.zip处理成功。",
+                           "ROM包bad.zip不是一个被支持的ROM格式或者文件已损坏。",
+                           "ROM包good.zip处理成功，因为同名，新包保存为good (2).zip。",
+                           "处理已完成，新ROM包保存在NewRom文件夹中。",
+                           "ROM包处理成功2个，失败1个；失败的步骤0个。新ROM包的文件夹：" +
+                               workspace.OutputFolder()}));
     EXPECT_EQ(usageCounts, 1);
-    // Everything up to the last ROM line came before the count; the final line after it.
-    EXPECT_EQ(messagesBeforeUsage, sink.Messages().size() - 2);
+    // Everything up to the last ROM line came before the count; the final lines after it.
+    EXPECT_EQ(messagesBeforeUsage, sink.Messages().size() - 3);
     EXPECT_FALSE(PathExists(Output("bad.zip")));
+    EXPECT_TRUE(PathExists(Output("good.zip")));
+    EXPECT_TRUE(PathExists(Output("good (2).zip")));
 }
 
 TEST_F(Job, AFailedRebuildIsReportedAndTheUsageIsStillCounted) {
@@ -173,7 +181,7 @@ TEST_F(Job, AStoppedJobSaysSoLeavesNothingAndCountsNothing) {
     stopper.join();
     EXPECT_EQ(outcome.RomsFailed, 2);
     const Lines lines = sink.Texts(UM_LOG_LINE);
-    EXPECT_EQ(lines.back(), "处理已中止，未处理完的ROM包没有保存。");
+    EXPECT_EQ(lines[lines.size() - 2], "处理已中止，未处理完的ROM包没有保存。");
     EXPECT_FALSE(Has(lines, "处理已完成，新ROM包保存在NewRom文件夹中。"));
     EXPECT_EQ(
         std::count_if(lines.begin(), lines.end(),

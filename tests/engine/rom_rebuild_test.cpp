@@ -12,6 +12,7 @@
 
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
+#include "engine/path_rules.h"
 #include "tests/support/recording_sink.h"
 #include "engine/stop_signal.h"
 #include "tests/support/temp_dir.h"
@@ -49,7 +50,7 @@ protected:
     }
     std::string Output() const { return workspace.OutputFolder() + "update.zip"; }
     bool Rebuild(const JobInputs& inputs) {
-        return RebuildRom(workspace, rom, inputs, stage, sink);
+        return RebuildRom(workspace, rom, FileNamePart(rom), inputs, stage, sink);
     }
     // Nothing but the result may remain in NewRom: no temporary package.
     Entries OutputFolderFiles() const {
@@ -145,12 +146,32 @@ TEST_F(RomRebuild, WhenTheJointRemovalFailsEachEntryIsTriedAlone) {
 }
 
 TEST_F(RomRebuild, AFailedAddLeavesNoFileAtTheOutputPath) {
+    workspace.ArchiverPath = MakeFakeArchiver(dir.Path() + "fake7za", {{"a", 1}}, true);
+    EXPECT_FALSE(Rebuild({}));
+    EXPECT_TRUE(OutputFolderFiles().empty());
+    EXPECT_EQ(GetFileSizeOrZero(rom) > 0, true);
+}
+
+// A good package from an earlier job is worth more than nothing: a rebuild that failed or
+// was stopped must not take it away.
+TEST_F(RomRebuild, AFailedOrStoppedRebuildKeepsAnEarlierOutput) {
     WriteFile(Output(), "an earlier result");
     workspace.ArchiverPath = MakeFakeArchiver(dir.Path() + "fake7za", {{"a", 1}}, true);
     EXPECT_FALSE(Rebuild({}));
-    EXPECT_FALSE(PathExists(Output()));
-    EXPECT_TRUE(OutputFolderFiles().empty());
-    EXPECT_EQ(GetFileSizeOrZero(rom) > 0, true);
+    EXPECT_EQ(ReadFile(Output()), "an earlier result");
+    EXPECT_EQ(OutputFolderFiles().size(), 1u);
+
+    const std::string adding = dir.Path() + "adding";
+    workspace.ArchiverPath = MakeStallingArchiver(dir.Path() + "slow7za", "a", adding, {}, true);
+    StopSignal stop;
+    std::thread stopper([&] {
+        while (!PathExists(adding)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop.RequestStop();
+    });
+    EXPECT_FALSE(RebuildRom(workspace, rom, FileNamePart(rom), {}, stage, sink, &stop));
+    stopper.join();
+    EXPECT_EQ(ReadFile(Output()), "an earlier result");
+    EXPECT_EQ(OutputFolderFiles().size(), 1u);
 }
 
 TEST_F(RomRebuild, AStopDuringTheAddLeavesNothingInTheOutputFolder) {
@@ -161,7 +182,7 @@ TEST_F(RomRebuild, AStopDuringTheAddLeavesNothingInTheOutputFolder) {
         while (!PathExists(adding)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop.RequestStop();
     });
-    EXPECT_FALSE(RebuildRom(workspace, rom, {}, stage, sink, &stop));
+    EXPECT_FALSE(RebuildRom(workspace, rom, FileNamePart(rom), {}, stage, sink, &stop));
     stopper.join();
     EXPECT_TRUE(OutputFolderFiles().empty());
 }

@@ -98,16 +98,18 @@ private slots:
         QVERIFY(!Files(dialog)->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
 
-        const QStringList jobLines = {Q(texts::kStagingReady),
-                                      Q(texts::kOutputFolderReady),
-                                      Q(texts::PackageCopied("Foo.apk")),
-                                      Q(texts::PackageCopied("libbar.so")),
-                                      Q(texts::kPackagesStaged),
-                                      Q(texts::RemovalsStarting("rom.zip")),
-                                      Q(texts::EntryRemoved("system/app/Browser.apk")),
-                                      Q(texts::EntryRemoved("system/app/Maps/Maps.apk")),
-                                      Q(texts::RomSucceeded("rom.zip")),
-                                      Q(texts::kJobFinished)};
+        const QStringList jobLines = {
+            Q(texts::kStagingReady),
+            Q(texts::kOutputFolderReady),
+            Q(texts::PackageCopied("Foo.apk")),
+            Q(texts::PackageCopied("libbar.so")),
+            Q(texts::kPackagesStaged),
+            Q(texts::RemovalsStarting("rom.zip")),
+            Q(texts::EntryRemoved("system/app/Browser.apk")),
+            Q(texts::EntryRemoved("system/app/Maps/Maps.apk")),
+            Q(texts::RomSucceeded("rom.zip")),
+            Q(texts::kJobFinished),
+            Q(texts::JobSummary(1, 0, 0, dialog.WorkFolders().OutputFolder()))};
         QCOMPARE(Lines(StatusList(dialog)),
                  QStringList{QStringLiteral("开始处理ROM包……")} + jobLines);
         QCOMPARE(StatusList(dialog)->currentRow(), StatusList(dialog)->count() - 1);

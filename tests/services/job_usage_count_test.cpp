@@ -51,9 +51,10 @@ TEST(JobUsageCount, ArrivesOnceAfterTheLastRomLineAndBeforeTheFinalLine) {
     const auto request = server.Requests()[0];
     EXPECT_EQ(request.RequestLine, "POST /api/vantrelcount.php HTTP/1.1");
     EXPECT_EQ(request.Body, "UserName=" + http::UrlEncode(user));
-    ASSERT_GE(sink.seen_.size(), 2u);
-    const auto& lastRom = sink.seen_[sink.seen_.size() - 2];
-    const auto& final = sink.seen_.back();
+    ASSERT_GE(sink.seen_.size(), 3u);
+    // The summary follows the final line.
+    const auto& lastRom = sink.seen_[sink.seen_.size() - 3];
+    const auto& final = sink.seen_[sink.seen_.size() - 2];
     EXPECT_EQ(lastRom.first, "ROM包bad.zip不是一个被支持的ROM格式或者文件已损坏。");
     EXPECT_EQ(lastRom.second, 0u);
     EXPECT_EQ(final.first, "处理已完成，新ROM包保存在NewRom文件夹中。");

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 
 #include "services/http_client.h"
@@ -31,6 +34,33 @@ TEST(SendUsageCount, PostsTheEncodedUserNameToTheCountPath) {
     EXPECT_EQ(request.Body, "UserName=%61%62");
     EXPECT_EQ(request.HeaderLines.at(4), "Host: 127.0.0.1:" + std::to_string(server.Port()));
     EXPECT_EQ(request.HeaderLines.at(5), "Content-Length: 15");
+}
+
+// The count is a courtesy: a server that never answers must not hold up the end of a job
+// for the 20 s a download may stall, and a stop (Ctrl-C, a closed window) ends it at once.
+TEST(SendUsageCount, ASilentServerHoldsTheJobOnlyBrieflyAndAStopEndsItAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    HttpTestServer server;
+    HttpReply silent = HttpReply::Ok("late");
+    silent.DelayBeforeAnswer = std::chrono::seconds(30);
+    server.ServePath("/api/vantrelcount.php", silent);
+
+    auto start = Clock::now();
+    SendUsageCount(SettingsFor(server), "ab");
+    const auto unstopped = Clock::now() - start;
+    EXPECT_LT(unstopped, std::chrono::seconds(8));
+    EXPECT_GE(unstopped, std::chrono::seconds(3)) << "it did wait for the server";
+
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    start = Clock::now();
+    SendUsageCount(SettingsFor(server), "ab", [&] { return stop.load(); });
+    const auto stopped = Clock::now() - start;
+    stopper.join();
+    EXPECT_LT(stopped, std::chrono::milliseconds(2500));
 }
 
 TEST(SendUsageCount, NonAsciiNameIsEncodedInTheLocaleCharset) {

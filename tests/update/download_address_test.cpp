@@ -50,6 +50,11 @@ TEST(DownloadAddressTest, OnlyAddressesWithHostAndPathAreRequested) {
     EXPECT_FALSE(IsUsable(ParseDownloadAddress("http:///new")));
     EXPECT_FALSE(IsUsable(ParseDownloadAddress("https://host/new")));
     EXPECT_FALSE(IsUsable(ParseDownloadAddress("")));
+    // What the request could not carry as it is (found by fuzzing the parser).
+    EXPECT_FALSE(IsUsable(ParseDownloadAddress(std::string("http://D\0/:/", 12))));
+    EXPECT_FALSE(IsUsable(ParseDownloadAddress("http://host/a b")));
+    EXPECT_FALSE(IsUsable(ParseDownloadAddress("http://host/a\r\nX-Injected: 1")));
+    EXPECT_FALSE(IsUsable(ParseDownloadAddress("http://us@er/x")));
 }
 
 TEST(DownloadAddressTest, NewBuildLiesBesideTheRunningExecutable) {

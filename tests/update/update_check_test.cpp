@@ -188,5 +188,42 @@ TEST_F(UpdateCheckTest, NoServerConfiguredAsksNothing) {
     EXPECT_TRUE(server_.Requests().empty());
 }
 
+// An update that cannot succeed is known before any window opens, so it never locks the
+// user out of the build they have.
+TEST_F(UpdateCheckTest, TellsWhenADownloadCannotSucceed) {
+    const std::string offer = "[System]\nTitle=T\nDownFile=DOWN\nVersion=111\n";
+    auto answerWith = [&](const std::string& address) {
+        std::string text = offer;
+        text.replace(text.find("DOWN"), 4, address);
+        return text;
+    };
+    AppSettings withKey = Settings(server_.Port());
+    withKey.UpdatePublicKey = "RWQ-any-key";
+    AppSettings withoutKey = Settings(server_.Port());
+
+    server_.ServePath("/qlxconfig.php", HttpReply::Ok(answerWith("http://h/new")));
+    UpdateCheckResult check = RunUpdateCheck(withKey, temp_.Path(), {9, 5, 7}, {2, 5});
+    ASSERT_TRUE(check.UpdateOffered);
+    EXPECT_TRUE(check.FetchedNow);
+    EXPECT_EQ(WhyDownloadIsHopeless(check, withKey), DownloadHopeless::No);
+    EXPECT_EQ(WhyDownloadIsHopeless(check, withoutKey), DownloadHopeless::NoTrustedKey);
+
+    for (const char* address : {"https://h/new", "HTTP://h/new", "", "http://h"}) {
+        server_.ServePath("/qlxconfig.php", HttpReply::Ok(answerWith(address)));
+        check = RunUpdateCheck(withKey, temp_.Path(), {9, 5, 7}, {2, 5});
+        EXPECT_EQ(WhyDownloadIsHopeless(check, withKey), DownloadHopeless::UnusableAddress)
+            << address;
+    }
+
+    // The server is down; last start's answer is still in the folder.
+    WriteFile(ConfigFile(), answerWith("http://h/new"));
+    AppSettings down = withKey;
+    down.UpdateServerHost = "127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+    check = RunUpdateCheck(down, temp_.Path(), {9, 5, 7}, {2, 5});
+    EXPECT_TRUE(check.UpdateOffered);
+    EXPECT_FALSE(check.FetchedNow);
+    EXPECT_EQ(WhyDownloadIsHopeless(check, down), DownloadHopeless::StaleAnswer);
+}
+
 }  // namespace
 }  // namespace tolvin

@@ -1,0 +1,443 @@
+#include "engine/block/block_rebuild.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "engine/block/block_image.h"
+#include "engine/block/file_contexts.h"
+#include "engine/block/transfer_list.h"
+#include "engine/process_runner.h"
+#include "engine/stop_signal.h"
+
+namespace tolvin::block {
+
+namespace {
+
+bool IsFile(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::uint64_t FileBytes(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+std::optional<std::string> ReadText(const std::string& path, size_t maxBytes = 64 * 1024 * 1024) {
+    if (!IsFile(path) || FileBytes(path) > maxBytes) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+    auto sink = CreateFileSink(path);
+    return sink && sink->Write(text.data(), text.size()) && sink->Finish();
+}
+
+std::string WithSlash(const std::string& folder) {
+    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+std::string FileName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool Stopped(StopSignal* stop) {
+    return stop != nullptr && stop->StopRequested();
+}
+
+BlockFailure FailureOf(ImageStatus status) {
+    switch (status) {
+        case ImageStatus::Ok:
+            return BlockFailure::None;
+        case ImageStatus::Stopped:
+            return BlockFailure::Stopped;
+        case ImageStatus::DataShort:
+            return BlockFailure::DataShort;
+        case ImageStatus::DataDamaged:
+            return BlockFailure::DataDamaged;
+        case ImageStatus::ImageTooLarge:
+            return BlockFailure::ImageTooLarge;
+        case ImageStatus::CannotOpen:
+        case ImageStatus::ReadFailed:
+        case ImageStatus::WriteFailed:
+            return BlockFailure::Io;
+    }
+    return BlockFailure::Io;
+}
+
+BlockFailure FailureOf(ExtStatus status) {
+    switch (status) {
+        case ExtStatus::Ok:
+            return BlockFailure::None;
+        case ExtStatus::NotFound:
+            return BlockFailure::NotFound;
+        case ExtStatus::NoRoom:
+            return BlockFailure::NoRoom;
+        case ExtStatus::BadName:
+        case ExtStatus::AlreadyExists:
+            return BlockFailure::BadName;
+        case ExtStatus::SourceUnreadable:
+            return BlockFailure::SourceUnreadable;
+        case ExtStatus::CannotOpen:
+            return BlockFailure::NotExt4;
+        case ExtStatus::Failed:
+            return BlockFailure::FileSystemError;
+    }
+    return BlockFailure::FileSystemError;
+}
+
+struct Unpacked {
+    bool Ok = false;
+    TransferList List;
+    BlockFiles Files;
+    std::string Image;
+    ImageFormat Format = ImageFormat::Unknown;
+};
+
+// Steps shared by scan and rebuild: read the list, refuse incremental updates, unpack.
+Unpacked ReadAndUnpack(const std::string& inputFolder, const std::string& workFolder,
+                       const std::string& partition, StopSignal* stop,
+                       std::vector<StepOutcome>& steps) {
+    Unpacked u;
+    u.Files = FindBlockFiles(inputFolder, partition);
+    StepOutcome read{BlockStep::ReadList, BlockFailure::None, partition, {}};
+    const auto listText =
+        u.Files.TransferList.empty() ? std::nullopt : ReadText(u.Files.TransferList);
+    if (!listText || u.Files.NewData.empty()) {
+        read.Failure = BlockFailure::MissingFiles;
+        steps.push_back(read);
+        return u;
+    }
+    auto parsed = ParseTransferList(*listText);
+    if (!parsed.Ok()) {
+        read.Failure = parsed.Error == TransferListError::Incremental
+                           ? BlockFailure::Incremental
+                           : BlockFailure::BadTransferList;
+        read.Detail =
+            parsed.Command.empty() ? "line " + std::to_string(parsed.Line) : parsed.Command;
+        steps.push_back(read);
+        return u;
+    }
+    if (!u.Files.PatchData.empty() && FileBytes(u.Files.PatchData) > 0) {
+        read.Failure = BlockFailure::Incremental;
+        read.Detail = FileName(u.Files.PatchData);
+        steps.push_back(read);
+        return u;
+    }
+    read.Detail = "version " + std::to_string(parsed.List.Version);
+    steps.push_back(read);
+    u.List = std::move(parsed.List);
+
+    std::uint64_t minBlocks = 0;
+    if (!u.Files.OpList.empty()) {
+        if (auto text = ReadText(u.Files.OpList)) {
+            if (auto bytes = ResizeBytes(*text, partition)) minBlocks = *bytes / kBlockSize;
+        }
+    }
+    StepOutcome unpack{BlockStep::Unpack, BlockFailure::None, partition, {}};
+    u.Image = WithSlash(workFolder) + partition + ".img";
+    auto data = OpenDataSource(u.Files.NewData);
+    if (!data) {
+        unpack.Failure = BlockFailure::Io;
+        steps.push_back(unpack);
+        return u;
+    }
+    const auto result = UnpackImage(u.List, *data, u.Image, minBlocks, stop);
+    unpack.Failure = FailureOf(result.Status);
+    steps.push_back(unpack);
+    if (!unpack.Ok()) {
+        ::unlink(u.Image.c_str());
+        return u;
+    }
+    u.Format = DetectImageFileFormat(u.Image);
+    u.Ok = true;
+    return u;
+}
+
+int RunE2fsck(const std::vector<std::string>& args, StopSignal* stop, bool& started) {
+    RunRequest run;
+    run.Program = FindE2fsck();
+    run.Arguments = args;
+    run.Stop = stop;
+    const RunResult result = RunAndWait(run);
+    started = result.Started;
+    return result.Stopped ? -1 : result.ExitCode;
+}
+
+// e2fsck's own verdict of a clean file system: nothing found, nothing changed.
+bool CheckClean(const std::string& image, StopSignal* stop, StepOutcome& step) {
+    bool started = false;
+    const int code = RunE2fsck({"-fn", "--", image}, stop, started);
+    if (!started) {
+        step.Failure = BlockFailure::ToolMissing;
+    } else if (code < 0) {
+        step.Failure = BlockFailure::Stopped;
+    } else if (code != 0) {
+        step.Failure = BlockFailure::CheckFailed;
+        step.Detail = "e2fsck exit " + std::to_string(code);
+    }
+    return step.Ok();
+}
+
+bool ValidRemoval(const std::string& removal) {
+    const size_t slash = removal.find('/');
+    if (slash == std::string::npos) return false;
+    const std::string group = removal.substr(0, slash);
+    const std::string name = removal.substr(slash + 1);
+    return (group == "app" || group == "priv-app") && !name.empty() && name != "." &&
+           name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+std::string FindE2fsck() {
+    for (const char* path : {"/usr/sbin/e2fsck", "/sbin/e2fsck"}) {
+        if (::access(path, X_OK) == 0) return path;
+    }
+    return "e2fsck";
+}
+
+BlockFiles FindBlockFiles(const std::string& folder, const std::string& partition) {
+    const std::string base = WithSlash(folder) + partition;
+    BlockFiles files;
+    if (IsFile(base + ".transfer.list")) files.TransferList = base + ".transfer.list";
+    if (IsFile(base + ".new.dat.br")) {
+        files.NewData = base + ".new.dat.br";
+    } else if (IsFile(base + ".new.dat")) {
+        files.NewData = base + ".new.dat";
+    }
+    if (IsFile(base + ".patch.dat")) files.PatchData = base + ".patch.dat";
+    if (IsFile(WithSlash(folder) + "dynamic_partitions_op_list")) {
+        files.OpList = WithSlash(folder) + "dynamic_partitions_op_list";
+    }
+    return files;
+}
+
+BlockScanResult ScanBlockImage(const BlockScanRequest& request) {
+    BlockScanResult result;
+    Unpacked u = ReadAndUnpack(request.InputFolder, request.WorkFolder, request.Partition,
+                               request.Stop, result.Steps);
+    if (!u.Ok) return result;
+    result.Format = u.Format;
+    StepOutcome open{BlockStep::OpenFileSystem, BlockFailure::None, request.Partition, {}};
+    ExtResult error;
+    if (u.Format != ImageFormat::Ext4) {
+        open.Failure = BlockFailure::NotExt4;
+    } else if (auto image = Ext4Image::Open(u.Image, false, &error)) {
+        result.Root = image->Root();
+        result.Apps = image->ListApps();
+    } else {
+        open.Failure = BlockFailure::NotExt4;
+        open.Detail = error.Message;
+    }
+    result.Steps.push_back(open);
+    ::unlink(u.Image.c_str());
+    result.Succeeded = open.Ok();
+    return result;
+}
+
+bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, StopSignal* stop,
+                     std::vector<StepOutcome>& steps) {
+    StepOutcome open{BlockStep::OpenFileSystem, BlockFailure::None, FileName(imagePath), {}};
+    ExtResult error;
+    auto image = Ext4Image::Open(imagePath, true, &error);
+    if (!image) {
+        open.Failure = BlockFailure::NotExt4;
+        open.Detail = error.Message;
+        steps.push_back(open);
+        return false;
+    }
+    steps.push_back(open);
+
+    if (image->HasSharedBlocks()) {
+        // Deduplicated images share blocks between files; changing one would change the
+        // others. e2fsck gives each its own copy, when the free space allows.
+        image.reset();
+        StepOutcome unshare{BlockStep::Unshare, BlockFailure::None, FileName(imagePath), {}};
+        bool started = false;
+        int code = RunE2fsck({"-fn", "-E", "unshare_blocks", "--", imagePath}, stop, started);
+        if (started && code > 0) {
+            unshare.Failure = BlockFailure::NoRoomToUnshare;
+        } else if (started && code == 0) {
+            code = RunE2fsck({"-fy", "-E", "unshare_blocks", "--", imagePath}, stop, started);
+            // 1 and 2: faults were mended, as unsharing is for e2fsck.
+            if (started && (code < 0 || code > 2)) unshare.Failure = BlockFailure::FileSystemError;
+            if (code > 2) unshare.Detail = "e2fsck exit " + std::to_string(code);
+        }
+        if (!started) unshare.Failure = BlockFailure::ToolMissing;
+        if (code < 0) unshare.Failure = BlockFailure::Stopped;
+        if (unshare.Ok()) {
+            image = Ext4Image::Open(imagePath, true, &error);
+            if (!image) {
+                unshare.Failure = BlockFailure::NotExt4;
+            } else if (image->HasSharedBlocks()) {
+                // e2fsck clears the flag only when it had blocks to copy.
+                image->ClearSharedBlocksFlag();
+            }
+        }
+        steps.push_back(unshare);
+        if (!unshare.Ok()) return false;
+    }
+
+    const std::string root = image->Root();
+    for (const auto& removal : changes.Removals) {
+        if (Stopped(stop)) {
+            steps.push_back({BlockStep::Remove, BlockFailure::Stopped, removal, {}});
+            return false;
+        }
+        StepOutcome step{BlockStep::Remove, BlockFailure::None, removal, {}};
+        if (!ValidRemoval(removal)) {
+            step.Failure = BlockFailure::BadName;
+        } else {
+            const ExtResult r = image->Remove(root + "/" + removal);
+            step.Failure = FailureOf(r.Status);
+            step.Detail = r.Message;
+        }
+        steps.push_back(step);
+        if (!step.Ok() && step.Failure != BlockFailure::NotFound) return false;
+    }
+
+    // Room for everything before anything is added: a half-added application is no use.
+    std::uint64_t needBlocks = 16;
+    std::uint64_t needInodes = 2;
+    for (const auto& apk : changes.Apks) {
+        needBlocks += image->BlocksFor(FileBytes(apk)) + 1;
+        needInodes += 2;
+    }
+    for (const auto& lib : changes.Libs) {
+        needBlocks += image->BlocksFor(FileBytes(lib));
+        needInodes += 1;
+    }
+    if (!changes.Apks.empty() || !changes.Libs.empty()) {
+        if (needBlocks * image->BlockBytes() > image->FreeBytes() ||
+            needInodes > image->FreeInodes()) {
+            steps.push_back({BlockStep::Add,
+                             BlockFailure::NoRoom,
+                             {},
+                             std::to_string(needBlocks * image->BlockBytes()) + " > " +
+                                 std::to_string(image->FreeBytes())});
+            return false;
+        }
+    }
+
+    const FileContexts contexts = FileContexts::Parse(image->ReadFileContexts().value_or(""));
+    auto add = [&](const std::string& hostPath, const std::string& folder) {
+        StepOutcome step{BlockStep::Add, BlockFailure::None, FileName(hostPath), {}};
+        if (Stopped(stop)) {
+            step.Failure = BlockFailure::Stopped;
+        } else if (!IsFile(hostPath)) {
+            step.Failure = BlockFailure::SourceUnreadable;
+        } else {
+            ExtResult r = image->MakeFolders(folder, contexts);
+            if (r.Ok()) r = image->AddFile(folder, FileName(hostPath), hostPath, contexts);
+            step.Failure = FailureOf(r.Status);
+            step.Detail = r.Message;
+        }
+        steps.push_back(step);
+        return step.Ok();
+    };
+    for (const auto& apk : changes.Apks) {
+        const std::string name = FileName(apk);
+        const std::string stem = name.size() > 4 && name.compare(name.size() - 4, 4, ".apk") == 0
+                                     ? name.substr(0, name.size() - 4)
+                                     : name;
+        // A newer copy replaces the application of that name.
+        if (image->Exists(root + "/app/" + stem)) {
+            const ExtResult r = image->Remove(root + "/app/" + stem);
+            if (!r.Ok()) {
+                steps.push_back({BlockStep::Add, FailureOf(r.Status), name, r.Message});
+                return false;
+            }
+        }
+        if (stem.empty() || !add(apk, root + "/app/" + stem)) return false;
+    }
+    for (const auto& lib : changes.Libs) {
+        if (!add(lib, root + "/lib")) return false;
+    }
+
+    StepOutcome close{BlockStep::Check, BlockFailure::None, FileName(imagePath), {}};
+    const ExtResult closed = image->Close();
+    image.reset();
+    if (!closed.Ok()) {
+        close.Failure = BlockFailure::FileSystemError;
+        close.Detail = closed.Message;
+        steps.push_back(close);
+        return false;
+    }
+    CheckClean(imagePath, stop, close);
+    steps.push_back(close);
+    return close.Ok();
+}
+
+BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
+    BlockRebuildResult result;
+    Unpacked u = ReadAndUnpack(request.InputFolder, request.WorkFolder, request.Partition,
+                               request.Stop, result.Steps);
+    if (!u.Ok) return result;
+    struct ImageRemover {
+        std::string path;
+        ~ImageRemover() { ::unlink(path.c_str()); }
+    } remover{u.Image};
+    if (u.Format != ImageFormat::Ext4) {
+        result.Steps.push_back(
+            {BlockStep::OpenFileSystem, BlockFailure::NotExt4, request.Partition, {}});
+        return result;
+    }
+    if (!ModifyExt4Image(u.Image, request.Changes, request.Stop, result.Steps)) return result;
+
+    std::optional<std::string> opList;
+    if (!u.Files.OpList.empty()) opList = ReadText(u.Files.OpList);
+    const bool dynamic = opList && ResizeBytes(*opList, request.Partition).has_value();
+
+    const std::string out = WithSlash(request.OutputFolder);
+    WriteBackRequest back;
+    back.ImagePath = u.Image;
+    back.Source = &u.List;
+    // A fixed partition ends where the source list's blocks end; a logical one is sized by
+    // the op list, which is rewritten below.
+    back.LimitBlocks = dynamic ? 0 : u.List.EndBlock();
+    back.ListPath = out + FileName(u.Files.TransferList);
+    back.DataPath = out + FileName(u.Files.NewData);
+    back.Stop = request.Stop;
+    const WriteBackResult written = WriteBackImage(back);
+    StepOutcome step{BlockStep::WriteBack, FailureOf(written.Status), request.Partition, {}};
+    result.Steps.push_back(step);
+    if (!step.Ok()) return result;
+    result.Written = {back.ListPath, back.DataPath};
+
+    if (!u.Files.PatchData.empty()) {
+        // A full update carries an empty patch file; recovery scripts expect it.
+        const std::string patch = out + FileName(u.Files.PatchData);
+        if (!WriteText(patch, "")) {
+            result.Steps.push_back({BlockStep::WriteBack, BlockFailure::Io, FileName(patch), {}});
+            return result;
+        }
+        result.Written.push_back(patch);
+    }
+    if (dynamic) {
+        StepOutcome ops{BlockStep::UpdateOpList, BlockFailure::None, request.Partition, {}};
+        const auto updated =
+            WithResizeBytes(*opList, request.Partition, written.ImageBlocks * kBlockSize);
+        const std::string path = out + FileName(u.Files.OpList);
+        if (!updated || !WriteText(path, *updated)) {
+            ops.Failure = BlockFailure::Io;
+        } else {
+            result.Written.push_back(path);
+        }
+        result.Steps.push_back(ops);
+        if (!ops.Ok()) return result;
+    }
+    result.Succeeded = true;
+    return result;
+}
+
+}  // namespace tolvin::block

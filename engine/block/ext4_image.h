@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct struct_ext2_filsys;
+
+namespace tolvin::block {
+
+class FileContexts;
+
+// An application as a system image holds it: a folder of its own under app/ or priv-app/
+// (holding one or more .apk), or, on old images, an .apk lying directly there.
+struct AppEntry {
+    std::string Group;  // "app" or "priv-app"
+    std::string Name;   // the folder's name, or the .apk's file name
+    std::string Path;   // inside the image: "/system/app/Foo" or "/app/Foo"
+    bool IsFolder = true;
+    std::vector<std::string> Apks;  // the .apk files in the folder, by name
+    std::uint64_t Bytes = 0;        // the size of its files
+};
+
+enum class ExtStatus {
+    Ok,
+    CannotOpen,  // not an ext2/3/4 file system, or not readable
+    NotFound,
+    AlreadyExists,
+    NoRoom,  // too few free blocks or inodes
+    BadName,
+    SourceUnreadable,
+    Failed,  // libext2fs reported an error; see the message
+};
+
+struct ExtResult {
+    ExtStatus Status = ExtStatus::Ok;
+    std::string Message;  // libext2fs's own text for Failed
+    bool Ok() const { return Status == ExtStatus::Ok; }
+};
+
+// An ext4 image opened with libext2fs. Every change is made in place; Close writes the
+// bitmaps and the super block. Owners, modes and labels of what is added are Android's:
+// 0:0, folders 0755, files 0644, `security.selinux` from the image's own file contexts.
+class Ext4Image {
+public:
+    ~Ext4Image();
+    Ext4Image(const Ext4Image&) = delete;
+    Ext4Image& operator=(const Ext4Image&) = delete;
+
+    static std::unique_ptr<Ext4Image> Open(const std::string& path, bool writable,
+                                           ExtResult* error = nullptr);
+
+    bool HasSharedBlocks() const;
+    // For use once e2fsck has unshared every block: it leaves the flag set when it found
+    // nothing shared.
+    void ClearSharedBlocksFlag();
+    // "/system" when the image is system-as-root (its apps under /system/app), "" otherwise.
+    const std::string& Root() const { return root_; }
+    std::uint64_t FreeBytes() const;
+    std::uint64_t FreeInodes() const;
+    std::uint32_t BlockBytes() const;
+
+    std::vector<AppEntry> ListApps() const;
+    // A small file's content (up to maxBytes), for reading the file contexts.
+    std::optional<std::string> ReadSmallFile(const std::string& path,
+                                             size_t maxBytes = 16 * 1024 * 1024) const;
+    // The image's plat_file_contexts, read where Android keeps it.
+    std::optional<std::string> ReadFileContexts() const;
+    bool Exists(const std::string& path) const;
+
+    // Removes a file or a whole folder below the root ("/system/app/Foo"); links are
+    // removed, never followed.
+    ExtResult Remove(const std::string& path);
+    // Creates folder (and the missing folders above it) with the labels for their paths.
+    ExtResult MakeFolders(const std::string& path, const FileContexts& contexts);
+    // Copies a host file into folder under name, replacing a file of that name.
+    ExtResult AddFile(const std::string& folder, const std::string& name,
+                      const std::string& hostPath, const FileContexts& contexts);
+    // The blocks a file of that size needs, its extent tree included.
+    std::uint64_t BlocksFor(std::uint64_t bytes) const;
+
+    ExtResult Close();
+
+    // The path Android labels: the image's own path for system-as-root images, else the
+    // path below the mount point /system.
+    std::string DevicePath(const std::string& imagePath) const;
+
+private:
+    explicit Ext4Image(struct_ext2_filsys* fs);
+    struct_ext2_filsys* fs_;
+    std::string root_;
+};
+
+const char* ExtStatusName(ExtStatus status);
+
+}  // namespace tolvin::block

@@ -1,0 +1,312 @@
+// ext4 images changed through libext2fs: listing, removing and adding applications, labels
+// from the image's own file contexts, shared blocks; e2fsck judges every result.
+#include "engine/block/ext4_image.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "engine/block/block_rebuild.h"
+#include "engine/block/file_contexts.h"
+#include "tests/support/block_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace tolvin::block {
+namespace {
+
+using testing::CheckImage;
+using testing::Debugfs;
+using testing::MakeExt4Image;
+using testing::StatInImage;
+using testing::TempDir;
+using testing::WriteFile;
+
+// An exact line early, regex lines after it, one for folders only.
+const char kContexts[] =
+    "# test contexts\n"
+    "/system/lib/libexact\\.so  u:object_r:not_exact_file:s0\n"
+    "/system/app/Special  u:object_r:exact_file:s0\n"
+    "/system(/.*)?\t\tu:object_r:system_file:s0\n"
+    "/system/app(/.*)?\tu:object_r:system_app_file:s0\n"
+    "/system/app/[^/]+  -d  u:object_r:app_dir_file:s0\n"
+    "/system/lib(/.*)?\tu:object_r:system_lib_file:s0\n"
+    "/system/lib/libspecial\\.so\tu:object_r:special_lib_file:s0\n"
+    "/system/lib/broken[  u:object_r:never:s0\n";
+
+std::string RandomBytes(size_t size, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::string s(size, '\0');
+    for (auto& c : s) c = static_cast<char>(rng() & 0xff);
+    return s;
+}
+
+std::map<std::string, std::string> SystemFiles(const std::string& prefix) {
+    return {
+        {prefix + "app/Calc/Calc.apk", RandomBytes(200000, 1)},
+        {prefix + "app/Calc/oat/arm64/Calc.odex", RandomBytes(50000, 2)},
+        {prefix + "app/Old.apk", "old"},
+        {prefix + "app/NoApk/readme.txt", "x"},
+        {prefix + "priv-app/Settings/Settings.apk", RandomBytes(30000, 3)},
+        {prefix + "priv-app/Settings/Settings-split.apk", "split"},
+        {prefix + "lib/libexisting.so", "lib"},
+        {prefix + "etc/selinux/plat_file_contexts", kContexts},
+        {prefix + "build.prop", "ro.build.version.sdk=30\n"},
+    };
+}
+
+struct AppSummary {
+    std::string group, name;
+    bool folder;
+    size_t apks;
+    bool operator==(const AppSummary&) const = default;
+};
+
+std::vector<AppSummary> Summaries(const std::vector<AppEntry>& apps) {
+    std::vector<AppSummary> out;
+    for (const auto& a : apps) out.push_back({a.Group, a.Name, a.IsFolder, a.Apks.size()});
+    std::sort(out.begin(), out.end(),
+              [](const auto& x, const auto& y) { return x.group + x.name < y.group + y.name; });
+    return out;
+}
+
+TEST(FileContexts, BestLineDecidesTheLabel) {
+    const auto contexts = FileContexts::Parse(kContexts);
+    struct Case {
+        const char* path;
+        FileKind kind;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"/system/app/New", FileKind::Folder, "u:object_r:app_dir_file:s0"},
+        {"/system/app/New/New.apk", FileKind::File, "u:object_r:system_app_file:s0"},
+        {"/system/app/New", FileKind::File, "u:object_r:system_app_file:s0"},
+        {"/system/app/Special", FileKind::Folder, "u:object_r:exact_file:s0"},
+        {"/system/app/Special/Special.apk", FileKind::File, "u:object_r:system_app_file:s0"},
+        {"/system/lib/libfoo.so", FileKind::File, "u:object_r:system_lib_file:s0"},
+        {"/system/lib/libspecial.so", FileKind::File, "u:object_r:special_lib_file:s0"},
+        // A regex line without regex characters other than "\." still counts as regex.
+        {"/system/lib/libexact.so", FileKind::File, "u:object_r:system_lib_file:s0"},
+        {"/system/bin/sh", FileKind::File, "u:object_r:system_file:s0"},
+        {"/vendor/lib/x.so", FileKind::File, "u:object_r:system_file:s0"},
+        {"/systemx", FileKind::File, "u:object_r:system_file:s0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(contexts.LabelFor(c.path, c.kind), c.label) << c.path;
+    EXPECT_EQ(FileContexts::Parse("").LabelFor("/system/app/A", FileKind::Folder),
+              "u:object_r:system_file:s0");
+}
+
+TEST(Ext4Image, ListsFolderAppsAndLooseApksInBothLayouts) {
+    for (const std::string prefix : {"system/", ""}) {
+        SCOPED_TRACE(prefix.empty() ? "system partition" : "system-as-root");
+        TempDir dir;
+        MakeExt4Image(dir.Path() + "tree", SystemFiles(prefix), dir.Path() + "img", 16);
+        auto image = Ext4Image::Open(dir.Path() + "img", false);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->Root(), prefix.empty() ? "" : "/system");
+        const std::vector<AppSummary> expected = {
+            {"app", "Calc", true, 1},
+            {"app", "Old.apk", false, 1},
+            {"priv-app", "Settings", true, 2},
+        };
+        const auto apps = image->ListApps();
+        EXPECT_EQ(Summaries(apps), expected);
+        for (const auto& a : apps) {
+            if (a.Name == "Calc") {
+                EXPECT_EQ(a.Path, image->Root() + "/app/Calc");
+                EXPECT_EQ(a.Bytes, 200000u);  // files directly in the folder
+            }
+        }
+        EXPECT_TRUE(image->ReadFileContexts().has_value());
+    }
+}
+
+TEST(Ext4Image, PreinstallAndDebloatGiveACleanImageWithAndroidOwnersModesAndLabels) {
+    for (const std::string prefix : {"system/", ""}) {
+        SCOPED_TRACE(prefix.empty() ? "system partition" : "system-as-root");
+        TempDir dir;
+        const std::string img = dir.Path() + "img";
+        MakeExt4Image(dir.Path() + "tree", SystemFiles(prefix), img, 32);
+        const std::string apk = RandomBytes(3 * 1024 * 1024 + 123, 9);
+        WriteFile(dir.File("in/New.apk"), apk);
+        WriteFile(dir.File("in/libfoo.so"), "foo");
+        WriteFile(dir.File("in/libspecial.so"), "special");
+
+        Ext4Changes changes;
+        changes.Apks = {dir.Path() + "in/New.apk"};
+        changes.Libs = {dir.Path() + "in/libfoo.so", dir.Path() + "in/libspecial.so"};
+        changes.Removals = {"app/Calc", "priv-app/Settings", "app/Missing"};
+        std::vector<StepOutcome> steps;
+        ASSERT_TRUE(ModifyExt4Image(img, changes, nullptr, steps));
+        const auto missing = std::find_if(steps.begin(), steps.end(),
+                                          [](const auto& s) { return s.Item == "app/Missing"; });
+        ASSERT_NE(missing, steps.end());
+        EXPECT_EQ(missing->Failure, BlockFailure::NotFound);
+        EXPECT_EQ(CheckImage(img), 0);
+
+        const std::string root = prefix.empty() ? "" : "/system";
+        auto image = Ext4Image::Open(img, false);
+        EXPECT_EQ(Summaries(image->ListApps()),
+                  (std::vector<AppSummary>{{"app", "New", true, 1}, {"app", "Old.apk", false, 1}}));
+        image.reset();
+        EXPECT_EQ(Debugfs(img, "cat " + root + "/app/New/New.apk"), apk);
+        EXPECT_EQ(Debugfs(img, "cat " + root + "/lib/libfoo.so"), "foo");
+
+        struct Expect {
+            std::string path, type, mode, label;
+        };
+        const Expect expected[] = {
+            {root + "/app/New", "directory", "0755", "u:object_r:app_dir_file:s0"},
+            {root + "/app/New/New.apk", "regular", "0644", "u:object_r:system_app_file:s0"},
+            {root + "/lib/libfoo.so", "regular", "0644", "u:object_r:system_lib_file:s0"},
+            {root + "/lib/libspecial.so", "regular", "0644", "u:object_r:special_lib_file:s0"},
+        };
+        for (const auto& e : expected) {
+            const auto facts = StatInImage(img, e.path);
+            ASSERT_TRUE(facts.Found) << e.path;
+            EXPECT_EQ(facts.Type, e.type) << e.path;
+            EXPECT_EQ(facts.Mode, e.mode) << e.path;
+            EXPECT_EQ(facts.Uid, 0) << e.path;
+            EXPECT_EQ(facts.Gid, 0) << e.path;
+            EXPECT_EQ(facts.Label, e.label + std::string(1, '\0')) << e.path;
+        }
+        EXPECT_FALSE(StatInImage(img, root + "/app/Calc").Found);
+        EXPECT_FALSE(StatInImage(img, root + "/app/Calc/oat/arm64/Calc.odex").Found);
+    }
+}
+
+TEST(Ext4Image, RemovingGivesTheSpaceBackAndAddingReplacesAnAppOfTheSameName) {
+    TempDir dir;
+    const std::string img = dir.Path() + "img";
+    MakeExt4Image(dir.Path() + "tree", SystemFiles("system/"), img, 16);
+    std::uint64_t before = 0;
+    {
+        auto image = Ext4Image::Open(img, false);
+        before = image->FreeBytes();
+    }
+    WriteFile(dir.File("in/Calc.apk"), "new calc");
+    std::vector<StepOutcome> steps;
+    ASSERT_TRUE(ModifyExt4Image(img, {{dir.Path() + "in/Calc.apk"}, {}, {}}, nullptr, steps));
+    EXPECT_EQ(CheckImage(img), 0);
+    EXPECT_EQ(Debugfs(img, "cat /system/app/Calc/Calc.apk"), "new calc");
+    EXPECT_FALSE(StatInImage(img, "/system/app/Calc/oat").Found);
+    auto image = Ext4Image::Open(img, false);
+    EXPECT_GT(image->FreeBytes(), before + 200000);
+}
+
+TEST(Ext4Image, ManyFilesInOneFolderGrowItCleanly) {
+    TempDir dir;
+    const std::string img = dir.Path() + "img";
+    MakeExt4Image(dir.Path() + "tree", SystemFiles("system/"), img, 32);
+    Ext4Changes changes;
+    for (int i = 0; i < 300; ++i) {
+        const std::string path =
+            dir.Path() + "in/lib" + std::string(60, 'x') + std::to_string(i) + ".so";
+        WriteFile(dir.File(path.substr(dir.Path().size())), std::to_string(i));
+        changes.Libs.push_back(path);
+    }
+    std::vector<StepOutcome> steps;
+    ASSERT_TRUE(ModifyExt4Image(img, changes, nullptr, steps));
+    EXPECT_EQ(CheckImage(img), 0);
+    EXPECT_EQ(Debugfs(img, "cat /system/lib/lib" + std::string(60, 'x') + "299.so"), "299");
+}
+
+TEST(Ext4Image, TooLittleRoomIsRefusedBeforeAnythingIsAdded) {
+    TempDir dir;
+    const std::string img = dir.Path() + "img";
+    MakeExt4Image(dir.Path() + "tree", SystemFiles("system/"), img, 8);
+    WriteFile(dir.File("in/Big.apk"), RandomBytes(12 * 1024 * 1024, 4));
+    WriteFile(dir.File("in/Small.apk"), "small");
+    std::vector<StepOutcome> steps;
+    EXPECT_FALSE(ModifyExt4Image(
+        img, {{dir.Path() + "in/Small.apk", dir.Path() + "in/Big.apk"}, {}, {}}, nullptr, steps));
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().Failure, BlockFailure::NoRoom);
+    EXPECT_EQ(CheckImage(img), 0);
+    EXPECT_FALSE(StatInImage(img, "/system/app/Small").Found);
+}
+
+TEST(Ext4Image, AFlaggedImageWithoutSharedBlocksLosesTheFlag) {
+    TempDir dir;
+    const std::string img = dir.Path() + "img";
+    MakeExt4Image(dir.Path() + "tree", SystemFiles("system/"), img, 16);
+    Debugfs(img, "feature shared_blocks", true);
+    ASSERT_TRUE(Ext4Image::Open(img, false)->HasSharedBlocks());
+    WriteFile(dir.File("in/New.apk"), "new");
+    std::vector<StepOutcome> steps;
+    ASSERT_TRUE(ModifyExt4Image(img, {{dir.Path() + "in/New.apk"}, {}, {}}, nullptr, steps));
+    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(),
+                            [](const auto& s) { return s.Step == BlockStep::Unshare && s.Ok(); }));
+    EXPECT_FALSE(Ext4Image::Open(img, false)->HasSharedBlocks());
+    EXPECT_EQ(CheckImage(img), 0);
+}
+
+// Two one-block files sharing one block, as a deduplicated build makes them; with
+// fillFreeSpace a third file takes every free block.
+std::string MakeDeduplicatedImage(const TempDir& dir, bool fillFreeSpace) {
+    const std::string img = dir.Path() + "dedup.img";
+    // Block maps rather than extents, so that debugfs can point one file at another's block.
+    MakeExt4Image(dir.Path() + "dtree",
+                  {{"system/app/A/A.apk", RandomBytes(4096, 5)},
+                   {"system/app/B/B.apk", RandomBytes(4096, 6)}},
+                  img, 16, {"-O", "^extent,^64bit"});
+    const std::string a = Debugfs(img, "blocks /system/app/A/A.apk");
+    const std::string b = Debugfs(img, "blocks /system/app/B/B.apk");
+    Debugfs(img, "sif /system/app/B/B.apk block[0] " + std::to_string(std::stoul(a)), true);
+    Debugfs(img, "freeb " + std::to_string(std::stoul(b)), true);
+    Debugfs(img, "feature shared_blocks", true);
+    if (fillFreeSpace) {
+        Debugfs(img, "write /dev/null /fill", true);
+        // More than the free blocks: debugfs allocates until none is left.
+        Debugfs(img, "fallocate /fill 0 4000", true);
+    }
+    // Settles the counts the debugfs commands leave behind; shared blocks stay shared.
+    testing::RunTool(testing::SystemTool("e2fsck"), {"-fy", img});
+    EXPECT_EQ(CheckImage(img), 0);
+    return img;
+}
+
+TEST(Ext4Image, SharedBlocksAreUnsharedFirstWhenThereIsRoom) {
+    TempDir dir;
+    const std::string img = MakeDeduplicatedImage(dir, false);
+    const std::string shared = Debugfs(img, "cat /system/app/A/A.apk");
+    ASSERT_EQ(Debugfs(img, "blocks /system/app/A/A.apk"),
+              Debugfs(img, "blocks /system/app/B/B.apk"));
+    WriteFile(dir.File("in/New.apk"), "new");
+    std::vector<StepOutcome> steps;
+    ASSERT_TRUE(ModifyExt4Image(img, {{dir.Path() + "in/New.apk"}, {}, {"app/A"}}, nullptr, steps));
+    EXPECT_FALSE(Ext4Image::Open(img, false)->HasSharedBlocks());
+    EXPECT_EQ(CheckImage(img), 0);
+    // Removing A freed its block; B kept a copy of its own.
+    EXPECT_EQ(Debugfs(img, "cat /system/app/B/B.apk"), shared);
+}
+
+TEST(Ext4Image, SharedBlocksWithoutRoomToUnshareAreRefusedUntouched) {
+    TempDir dir;
+    const std::string img = MakeDeduplicatedImage(dir, true);
+    WriteFile(dir.File("in/New.apk"), "new");
+    std::vector<StepOutcome> steps;
+    EXPECT_FALSE(ModifyExt4Image(img, {{dir.Path() + "in/New.apk"}, {}, {}}, nullptr, steps));
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().Step, BlockStep::Unshare);
+    EXPECT_EQ(steps.back().Failure, BlockFailure::NoRoomToUnshare);
+    EXPECT_TRUE(Ext4Image::Open(img, false)->HasSharedBlocks());
+    EXPECT_EQ(CheckImage(img), 0);
+}
+
+TEST(Ext4Image, NamesThatWouldLeaveTheirFolderAreRefused) {
+    TempDir dir;
+    const std::string img = dir.Path() + "img";
+    MakeExt4Image(dir.Path() + "tree", SystemFiles("system/"), img, 16);
+    for (const std::string removal :
+         {"app/..", "app/../etc", "etc/selinux", "app/", "app", "../app/Calc"}) {
+        std::vector<StepOutcome> steps;
+        EXPECT_FALSE(ModifyExt4Image(img, {{}, {}, {removal}}, nullptr, steps)) << removal;
+        EXPECT_EQ(steps.back().Failure, BlockFailure::BadName) << removal;
+    }
+    EXPECT_TRUE(StatInImage(img, "/system/etc/selinux/plat_file_contexts").Found);
+    EXPECT_EQ(CheckImage(img), 0);
+}
+
+}  // namespace
+}  // namespace tolvin::block

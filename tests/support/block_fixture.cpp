@@ -1,0 +1,104 @@
+#include "tests/support/block_fixture.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+
+#include "engine/block/block_image.h"
+#include "engine/file_ops.h"
+#include "engine/process_runner.h"
+#include "engine/workspace.h"
+#include "tests/support/temp_dir.h"
+
+namespace tolvin::testing {
+
+int RunTool(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+    RunRequest run;
+    run.Program = program;
+    run.Arguments = args;
+    const std::string capture = MakeUniqueFolder(PlatformTempFolder(), "tolvin-tool-");
+    run.StdoutFile = capture + "out";
+    const RunResult result = RunAndWait(run);
+    if (output) *output = ReadFile(run.StdoutFile);
+    RemoveTree(capture);
+    if (!result.Started) throw std::runtime_error("cannot start " + program);
+    return result.ExitCode;
+}
+
+std::string SystemTool(const std::string& name) {
+    for (const std::string folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
+        if (::access((folder + name).c_str(), X_OK) == 0) return folder + name;
+    }
+    return name;
+}
+
+void MakeExt4Image(const std::string& treeRoot, const std::map<std::string, std::string>& files,
+                   const std::string& image, int sizeMiB,
+                   const std::vector<std::string>& extraOptions) {
+    MakeFolderTree(treeRoot);
+    for (const auto& [path, content] : files) {
+        const std::string full = treeRoot + "/" + path;
+        MakeFolderTree(full.substr(0, full.rfind('/')));
+        WriteFile(full, content);
+    }
+    std::vector<std::string> args{"-q", "-F", "-t", "ext4", "-b", "4096", "-d", treeRoot};
+    args.insert(args.end(), extraOptions.begin(), extraOptions.end());
+    args.push_back(image);
+    args.push_back(std::to_string(sizeMiB) + "M");
+    if (RunTool(SystemTool("mke2fs"), args) != 0) throw std::runtime_error("mke2fs failed");
+}
+
+void MakeBlockPackage(const std::string& image, const std::string& folder, int version, bool brotli,
+                      bool withPatch, const std::string& partition) {
+    MakeFolderTree(folder);
+    const std::uint64_t blocks =
+        (std::filesystem::file_size(image) + block::kBlockSize - 1) / block::kBlockSize;
+    block::TransferList whole;
+    whole.Version = version;
+    whole.Commands.push_back({block::TransferCommandKind::Erase, block::RangeSet({{0, blocks}})});
+    block::WriteBackRequest request;
+    request.ImagePath = image;
+    request.Source = &whole;
+    request.ListPath = folder + "/" + partition + ".transfer.list";
+    request.DataPath = folder + "/" + partition + (brotli ? ".new.dat.br" : ".new.dat");
+    if (block::WriteBackImage(request).Status != block::ImageStatus::Ok) {
+        throw std::runtime_error("cannot make a package of " + image);
+    }
+    if (withPatch) WriteFile(folder + "/" + partition + ".patch.dat", "");
+}
+
+std::string Debugfs(const std::string& image, const std::string& request, bool writable) {
+    std::string out;
+    std::vector<std::string> args{"-R", request, image};
+    if (writable) args.insert(args.begin(), "-w");
+    RunTool(SystemTool("debugfs"), args, &out);
+    return out;
+}
+
+InodeFacts StatInImage(const std::string& image, const std::string& path) {
+    InodeFacts facts;
+    const std::string stat = Debugfs(image, "stat \"" + path + "\"");
+    std::smatch m;
+    if (!std::regex_search(stat, m, std::regex(R"(Type: (\w+)\s+Mode:\s+(\d+))"))) return facts;
+    facts.Found = true;
+    facts.Type = m[1];
+    facts.Mode = m[2];
+    if (std::regex_search(stat, m, std::regex(R"(User:\s+(\d+)\s+Group:\s+(\d+))"))) {
+        facts.Uid = std::stoi(m[1]);
+        facts.Gid = std::stoi(m[2]);
+    }
+    // ea_get -f writes the raw value to a file: the only form that shows the NUL.
+    const std::string scratch = MakeUniqueFolder(PlatformTempFolder(), "tolvin-ea-");
+    Debugfs(image, "ea_get -f " + scratch + "value \"" + path + "\" security.selinux");
+    facts.Label = ReadFile(scratch + "value");
+    RemoveTree(scratch);
+    return facts;
+}
+
+int CheckImage(const std::string& image) {
+    return RunTool(SystemTool("e2fsck"), {"-fn", image});
+}
+
+}  // namespace tolvin::testing

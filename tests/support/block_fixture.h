@@ -1,0 +1,46 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tolvin::testing {
+
+// Runs a program from an argument vector and returns its exit code; its stdout (and, when
+// output is given, its text) is captured through a file in the system's temporary folder.
+int RunTool(const std::string& program, const std::vector<std::string>& args,
+            std::string* output = nullptr);
+
+// A system tool from /usr/sbin or /sbin, where Debian keeps the e2fsprogs.
+std::string SystemTool(const std::string& name);
+
+// Writes files (path below root -> content) and creates an ext4 image of sizeMiB from them
+// with mke2fs -d, 4096-byte blocks. extraOptions go to mke2fs before the image path.
+void MakeExt4Image(const std::string& treeRoot, const std::map<std::string, std::string>& files,
+                   const std::string& image, int sizeMiB,
+                   const std::vector<std::string>& extraOptions = {});
+
+// Turns an image into a full transfer-list package of the given version in folder:
+// <partition>.transfer.list and <partition>.new.dat(.br), erasing the whole partition first
+// as the OTA tools do. An empty <partition>.patch.dat goes with it when withPatch is true.
+void MakeBlockPackage(const std::string& image, const std::string& folder, int version, bool brotli,
+                      bool withPatch = true, const std::string& partition = "system");
+
+// debugfs [-w] -R "<request>" image; its stdout.
+std::string Debugfs(const std::string& image, const std::string& request, bool writable = false);
+
+// Owner, mode and label of a path in an image, read back with debugfs.
+struct InodeFacts {
+    bool Found = false;
+    int Uid = -1;
+    int Gid = -1;
+    std::string Mode;   // as debugfs prints it, e.g. "0644"
+    std::string Type;   // "regular", "directory"
+    std::string Label;  // security.selinux as stored, NUL included
+};
+InodeFacts StatInImage(const std::string& image, const std::string& path);
+
+// e2fsck -fn: 0 when the file system is clean.
+int CheckImage(const std::string& image);
+
+}  // namespace tolvin::testing
