@@ -66,6 +66,11 @@ private:
         // A system-wide install is kept current by its package manager; failing here would
         // end the program at every start.
         if (!CanStoreNewBuild(newBuild)) return Finish(StartupUpdateOutcome::LeftToPackageManager);
+        // An update that cannot succeed must not stand between the user and the build they
+        // have, nor make them wait for a window that is bound to fail.
+        if (WhyDownloadIsHopeless(check, options_.Settings) != DownloadHopeless::No) {
+            return Finish(StartupUpdateOutcome::DownloadCannotSucceed);
+        }
 
         UpdateWindowOptions windowOptions;
         windowOptions.TrustedKey = options_.Settings.UpdatePublicKey;
@@ -93,7 +98,8 @@ private:
             options_.Prompts ? options_.Prompts : MakeDesktopPrompts();
         prompts->ShowError(host_.HostWindow(), UpdateFailedCaption(), UpdateFailedText(),
                            QString());
-        host_.CloseForUpdate();
+        // The running build still works: a server with a broken download must not keep the
+        // user from it at every start.
         Finish(StartupUpdateOutcome::UpdateFailed);
     }
 

@@ -29,11 +29,13 @@ struct StartupUpdateOptions {
 };
 
 enum class StartupUpdateOutcome {
-    NoConfiguration,       // nothing to read; the caption stays
-    UpToDate,              // caption set, no newer build offered
-    LeftToPackageManager,  // a newer build is offered, but the program folder takes no file
-    NewBuildStarted,       // the verified build runs; the window was closed
-    UpdateFailed,          // the failure box was shown; the window was closed
+    NoConfiguration,        // nothing to read; the caption stays
+    UpToDate,               // caption set, no newer build offered
+    LeftToPackageManager,   // a newer build is offered, but the program folder takes no file
+    DownloadCannotSucceed,  // a newer build is offered that could never be fetched and
+                            // verified (see WhyDownloadIsHopeless): no download window
+    NewBuildStarted,        // the verified build runs; the window was closed
+    UpdateFailed,           // the download failed: the failure box was shown, the program goes on
 };
 
 using StartupUpdateFinished = std::function<void(StartupUpdateOutcome outcome)>;
@@ -42,9 +44,10 @@ using StartupUpdateFinished = std::function<void(StartupUpdateOutcome outcome)>;
 // returns at once: the window stays responsive while its steps wait for the answer. When the
 // answer arrives, on the window's thread, it sets the caption and, when a newer build is
 // offered, downloads and verifies it in the update window, starts it and closes the window.
-// Once an update was tried and failed the program does not go on with this build: it tells
-// the user and closes. finished, when set, is told the outcome; it is not called when the
-// window closed before the answer came (the answer is then dropped unread).
+// An offer that cannot succeed opens no download window, and a download that failed is told
+// in its box: either way the user goes on with the build they have. finished, when set, is
+// told the outcome; it is not called when the window closed before the answer came (the
+// answer is then dropped unread).
 void StartStartupUpdateCheck(UpdateCheckHost& host, StartupUpdateOptions options,
                              StartupUpdateFinished finished = {});
 

@@ -60,6 +60,18 @@ public:
 
 const http::Timeouts kTestTimeouts{3, 10};
 
+// Counts the update download windows shown while it lives.
+class DownloadWindowCounter : public QObject {
+public:
+    DownloadWindowCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~DownloadWindowCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<CUpdate*>(watched) != nullptr) ++Shown;
+        return false;
+    }
+    int Shown = 0;
+};
+
 // A "new build" that tells the test it was started, by a file beside itself.
 const std::string kNewBuild =
     "#!/bin/sh\n"
@@ -165,6 +177,8 @@ private:
         std::optional<StartupUpdateOutcome> Outcome;
         QString Caption;
         bool WindowOpenAfterwards = false;
+        bool StepsFreeAfterwards = false;  // Next and Select may be pressed
+        int DownloadWindowsShown = 0;
     };
     void StartCheck(CVantrelDlg& window, const StartupUpdateOptions& options,
                     std::optional<StartupUpdateOutcome>& outcome) {
@@ -185,11 +199,16 @@ private:
     CheckRun RunCheck(const StartupUpdateOptions& options) {
         CVantrelDlg window(WizardOptionsFor(options));
         CheckRun run;
+        DownloadWindowCounter counter;
         StartCheck(window, options, run.Outcome);
         window.show();
         if (!QTest::qWaitFor([&] { return run.Outcome.has_value(); }, 60000)) return run;
         run.Caption = window.windowTitle();
         run.WindowOpenAfterwards = window.isVisible();
+        run.StepsFreeAfterwards =
+            window.findChild<QPushButton*>(QStringLiteral("NextButton"))->isEnabled() &&
+            window.findChild<QPushButton*>(QStringLiteral("SelectButton"))->isEnabled();
+        run.DownloadWindowsShown = counter.Shown;
         return run;
     }
 
@@ -450,6 +469,7 @@ private slots:
         ServeConfiguration(OfferNewBuild(ServerAddress("/soft/tolvin")));
         const CheckRun run = RunCheck(CheckOptions(server_->Port()));
         QCOMPARE(run.Outcome, StartupUpdateOutcome::NewBuildStarted);
+        QCOMPARE(run.DownloadWindowsShown, 1);
         QCOMPARE(run.Caption, QStringLiteral("Tolvin 1.11"));
         QVERIFY(!run.WindowOpenAfterwards);
         QVERIFY(prompts_->errors.isEmpty());
@@ -457,25 +477,18 @@ private slots:
         QCOMPARE(ReadFile(NewBuild()), kNewBuild);
     }
 
-    void failedUpdateTellsTheUserAndEnds_data() {
-        QTest::addColumn<QString>("downFile");
-        QTest::newRow("https") << "https://127.0.0.1:%1/soft/tolvin";
-        QTest::newRow("upper-case scheme") << "HTTP://127.0.0.1:%1/soft/tolvin";
-        QTest::newRow("empty address") << "";
-        QTest::newRow("no length") << "http://127.0.0.1:%1/no-length";
-        QTest::newRow("broken off") << "http://127.0.0.1:%1/broken";
-        QTest::newRow("other signer") << "http://127.0.0.1:%1/other-signer";
-        QTest::newRow("unsigned") << "http://127.0.0.1:%1/unsigned";
-        QTest::newRow("older signed build") << "http://127.0.0.1:%1/older-build";
+    void failedDownloadTellsTheUserAndGoesOn_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("no length") << "/no-length";
+        QTest::newRow("broken off") << "/broken";
+        QTest::newRow("other signer") << "/other-signer";
+        QTest::newRow("unsigned") << "/unsigned";
+        QTest::newRow("older signed build") << "/older-build";
     }
 
-    void failedUpdateTellsTheUserAndEnds() {
-        QFETCH(QString, downFile);
-        const std::string address =
-            downFile.isEmpty() ? std::string() : downFile.arg(server_->Port()).toStdString();
-
+    void failedDownloadTellsTheUserAndGoesOn() {
+        QFETCH(QString, path);
         // Every kind of bad download the update server could hand out.
-        PublishSigned("/soft/tolvin", kNewBuild);
         server_->ServePath("/no-length", HttpReply::HeadWithoutLength());
         HttpReply broken = HttpReply::Ok(std::string(5000, '#'));
         broken.Action = tolvin::testing::ReplyAction::DropMidBody;
@@ -494,28 +507,60 @@ private slots:
         QVERIFY(tolvin::testing::MinisignSign(key_, olderFile, false, "tolvin 100"));
         server_->ServePath("/older-build", HttpReply::Ok(kNewBuild));
         server_->ServePath("/older-build.minisig", HttpReply::Ok(ReadFile(olderFile + ".minisig")));
-        ServeConfiguration(OfferNewBuild(address));
+        ServeConfiguration(OfferNewBuild(ServerAddress(path.toStdString())));
 
         const CheckRun run = RunCheck(CheckOptions(server_->Port()));
         QCOMPARE(run.Outcome, StartupUpdateOutcome::UpdateFailed);
+        QCOMPARE(run.DownloadWindowsShown, 1);
         QCOMPARE(prompts_->errors, QStringList{QStringLiteral("失败|更新失败！")});
         QVERIFY(prompts_->ownerVisibleDuringBox);
-        QVERIFY(!run.WindowOpenAfterwards);
+        // The user goes on with the build they have, its steps free.
+        QVERIFY(run.WindowOpenAfterwards);
+        QVERIFY(run.StepsFreeAfterwards);
+        QCOMPARE(run.Caption, QStringLiteral("Tolvin 1.11"));
         // Nothing unverified is left in the program folder, not even under a temporary name.
         QCOMPARE(QDir(QString::fromStdString(ProgramFolder()))
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
-        if (address.rfind("http://", 0) != 0) QCOMPARE(server_->Requests().size(), std::size_t{1});
     }
 
-    void noTrustedKeyNeverDownloads() {
+    void updateThatCannotSucceedOpensNoWindow_data() {
+        QTest::addColumn<QString>("downFile");
+        QTest::addColumn<bool>("trustedKey");
+        QTest::addColumn<bool>("serverAnswers");
+        QTest::newRow("https") << "https://127.0.0.1:%1/soft/tolvin" << true << true;
+        QTest::newRow("upper-case scheme") << "HTTP://127.0.0.1:%1/soft/tolvin" << true << true;
+        QTest::newRow("empty address") << "" << true << true;
+        QTest::newRow("no trusted key") << "http://127.0.0.1:%1/soft/tolvin" << false << true;
+        // Only an earlier start's answer is there: its offer cannot be fetched now either.
+        QTest::newRow("earlier answer") << "http://127.0.0.1:%1/soft/tolvin" << true << false;
+    }
+
+    void updateThatCannotSucceedOpensNoWindow() {
+        QFETCH(QString, downFile);
+        QFETCH(bool, trustedKey);
+        QFETCH(bool, serverAnswers);
         PublishSigned("/soft/tolvin", kNewBuild);
-        ServeConfiguration(OfferNewBuild(ServerAddress("/soft/tolvin")));
+        const std::string offer = OfferNewBuild(
+            downFile.isEmpty() ? std::string() : downFile.arg(server_->Port()).toStdString());
         StartupUpdateOptions options = CheckOptions(server_->Port());
-        options.Settings.UpdatePublicKey.clear();
+        if (!trustedKey) options.Settings.UpdatePublicKey.clear();
+        if (serverAnswers) {
+            ServeConfiguration(offer);
+        } else {
+            WriteFile(TempFolder() + "qlxconfig.ini", offer);
+            options.Settings.UpdateServerHost =
+                "127.0.0.1:" + std::to_string(tolvin::testing::ClosedLoopbackPort());
+        }
+
         const CheckRun run = RunCheck(options);
-        QCOMPARE(run.Outcome, StartupUpdateOutcome::UpdateFailed);
-        QCOMPARE(server_->Requests().size(), std::size_t{1});
+        QCOMPARE(run.Outcome, StartupUpdateOutcome::DownloadCannotSucceed);
+        QCOMPARE(run.DownloadWindowsShown, 0);
+        QCOMPARE(run.Caption, QStringLiteral("Tolvin 1.11"));
+        QVERIFY(run.WindowOpenAfterwards);
+        QVERIFY(run.StepsFreeAfterwards);
+        QVERIFY(prompts_->errors.isEmpty());
+        QCOMPARE(server_->Requests().size(), std::size_t{serverAnswers ? 1u : 0u});
         QVERIFY(!PathExists(NewBuild()));
     }
 
