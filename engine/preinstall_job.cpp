@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/batch_line.h"
 #include "engine/file_ops.h"
 #include "engine/messages.h"
 #include "engine/path_rules.h"
@@ -11,7 +10,6 @@
 #include "engine/rom_check.h"
 #include "engine/rom_rebuild.h"
 #include "engine/stop_signal.h"
-#include "engine/text_encoding.h"
 #include "engine/work_area.h"
 
 namespace tolvin {
@@ -54,7 +52,7 @@ void StagePackages(const WorkArea& area, const std::vector<std::string>& package
         if (Stopped(stop)) return;
         const std::string fileName = FileNamePart(package);
         const bool copied = area.Ready() && !fileName.empty() &&
-                            CopyFileReplacing(package, StagingTarget(stageRoot, fileName));
+                            CopyFileReplacing(package, StagingTarget(stageRoot, fileName), stop);
         SendLine(sink,
                  copied ? texts::PackageCopied(fileName) : texts::PackageCopyFailed(fileName));
     }
@@ -67,11 +65,7 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
         SendLine(sink, texts::RomFailed(romName));
         return false;
     }
-    if (!CanPassLiterally(romPath, LocaleCharset())) {
-        SendLine(sink, texts::RomRefused(romName));
-        return false;
-    }
-    if (!CheckRomPackage(workspace, area.Folder(), romPath, stop)) {
+    if (CheckRomPackage(workspace, romPath, stop) != RomCheck::Supported) {
         SendLine(sink, texts::RomRejected(romName));
         return false;
     }

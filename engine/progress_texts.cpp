@@ -20,11 +20,6 @@ std::string PackageCopyFailed(std::string_view fileName) {
 std::string RomRejected(std::string_view romFileName) {
     return Join("ROM包", romFileName, "不是一个被支持的ROM格式或者文件已损坏。");
 }
-std::string RomRefused(std::string_view romFileName) {
-    return Join("ROM包", romFileName,
-                "的路径含有不能原样交给压缩程序的字符（双引号、控制字符或当前字符集无法表示的字符）"
-                "，已跳过。");
-}
 std::string RomSucceeded(std::string_view romFileName) {
     return Join("ROM包", romFileName, "处理成功。");
 }

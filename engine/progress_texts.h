@@ -17,7 +17,6 @@ inline constexpr std::string_view kJobStopped = "处理已中止，未处理完�
 std::string PackageCopied(std::string_view fileName);
 std::string PackageCopyFailed(std::string_view fileName);
 std::string RomRejected(std::string_view romFileName);
-std::string RomRefused(std::string_view romFileName);
 std::string RomSucceeded(std::string_view romFileName);
 std::string RomFailed(std::string_view romFileName);
 std::string RomCopyFailed(std::string_view romFileName);

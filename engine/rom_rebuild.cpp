@@ -118,7 +118,7 @@ bool RebuildRom(const Workspace& workspace, const std::string& romPath, const Jo
     }
     const std::string workingCopy = TemporaryNameBeside(outputPath);
 
-    if (!CopyFileTo(romPath, workingCopy)) {
+    if (!CopyFileTo(romPath, workingCopy, stop)) {
         sink.Send(UM_LOG_LINE, texts::RomCopyFailed(romName));
         RemoveFile(outputPath);
         return false;

@@ -9,8 +9,10 @@ namespace tolvin {
 class MessageSink;
 class StopSignal;
 
-// Lists romPath and sends UM_SCAN_ITEM for every pre-installed application entry, in
-// listing order, then UM_SCAN_DONE (always, last). True when the listing ran.
+// Lists romPath and, when the listing ran to its end, sends UM_SCAN_ITEM for every
+// pre-installed application entry in listing order; then UM_SCAN_DONE (always, last). The
+// staging folder is made when missing and left in place. True when the listing ran to its
+// end: false for a file that is not an archive or is damaged, a missing archiver, a stop.
 bool ScanRom(const Workspace& workspace, const std::string& romPath, MessageSink& sink,
              StopSignal* stop = nullptr);
 
