@@ -7,7 +7,6 @@
 #include <ostream>
 
 #include "app/cli_options.h"
-#include "engine/batch_line.h"
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
 #include "engine/path_rules.h"
@@ -110,12 +109,6 @@ bool PrepareWorkspace(const CliOptions& options, const AppSettings& settings, Wo
         return false;
     }
     SetUpWorkFolders(workspace, Absolute(options.Workspace));
-    // The work folders are named in the archiver's command lines.
-    if (!CanPassLiterally(workspace.ProgramFolder, LocaleCharset())) {
-        err << "tolvin-cli: the workspace path cannot be passed to the archiver: "
-            << workspace.ProgramFolder << '\n';
-        return false;
-    }
     return true;
 }
 
@@ -142,8 +135,10 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
     if (options.Which == CliOptions::Command::Scan) {
         const std::string rom = Absolute(options.Roms.front());
         if (!ScanRom(workspace, rom, sink, stop)) {
+            // A stop says so by the exit status alone.
+            if (stop && stop->StopRequested()) return kExitFailed;
             err << "tolvin-cli: the archiver could not list " << rom
-                << " (a double quote or control character in the path cannot be passed to it)\n";
+                << " (not an archive, damaged or unreadable)\n";
             return kExitFailed;
         }
         return kExitOk;

@@ -102,7 +102,7 @@ void StagePackages(const WorkArea& area, const std::vector<std::string>& package
             continue;
         }
         const bool copied =
-            !fileName.empty() && CopyFileReplacing(package, StagingTarget(stageRoot, fileName));
+            !fileName.empty() && CopyFileReplacing(package, StagingTarget(stageRoot, fileName), stop);
         Report(sink, copied ? JobEventKind::PackageCopied : JobEventKind::PackageCopyFailed,
                fileName);
     }
@@ -116,10 +116,16 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
         Report(sink, JobEventKind::RomNotRegularFile, romName);
         return false;
     }
-    if (!CheckRomPackage(workspace, area.Folder(), romPath, stop)) {
-        // A stop during the listing says nothing about the package.
-        if (!Stopped(stop)) Report(sink, JobEventKind::RomRejected, romName);
-        return false;
+    switch (CheckRomPackage(workspace, romPath, stop)) {
+        case RomCheck::Supported:
+            break;
+        case RomCheck::Stopped:
+            // A stop during the listing says nothing about the package.
+            return false;
+        case RomCheck::NotSupported:
+        case RomCheck::ListingFailed:
+            Report(sink, JobEventKind::RomRejected, romName);
+            return false;
     }
     const bool rebuilt =
         RebuildRom(workspace, romPath, outputName, inputs, area.StageRoot(), sink, stop);

@@ -232,8 +232,8 @@ void CVantrelDlg::AskForRemoval() {
     controls_.Select->hide();
     jobInputs_.RomPaths = {ToNativePath(romList_.first())};
     controls_.Files->clear();
-    // Until the scan ends neither Previous nor Next leaves step 2: the job would share the
-    // scan's work files.
+    // The scan's reports are meant for step 2, so until it ends neither Previous nor Next
+    // leaves it.
     ApplyStepButtons();
     workers_.StartScan(workspace_, jobInputs_.RomPaths.front());
 }

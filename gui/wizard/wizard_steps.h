@@ -39,7 +39,7 @@ enum class JobState {
 struct StepSituation {
     WizardStep Step = WizardStep::ChoosePackages;
     JobState Job = JobState::NotStarted;
-    bool ScanRunning = false;  // step 2's scan shares the job's work files and must end first
+    bool ScanRunning = false;            // step 2's scan reports into step 2 and must end there
     bool WaitingForUpdateCheck = false;  // until the check has answered no step moves
 };
 

@@ -24,7 +24,7 @@ public:
     WizardWorkers(const WizardWorkers&) = delete;
     WizardWorkers& operator=(const WizardWorkers&) = delete;
 
-    // The scan and the job use the same work files, so neither starts while the other runs.
+    // One at a time: the window starts neither while the other runs.
     void StartScan(const Workspace& workspace, const std::string& romPath);
     void StartJob(const Workspace& workspace, const JobInputs& inputs, const AppSettings& settings,
                   int pauseMs);
