@@ -63,8 +63,8 @@ private:
         const std::string executable =
             options_.ExecutablePath.empty() ? RunningExecutablePath() : options_.ExecutablePath;
         const std::string newBuild = NewBuildPathFor(executable);
-        // A system-wide install is kept current by its package manager; failing here would
-        // end the program at every start.
+        // A system-wide install is kept current by its package manager; trying here would fail
+        // at every start.
         if (!CanStoreNewBuild(newBuild)) return Finish(StartupUpdateOutcome::LeftToPackageManager);
         // An update that cannot succeed must not stand between the user and the build they
         // have, nor make them wait for a window that is bound to fail.
@@ -84,7 +84,7 @@ private:
             updateWindow->deleteLater();
             OnUpdateWindowDone(result == QDialog::Accepted, newBuild);
         });
-        // Modal over the whole program, as the window is shown while the check still waits.
+        // The update window is modal: the wizard underneath takes no input until it has ended.
         updateWindow->show();
     }
 
