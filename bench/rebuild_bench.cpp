@@ -45,6 +45,7 @@ double Since(Clock::time_point start) {
 std::string gWorkFolder;
 
 [[noreturn]] void Fail(const std::string& what) {
+    std::fflush(stdout);
     std::fprintf(stderr, "tolvin-bench-rebuild: %s\n", what.c_str());
     if (!gWorkFolder.empty()) tolvin::RemoveTree(gWorkFolder);
     std::exit(1);
