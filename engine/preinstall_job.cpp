@@ -42,6 +42,7 @@ public:
             case JobEventKind::PackageCopyFailed:
             case JobEventKind::PackageNameTaken:
             case JobEventKind::EntryNotRemoved:
+            case JobEventKind::EntryRefused:
                 ++stepsFailed_;
                 break;
             default:
@@ -116,7 +117,8 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
         Report(sink, JobEventKind::RomNotRegularFile, romName);
         return false;
     }
-    switch (CheckRomPackage(workspace, romPath, stop)) {
+    RomContents contents;
+    switch (CheckRomPackage(workspace, romPath, stop, &contents)) {
         case RomCheck::Supported:
             break;
         case RomCheck::Stopped:
@@ -128,7 +130,7 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
             return false;
     }
     const bool rebuilt =
-        RebuildRom(workspace, romPath, outputName, inputs, area.StageRoot(), sink, stop);
+        RebuildRom(workspace, romPath, outputName, inputs, area.StageRoot(), contents, sink, stop);
     if (rebuilt) {
         sink.Report(JobEvent{.Kind = JobEventKind::RomSucceeded, .Subject = romName,
                              .Output = outputName});

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -153,10 +154,14 @@ TEST_F(Cli, UsageErrorsAreReportedBeforeAnythingRuns) {
 TEST_F(Cli, AFailedStepFailsTheRunThoughTheRomWasRebuilt) {
     MakeRom(dir.Path() + "r.zip", {{"system/app/A.apk", "a"}});
     WriteFile(dir.Path() + "a.apk", "app");
-    // The archiver refuses the removal run; the add still works, so the ROM is rebuilt.
-    WriteFile(dir.File("config/Halvo/tolvin.conf"),
-              "[General]\nArchiverPath=" +
-                  MakeFakeArchiver(dir.Path() + "fake7za", {{"d", 2}}, true) + "\n");
+    // The archiver refuses the single pass and the removal run; the add still works, so the
+    // ROM is rebuilt without the removal.
+    const std::string fake = dir.Path() + "fake7za";
+    WriteFile(fake,
+              "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -u- ] && exit 2; done\n"
+              "[ \"$1\" = d ] && exit 2\nexec 7za \"$@\"\n");
+    chmod(fake.c_str(), 0755);
+    WriteFile(dir.File("config/Halvo/tolvin.conf"), "[General]\nArchiverPath=" + fake + "\n");
     const auto run = Run({"run", "--apk", "a.apk", "--rom", "r.zip", "--remove",
                           "system/app/A.apk", "--workspace", "ws"});
     EXPECT_NE(run.Out.find("清除system/app/A.apk失败，错误码：2"), std::string::npos) << run.Out;
