@@ -42,7 +42,11 @@ public:
     void ShowError(QWidget*, const QString&, const QString& text, const QString&) override {
         std::fprintf(stderr, "error box: %s\n", qPrintable(text));
     }
+    void ShowWarning(QWidget*, const QString&, const QString& text) override {
+        std::fprintf(stderr, "warning box: %s\n", qPrintable(text));
+    }
     bool PopupMenu(QWidget*, const QPoint&, const QString&) override { return true; }
+    void OpenFolder(const QString&) override {}
 };
 
 bool WriteRandomFile(const QString& path, qint64 size) {

@@ -15,6 +15,11 @@ void ElidingLabel::SetFullText(const QString& text) {
     Elide();
 }
 
+void ElidingLabel::SetElideMode(Qt::TextElideMode mode) {
+    mode_ = mode;
+    Elide();
+}
+
 void ElidingLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
     Elide();
@@ -34,7 +39,7 @@ void ElidingLabel::Elide() {
         indentation = frameWidth() > 0 ? fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0;
     }
     const int room = contentsRect().width() - 2 * margin() - 2 * indentation;
-    const QString shown = fontMetrics().elidedText(fullText_, Qt::ElideRight, room);
+    const QString shown = fontMetrics().elidedText(fullText_, mode_, room);
     if (shown != text()) {
         setText(shown);
     }

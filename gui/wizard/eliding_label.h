@@ -12,6 +12,8 @@ public:
     explicit ElidingLabel(QWidget* parent = nullptr);
 
     void SetFullText(const QString& text);
+    // Where the ellipsis goes: at the end (the default) or, for paths, in the middle.
+    void SetElideMode(Qt::TextElideMode mode);
     const QString& FullText() const { return fullText_; }
     // True when the whole text is drawn.
     bool ShowsFullText() const { return text() == fullText_; }
@@ -24,6 +26,7 @@ private:
     void Elide();
 
     QString fullText_;
+    Qt::TextElideMode mode_ = Qt::ElideRight;
 };
 
 }  // namespace tolvin

@@ -1,5 +1,7 @@
 #include "gui/wizard/file_view.h"
 
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include "gui/wizard/file_icons.h"
@@ -21,6 +23,7 @@ FileView::FileView(QWidget* parent) : QListWidget(parent) {
     setSpacing(8);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setDragEnabled(false);
+    // Files dropped here go to the window, which takes them as the picker would.
     setAcceptDrops(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
@@ -43,6 +46,62 @@ int FileView::IconIndexAt(int row) const {
 QString FileView::EntryAt(int row) const {
     const QListWidgetItem* found = item(row);
     return found != nullptr ? found->data(kEntryRole).toString() : QString();
+}
+
+void FileView::SetMarked(int row, bool marked, const QString& toolTip) {
+    QListWidgetItem* found = item(row);
+    if (found == nullptr) return;
+    found->setData(kMarkedRole, marked);
+    QFont font = this->font();
+    font.setStrikeOut(marked);
+    found->setFont(font);
+    found->setForeground(marked ? palette().brush(QPalette::Disabled, QPalette::Text)
+                                : palette().brush(QPalette::Active, QPalette::Text));
+    // The icon greyed as a disabled control's, so a marked application reads as going away.
+    const QIcon icon = found->data(Qt::DecorationRole).value<QIcon>();
+    if (marked) {
+        found->setData(kPlainIconRole, icon);
+        QIcon greyed;
+        for (const QSize& size : icon.availableSizes()) {
+            greyed.addPixmap(icon.pixmap(size, QIcon::Disabled));
+        }
+        found->setIcon(greyed.isNull() ? icon : greyed);
+    } else if (found->data(kPlainIconRole).isValid()) {
+        found->setIcon(found->data(kPlainIconRole).value<QIcon>());
+    }
+    found->setToolTip(toolTip);
+}
+
+bool FileView::IsMarked(int row) const {
+    const QListWidgetItem* found = item(row);
+    return found != nullptr && found->data(kMarkedRole).toBool();
+}
+
+void FileView::contextMenuEvent(QContextMenuEvent* event) {
+    int row = -1;
+    QPoint globalPos = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        const QModelIndex index = indexAt(viewport()->mapFromGlobal(event->globalPos()));
+        if (index.isValid()) {
+            row = index.row();
+            setCurrentRow(row);
+        }
+    } else if (currentItem() != nullptr) {
+        // The menu key: the current item, with the menu under it.
+        row = currentRow();
+        globalPos = viewport()->mapToGlobal(visualItemRect(currentItem()).center());
+    }
+    event->accept();
+    if (row >= 0) emit ContextMenuAsked(row, globalPos);
+}
+
+void FileView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        if (currentItem() != nullptr) emit DeletePressed(currentRow());
+        return;
+    }
+    QListWidget::keyPressEvent(event);
 }
 
 void FileView::mouseReleaseEvent(QMouseEvent* event) {

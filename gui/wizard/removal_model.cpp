@@ -24,7 +24,11 @@ void RemovalModel::EndScan() {
 }
 
 void RemovalModel::Mark(const QString& entry) {
-    if (phase_ == Phase::Marking) marked_.append(entry);
+    if (phase_ == Phase::Marking && !marked_.contains(entry)) marked_.append(entry);
+}
+
+void RemovalModel::Unmark(const QString& entry) {
+    if (phase_ == Phase::Marking) marked_.removeAll(entry);
 }
 
 }  // namespace tolvin

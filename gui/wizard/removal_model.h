@@ -33,8 +33,11 @@ public:
     void AddFound(const QString& entry);
     // The scan's end: to Marking with finds, to NothingFound without.
     void EndScan();
-    // Marks entry for removal; ignored unless marking is open.
+    // Marks entry for removal; ignored unless marking is open or the entry is marked already.
     void Mark(const QString& entry);
+    // Takes a mark back; ignored unless marking is open.
+    void Unmark(const QString& entry);
+    bool IsMarked(const QString& entry) const { return marked_.contains(entry); }
 
     const QStringList& Found() const { return found_; }
     const QStringList& Marked() const { return marked_; }

@@ -1,18 +1,28 @@
 #include "gui/wizard/vantrel_dlg.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QUrl>
 
 #include "engine/path_rules.h"
 #include "gui/wizard/eliding_label.h"
 #include "gui/wizard/file_icons.h"
 #include "gui/wizard/file_view.h"
+#include "gui/wizard/job_panel.h"
+#include "gui/wizard/window_lines.h"
 #include "gui/wizard/wizard_font.h"
 #include "gui/wizard/wizard_prompts.h"
 #include "gui/wizard/wizard_texts.h"
@@ -45,6 +55,29 @@ std::vector<std::string> ToNativePaths(const QStringList& paths) {
     return result;
 }
 
+// Two paths name the same file when they are equal or lead to one file.
+bool SameFile(const QString& a, const QString& b) {
+    if (a == b) return true;
+    const QString canonicalA = QFileInfo(a).canonicalFilePath();
+    return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+}
+
+// What step 1 takes from a drop: what its picker's first filter shows.
+bool IsPackageOrLibrary(const QString& path) {
+    return path.endsWith(QLatin1String(".apk"), Qt::CaseInsensitive) ||
+           path.endsWith(QLatin1String(".so"), Qt::CaseInsensitive);
+}
+
+// The local files among dragged URLs.
+QStringList LocalPaths(const QMimeData* data) {
+    QStringList paths;
+    if (data == nullptr || !data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    }
+    return paths;
+}
+
 std::vector<std::string> ToUtf8Texts(const QStringList& texts) {
     std::vector<std::string> result;
     result.reserve(static_cast<std::size_t>(texts.size()));
@@ -74,6 +107,11 @@ CVantrelDlg::CVantrelDlg(WizardOptions options, QWidget* parent)
     connect(controls_.Next, &QPushButton::clicked, this, &CVantrelDlg::OnNext);
     connect(controls_.Finish, &QPushButton::clicked, this, &CVantrelDlg::OnClose);
     connect(controls_.Files, &FileView::LeftClicked, this, &CVantrelDlg::OnFileViewClick);
+    connect(controls_.Files, &FileView::ContextMenuAsked, this,
+            &CVantrelDlg::OnFileViewContextMenu);
+    connect(controls_.Files, &FileView::DeletePressed, this, &CVantrelDlg::OnFileViewDelete);
+    connect(controls_.Job, &JobPanel::CancelClicked, this, &CVantrelDlg::OnCancelJob);
+    connect(controls_.Job, &JobPanel::OpenFolderClicked, this, &CVantrelDlg::OnOpenOutputFolder);
     connect(&startupTimer_, &QTimer::timeout, this, &CVantrelDlg::OnStartupTimer);
     OnInitDialog();
 }
@@ -130,6 +168,8 @@ void CVantrelDlg::ApplyStepButtons() {
 void CVantrelDlg::EnterStep() {
     const StepLook look = LookOf(step_);
     job_ = JobState::NotStarted;
+    stopRequested_ = false;
+    controls_.Job->Clear();
     ApplyStepButtons();
     controls_.Select->setVisible(look.ShowsFiles);
     controls_.Files->setVisible(look.ShowsFiles);
@@ -155,8 +195,10 @@ void CVantrelDlg::EnterStep() {
         // Only step 2 marks, and it starts afresh: no click on a file of step 1 opens the menu.
         removal_.Reset();
         jobInputs_.RemovalWanted = false;
+        ApplyListArea();
         return;
     }
+    ApplyListArea();
     ShowLine(texts::JobStarting());
     controls_.StatusList->show();
 
@@ -207,13 +249,96 @@ void CVantrelDlg::OnSelect() {
     if (closing_) {
         return;
     }
-    for (const QString& path : chosen) {
-        (choosingPackages ? packageList_ : romList_).append(path);
+    AddChosenFiles(chosen);
+    if (!choosingPackages && romList_.size() == 1 && !closing_) {
+        AskForRemoval();
+    }
+}
+
+void CVantrelDlg::AddChosenFiles(const QStringList& paths) {
+    const bool choosingPackages = step_ == WizardStep::ChoosePackages;
+    QStringList& list = choosingPackages ? packageList_ : romList_;
+    for (const QString& path : paths) {
+        const auto sameFile = [&path](const QString& listed) { return SameFile(path, listed); };
+        if (std::any_of(list.cbegin(), list.cend(), sameFile)) {
+            continue;
+        }
         const QString itemText = ItemTextOf(path);
+        if (choosingPackages) {
+            // Packages are staged by file name: a second one of a name would replace the first.
+            const auto sameName = [&itemText](const QString& listed) {
+                return ItemTextOf(listed) == itemText;
+            };
+            const auto clash = std::find_if(list.cbegin(), list.cend(), sameName);
+            if (clash != list.cend()) {
+                prompts_->ShowWarning(this, texts::SameNameTitle(),
+                                      texts::SameNameText(path, *clash));
+                if (closing_) return;
+                continue;
+            }
+        }
+        list.append(path);
         const int iconIndex = IconIndexForFile(itemText, StepIndex());
         controls_.Files->AppendItem(itemText, iconIndex, fileIcons_.value(iconIndex));
     }
-    if (!choosingPackages && romList_.size() == 1) {
+}
+
+bool CVantrelDlg::ChoosingFiles() const {
+    return step_ != WizardStep::RunJob &&
+           removal_.CurrentPhase() == RemovalModel::Phase::Off && !closing_;
+}
+
+void CVantrelDlg::RemoveListedFile(int row) {
+    QStringList& list = step_ == WizardStep::ChoosePackages ? packageList_ : romList_;
+    if (!ChoosingFiles() || row < 0 || row >= list.size() || row >= controls_.Files->count()) {
+        return;
+    }
+    list.removeAt(row);
+    delete controls_.Files->takeItem(row);
+}
+
+void CVantrelDlg::dragEnterEvent(QDragEnterEvent* event) {
+    if (ChoosingFiles() && controls_.Select->isEnabled() && !LocalPaths(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void CVantrelDlg::dragMoveEvent(QDragMoveEvent* event) {
+    if (ChoosingFiles() && controls_.Select->isEnabled()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void CVantrelDlg::dropEvent(QDropEvent* event) {
+    if (!ChoosingFiles() || !controls_.Select->isEnabled()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    const bool choosingPackages = step_ == WizardStep::ChoosePackages;
+    QStringList taken;
+    QStringList refused;
+    for (const QString& path : LocalPaths(event->mimeData())) {
+        // Only files: a dropped folder is not a package, and in step 1 only what the picker's
+        // first filter shows, so a ROM dropped on the wrong step is not staged as a library.
+        const QFileInfo info(path);
+        if (info.isFile() && (!choosingPackages || IsPackageOrLibrary(path))) {
+            taken << path;
+        } else {
+            refused << info.fileName();
+        }
+    }
+    AddChosenFiles(taken);
+    if (!refused.isEmpty() && !closing_) {
+        prompts_->ShowWarning(this, texts::NotAddedTitle(),
+                              texts::DroppedNotPackages(refused.join(QLatin1Char('\n'))));
+    }
+    // A drop chooses files as the picker does, with the same question after it.
+    if (!choosingPackages && romList_.size() == 1 && !taken.isEmpty() && !closing_) {
         AskForRemoval();
     }
 }
@@ -222,8 +347,10 @@ void CVantrelDlg::AskForRemoval() {
     if (!prompts_->AskYesNo(this, texts::RemovalQuestionTitle(), texts::RemovalQuestion())) {
         removal_.Reset();
         jobInputs_.RemovalWanted = false;
+        ApplyListArea();
         return;
     }
+    ApplyListArea();
     if (closing_) {
         return;
     }
@@ -232,6 +359,8 @@ void CVantrelDlg::AskForRemoval() {
     controls_.Select->hide();
     jobInputs_.RomPaths = {ToNativePath(romList_.first())};
     controls_.Files->clear();
+    controls_.Scan->ShowReading(romList_.first());
+    ApplyListArea();
     // The scan's reports are meant for step 2, so until it ends neither Previous nor Next
     // leaves it.
     ApplyStepButtons();
@@ -241,6 +370,8 @@ void CVantrelDlg::AskForRemoval() {
 void CVantrelDlg::StartJob() {
     job_ = JobState::Running;
     ApplyStepButtons();
+    controls_.Job->Begin();
+    ApplyListArea();
     workers_.StartJob(workspace_, jobInputs_, settings_, options_.JobPauseMs);
 }
 
@@ -248,11 +379,34 @@ void CVantrelDlg::OnFileViewClick(int row) {
     if (!removal_.MarkingOpen() || row < 0) {
         return;
     }
-    clickedItemIndex_ = row;
-    clickedItemText_ = controls_.Files->item(row)->text();
-    clickedItemEntry_ = controls_.Files->EntryAt(row);
-    if (prompts_->PopupMenu(this, QCursor::pos(), texts::DeleteMenuItem()) && !closing_) {
-        OnDeleteCommand();
+    OnFileViewContextMenu(row, QCursor::pos());
+}
+
+void CVantrelDlg::OnFileViewContextMenu(int row, const QPoint& globalPos) {
+    if (row < 0 || row >= controls_.Files->count()) {
+        return;
+    }
+    if (removal_.MarkingOpen()) {
+        clickedItemIndex_ = row;
+        clickedItemText_ = controls_.Files->item(row)->text();
+        clickedItemEntry_ = controls_.Files->EntryAt(row);
+        const QString item = controls_.Files->IsMarked(row) ? texts::UndoDeleteMenuItem()
+                                                            : texts::DeleteMenuItem();
+        if (prompts_->PopupMenu(this, globalPos, item) && !closing_) {
+            OnDeleteCommand();
+        }
+    } else if (ChoosingFiles()) {
+        if (prompts_->PopupMenu(this, globalPos, texts::RemoveFromListMenuItem()) && !closing_) {
+            RemoveListedFile(row);
+        }
+    }
+}
+
+void CVantrelDlg::OnFileViewDelete(int row) {
+    if (removal_.MarkingOpen()) {
+        ToggleMark(row);
+    } else if (ChoosingFiles()) {
+        RemoveListedFile(row);
     }
 }
 
@@ -260,19 +414,67 @@ void CVantrelDlg::OnDeleteCommand() {
     if (clickedItemIndex_ < 0 || clickedItemIndex_ >= controls_.Files->count()) {
         return;
     }
+    ToggleMark(clickedItemIndex_);
+}
+
+void CVantrelDlg::ToggleMark(int row) {
+    if (!removal_.MarkingOpen() || row < 0 || row >= controls_.Files->count()) {
+        return;
+    }
     // The entry the scan reported, so an application in a folder of its own
     // (system/app/Browser/Browser.apk) is removed where it is, not looked for one level up.
-    removal_.Mark(clickedItemEntry_.isEmpty() ? QStringLiteral("system/app/") + clickedItemText_
-                                              : clickedItemEntry_);
-    delete controls_.Files->takeItem(clickedItemIndex_);
+    const QString reported = controls_.Files->EntryAt(row);
+    const QString entry = reported.isEmpty()
+                              ? QStringLiteral("system/app/") + controls_.Files->item(row)->text()
+                              : reported;
+    // A marked application stays in view, so a slip of the hand is undone where it happened.
+    if (removal_.IsMarked(entry)) {
+        removal_.Unmark(entry);
+        controls_.Files->SetMarked(row, false, controls_.Files->item(row)->text());
+    } else {
+        removal_.Mark(entry);
+        controls_.Files->SetMarked(row, true, texts::MarkedToolTip(entry));
+    }
+}
+
+void CVantrelDlg::OnCancelJob() {
+    if (job_ != JobState::Running || stopRequested_) {
+        return;
+    }
+    stopRequested_ = true;
+    // The job's archiver is killed at once; the job then cleans up and still reports its
+    // stop line, its summary and its end, so the window stays with all of them.
+    workers_.RequestStop();
+    controls_.Job->ShowStopping();
+}
+
+void CVantrelDlg::OnOpenOutputFolder() {
+    const QString folder = controls_.Job->OutputFolder();
+    if (!folder.isEmpty()) {
+        prompts_->OpenFolder(folder);
+    }
+}
+
+void CVantrelDlg::ApplyListArea() {
+    const bool showsScan =
+        step_ == WizardStep::ChooseRoms && (removal_.Scanning() || removal_.MarkingOpen());
+    const bool showsJob =
+        step_ == WizardStep::RunJob && (job_ == JobState::Running || job_ == JobState::Ended);
+    controls_.Files->setGeometry(showsScan ? controls_.ListAboveScan : controls_.ListArea);
+    controls_.StatusList->setGeometry(showsJob ? controls_.ListAboveJob : controls_.ListArea);
+    controls_.Scan->setVisible(showsScan);
+    controls_.Job->setVisible(showsJob);
 }
 
 void CVantrelDlg::DispatchWorkerEvent(const JobEvent& event) {
+    const bool jobEvent = job_ == JobState::Running;
     switch (MessageFor(event.Kind)) {
         case UM_LOG_LINE:
-            if (const auto line = LineFor(event)) OnLogLine(QString::fromStdString(*line));
+            OnLogLine(event);
+            if (jobEvent) controls_.Job->OnEvent(event);
             break;
         case UM_JOB_DONE:
+            if (jobEvent) controls_.Job->OnEvent(event);
             OnJobDone();
             break;
         case UM_SCAN_ITEM:
@@ -284,17 +486,31 @@ void CVantrelDlg::DispatchWorkerEvent(const JobEvent& event) {
     }
 }
 
-void CVantrelDlg::OnLogLine(const QString& line) {
-    ShowLine(line);
+void CVantrelDlg::OnLogLine(const JobEvent& event) {
+    // The run log records the program's own line; the window shows it in its language.
+    const auto logged = LineFor(event);
+    if (!logged) {
+        return;
+    }
+    const auto shown = WindowLineFor(event);
+    AddStatusLine(shown ? *shown : QString::fromStdString(*logged), IsFailure(event.Kind));
+    runLog_.Record(*logged);
 }
 
-void CVantrelDlg::ShowLine(const QString& line) {
-    AddStatusLine(line);
-    runLog_.Record(line.toStdString());
+void CVantrelDlg::ShowLine(const wizard_texts::LoggedLine& line) {
+    AddStatusLine(line.Shown);
+    runLog_.Record(line.Logged.toStdString());
 }
 
-void CVantrelDlg::AddStatusLine(const QString& line) {
-    controls_.StatusList->addItem(line);
+void CVantrelDlg::AddStatusLine(const QString& line, bool failure) {
+    auto* item = new QListWidgetItem(line);
+    if (failure) {
+        // Marked by what happened, not by what the line says, so no language can hide it.
+        item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical));
+        item->setForeground(QColor(0xc0, 0x1c, 0x28));
+        item->setData(Qt::UserRole, true);
+    }
+    controls_.StatusList->addItem(item);
     controls_.StatusList->setCurrentRow(controls_.StatusList->count() - 1);
     controls_.StatusList->scrollToBottom();
 }
@@ -320,12 +536,14 @@ void CVantrelDlg::OnScanDone() {
     if (removal_.MarkingOpen()) {
         controls_.ListLabel->SetFullText(texts::MarkingLabel());
         controls_.Select->hide();
+        controls_.Scan->ShowRead(romList_.value(0));
     } else {
         jobInputs_.RemovalWanted = false;
         if (!romList_.isEmpty()) {
             controls_.Files->AppendItem(romList_.first(), kRomIcon, fileIcons_.value(kRomIcon));
         }
     }
+    ApplyListArea();
     ApplyStepButtons();
 }
 
@@ -346,6 +564,13 @@ void CVantrelDlg::accept() {}
 void CVantrelDlg::reject() {}
 
 void CVantrelDlg::closeEvent(QCloseEvent* event) {
+    // A running job is half-way through writing packages: closing would throw that away, so
+    // the title bar's close button asks first. Finish and an update close without asking.
+    if (job_ == JobState::Running && !closing_ &&
+        !prompts_->AskYesNo(this, texts::StopQuestionTitle(), texts::StopQuestion())) {
+        event->ignore();
+        return;
+    }
     OnClose();
     event->accept();
 }

@@ -17,6 +17,7 @@
 #include "gui/wizard/wizard_layout.h"
 #include "gui/wizard/wizard_options.h"
 #include "gui/wizard/wizard_steps.h"
+#include "gui/wizard/wizard_texts.h"
 #include "gui/wizard/wizard_workers.h"
 #include "services/app_settings.h"
 #include "services/run_log_sink.h"
@@ -48,7 +49,7 @@ public:
 
     // Closes the window at any step, also while a worker runs: the worker is stopped (its
     // archiver killed), no event of it reaches the window any more, and the window waits
-    // for it only briefly.
+    // for it only briefly. The title bar's close button asks first while a job runs.
     void OnClose();
 
     // Lays the window out for the current step; on entering step 3 it starts the job.
@@ -56,9 +57,16 @@ public:
     void OnNext();
     void OnPrevious();
     void OnSelect();
+    // Files chosen in the picker or dropped on the window, taken into the step's list: a file
+    // already listed is not listed again, and in step 1 a file whose name another listed file
+    // has is refused with a box.
+    void AddChosenFiles(const QStringList& paths);
+    // Stops the running job; the window stays, with the job's lines and its end.
+    void OnCancelJob();
+    void OnOpenOutputFolder();
 
     // What a worker reports, handled on the window's thread.
-    void OnLogLine(const QString& line);
+    void OnLogLine(const JobEvent& event);
     void OnJobDone();
     void OnScanItem(const QString& entry);
     void OnScanDone();
@@ -73,6 +81,7 @@ public:
     bool ArchiverFound() const { return archiverFound_; }
     bool ScanRunning() const { return removal_.Scanning(); }
     bool WorkerRunning() const { return workers_.Running(); }
+    bool JobRunning() const { return job_ == JobState::Running; }
 
 public slots:
     // Enter and Esc never end the wizard; only closing and Finish do.
@@ -82,18 +91,31 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void OnInitDialog();
     void OnStartupTimer();
     void OnFileViewClick(int row);
+    void OnFileViewContextMenu(int row, const QPoint& globalPos);
+    void OnFileViewDelete(int row);
     void OnDeleteCommand();
+    // Marks the application at row for removal, or takes its mark back.
+    void ToggleMark(int row);
+    // Takes the file at row out of step 1's or step 2's list.
+    void RemoveListedFile(int row);
+    // True while files may be added: steps 1 and 2 before any removal was asked for.
+    bool ChoosingFiles() const;
+    // Which list shares the list area with which strip, for the current state.
+    void ApplyListArea();
     void AskForRemoval();
     void StartJob();
     void DispatchWorkerEvent(const JobEvent& event);
     // A line of step 3, shown and recorded in the run log.
-    void ShowLine(const QString& line);
-    void AddStatusLine(const QString& line);
+    void ShowLine(const wizard_texts::LoggedLine& line);
+    void AddStatusLine(const QString& line, bool failure = false);
     void ApplyStepButtons();
 
     WizardOptions options_;
@@ -121,6 +143,7 @@ private:
     QString clickedItemEntry_;
 
     bool closing_ = false;
+    bool stopRequested_ = false;
     QTimer startupTimer_;
     std::function<void()> startupCheck_;
     WizardWorkers workers_;

@@ -11,6 +11,7 @@
 #include "gui/wizard/dialog_units.h"
 #include "gui/wizard/eliding_label.h"
 #include "gui/wizard/file_view.h"
+#include "gui/wizard/job_panel.h"
 #include "gui/wizard/wizard_texts.h"
 
 namespace tolvin {
@@ -67,7 +68,12 @@ WizardControls CreateControls(QDialog& window, const QFont& wizardFont) {
     c.StatusList = Named(new QListWidget(&window), "StatusList");
     c.StatusList->setSortingEnabled(false);
     c.StatusList->setUniformItemSizes(true);
+    c.StatusList->setFont(wizardFont);
     c.StatusList->hide();
+    c.Scan = Named(new ScanStrip(wizardFont, &window), "ScanStrip");
+    c.Scan->hide();
+    c.Job = Named(new JobPanel(wizardFont, &window), "JobPanel");
+    c.Job->hide();
 
     for (QWidget* control : std::initializer_list<QWidget*>{c.Select, c.Previous, c.StepCaption,
                                                             c.ListLabel, c.Next, c.Finish}) {
@@ -84,10 +90,21 @@ WizardControls CreateControls(QDialog& window, const QFont& wizardFont) {
     QWidget::setTabOrder(c.Next, c.Finish);
     QWidget::setTabOrder(c.Finish, c.Files);
     QWidget::setTabOrder(c.Files, c.StatusList);
+    auto* cancel = c.Job->findChild<QPushButton*>(QStringLiteral("CancelButton"));
+    auto* openFolder = c.Job->findChild<QPushButton*>(QStringLiteral("OpenFolderButton"));
+    QWidget::setTabOrder(c.StatusList, cancel);
+    QWidget::setTabOrder(cancel, openFolder);
     return c;
 }
 
-void LayOut(QDialog& window, const WizardControls& c, const QFont& wizardFont) {
+// Splits the list area into the list on top and a strip of the given height below it.
+void SplitListArea(const QRect& area, int stripHeight, int gap, QRect& list, QRect& strip) {
+    list = area;
+    list.setBottom(area.bottom() - stripHeight - gap);
+    strip = QRect(area.left(), list.bottom() + 1 + gap, area.width(), stripHeight);
+}
+
+void LayOut(QDialog& window, WizardControls& c, const QFont& wizardFont) {
     const DialogUnits units(window.font());
     window.setFixedSize(units.X(465), units.Y(275));
 
@@ -122,6 +139,14 @@ void LayOut(QDialog& window, const WizardControls& c, const QFont& wizardFont) {
     c.Finish->setGeometry(GrowAroundCentre(units.ToPixels(174, 245, 117, 23), buttonNeeded));
     c.Files->setGeometry(listArea);
     c.StatusList->setGeometry(listArea);
+
+    c.ListArea = listArea;
+    const int gap = units.Y(3);
+    QRect strip;
+    SplitListArea(listArea, c.Scan->NeededHeight(), gap, c.ListAboveScan, strip);
+    c.Scan->setGeometry(strip);
+    SplitListArea(listArea, c.Job->NeededHeight(), gap, c.ListAboveJob, strip);
+    c.Job->setGeometry(strip);
 }
 
 }  // namespace
@@ -133,8 +158,9 @@ WizardControls BuildWizardLayout(QDialog& window, const QFont& wizardFont) {
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint);
     window.setFont(ShellDialogFont());
-    window.setAcceptDrops(false);
-    const WizardControls controls = CreateControls(window, wizardFont);
+    // Files and ROM packages dragged from a file manager are taken as the picker takes them.
+    window.setAcceptDrops(true);
+    WizardControls controls = CreateControls(window, wizardFont);
     LayOut(window, controls, wizardFont);
     return controls;
 }

@@ -5,14 +5,19 @@ class QFont;
 class QListWidget;
 class QPushButton;
 
+#include <QRect>
+
 namespace tolvin {
 
 class ElidingLabel;
 class FileView;
+class JobPanel;
+class ScanStrip;
 
 // The wizard's controls, owned by the window they were made in. Each also carries its name
 // as object name ("SelectButton", "PreviousButton", "StepCaption", "ListLabel", "NextButton",
-// "FinishButton", "FileView", "StatusList"), which is how others find them.
+// "FinishButton", "FileView", "StatusList", "ScanStrip", "JobPanel"), which is how others find
+// them.
 struct WizardControls {
     QPushButton* Select = nullptr;
     QPushButton* Previous = nullptr;
@@ -22,6 +27,15 @@ struct WizardControls {
     QPushButton* Finish = nullptr;
     FileView* Files = nullptr;
     QListWidget* StatusList = nullptr;
+    // Below the file view in step 2 while one ROM is read or cleaned, and below the lines in
+    // step 3: they share the list area with the list above them.
+    ScanStrip* Scan = nullptr;
+    JobPanel* Job = nullptr;
+
+    // The list area, whole and as it is shared with each strip.
+    QRect ListArea;
+    QRect ListAboveScan;
+    QRect ListAboveJob;
 };
 
 // Makes the window a fixed-size wizard with its controls in tab order and lays them out from

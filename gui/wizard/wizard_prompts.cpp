@@ -1,8 +1,10 @@
 #include "gui/wizard/wizard_prompts.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace tolvin {
 namespace {
@@ -38,10 +40,19 @@ public:
         box.exec();
     }
 
+    void ShowWarning(QWidget* parent, const QString& title, const QString& text) override {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+        box.exec();
+    }
+
     bool PopupMenu(QWidget* parent, const QPoint& globalPos, const QString& itemText) override {
         QMenu menu(parent);
         QAction* item = menu.addAction(itemText);
         return menu.exec(globalPos) == item;
+    }
+
+    void OpenFolder(const QString& folder) override {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     }
 };
 

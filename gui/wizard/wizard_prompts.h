@@ -15,8 +15,9 @@ struct FilePickerRequest {
     QString DefaultSuffix;
 };
 
-// Every place where the wizard waits for the user outside its own window: the file picker,
-// the question and error boxes and the popup menu. Tests put a scripted answerer here.
+// Every place where the wizard reaches outside its own window: the file picker, the question,
+// warning and error boxes, the popup menu and the file manager. Tests put a scripted answerer
+// here, so nothing is launched and nothing waits for a person.
 class WizardPrompts {
 public:
     virtual ~WizardPrompts() = default;
@@ -28,11 +29,15 @@ public:
     // An error box with OK; detail says what to do about it.
     virtual void ShowError(QWidget* parent, const QString& title, const QString& text,
                            const QString& detail) = 0;
+    // A warning box with OK: something the user asked for was not done.
+    virtual void ShowWarning(QWidget* parent, const QString& title, const QString& text) = 0;
     // A popup menu with one item at globalPos; true when the item was picked.
     virtual bool PopupMenu(QWidget* parent, const QPoint& globalPos, const QString& itemText) = 0;
+    // Shows folder in the desktop's file manager.
+    virtual void OpenFolder(const QString& folder) = 0;
 };
 
-// The real dialogs: QFileDialog, QMessageBox, QMenu.
+// The real dialogs (QFileDialog, QMessageBox, QMenu) and the desktop's file manager.
 std::shared_ptr<WizardPrompts> MakeDesktopPrompts();
 
 }  // namespace tolvin

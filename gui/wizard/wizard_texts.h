@@ -1,11 +1,29 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 #include "config/build_info.h"
 
-// Every fixed text the wizard window shows, in one place.
+// Every fixed text the wizard window shows, in one place. The Chinese texts are the source
+// texts; each is looked up in the window's translation when it is asked for, so a window
+// under an English locale speaks English (resources/translations/tolvin_en.ts).
 namespace tolvin::wizard_texts {
+
+// The translation context of the texts below.
+struct Wizard {
+    Q_DECLARE_TR_FUNCTIONS(Wizard)
+};
+
+// A line of step 3 that also goes to the run log: the log always records the source text,
+// whatever language the window speaks.
+struct LoggedLine {
+    QString Logged;
+    QString Shown;
+};
+inline LoggedLine Logged(const char* source) {
+    return {QString::fromUtf8(source), Wizard::tr(source)};
+}
 
 inline QString WindowCaption() {
     return QString::fromUtf8(build_info::kWindowCaption);
@@ -14,104 +32,182 @@ inline QString WindowCaption() {
 inline QString StepCaption(int stepIndex) {
     switch (stepIndex) {
         case 0:
-            return QStringLiteral("第一步：选择需要预装进ROM包的APK程序(可以一次选择多个APK)");
+            return Wizard::tr("第一步：选择需要预装进ROM包的APK程序(可以一次选择多个APK)");
         case 1:
-            return QStringLiteral("第二步：选择需要预装的ROM包 （可自动批量处理多个ROM）");
+            return Wizard::tr("第二步：选择需要预装的ROM包 （可自动批量处理多个ROM）");
         default:
-            return QStringLiteral("第三步：处理APK预装到ROM包");
+            return Wizard::tr("第三步：处理APK预装到ROM包");
     }
 }
 
 inline QString ListLabel(int stepIndex) {
     switch (stepIndex) {
         case 0:
-            return QStringLiteral("待预装APK文件列表：");
+            return Wizard::tr("待预装APK文件列表：");
         case 1:
-            return QStringLiteral("待处理ROM文件列表：");
+            return Wizard::tr("待处理ROM文件列表：");
         default:
-            return QStringLiteral("运行提示信息：");
+            return Wizard::tr("运行提示信息：");
     }
 }
 
 inline QString MarkingLabel() {
-    return QStringLiteral("镜像包内预装的APK文件列表：（点击可删除）");
+    return Wizard::tr("镜像包内预装的APK文件列表：（点击可删除）");
 }
 
 inline QString SelectApkButton() {
-    return QStringLiteral("选择这台电脑上的APK文件(&S)……");
+    return Wizard::tr("选择这台电脑上的APK文件(&S)……");
 }
 inline QString SelectRomButton() {
-    return QStringLiteral("选择这台电脑上的ROM文件(&S)……");
+    return Wizard::tr("选择这台电脑上的ROM文件(&S)……");
 }
 inline QString PreviousButton() {
-    return QStringLiteral("上一步(&P)");
+    return Wizard::tr("上一步(&P)");
 }
 inline QString NextButton() {
-    return QStringLiteral("下一步(&N)");
+    return Wizard::tr("下一步(&N)");
 }
 inline QString FinishButton() {
-    return QStringLiteral("完成(&C)");
+    return Wizard::tr("完成(&C)");
 }
 
-inline QString JobStarting() {
-    return QStringLiteral("开始处理ROM包……");
+inline LoggedLine JobStarting() {
+    return Logged(QT_TRANSLATE_NOOP("Wizard", "开始处理ROM包……"));
 }
-inline QString NoPackagesChosen() {
-    return QStringLiteral("处理结束，因为没有选择任何APK包。");
+inline LoggedLine NoPackagesChosen() {
+    return Logged(QT_TRANSLATE_NOOP("Wizard", "处理结束，因为没有选择任何APK包。"));
 }
-inline QString NoRomsChosen() {
-    return QStringLiteral("处理结束，因为没有选择任何ROM包。");
+inline LoggedLine NoRomsChosen() {
+    return Logged(QT_TRANSLATE_NOOP("Wizard", "处理结束，因为没有选择任何ROM包。"));
 }
 
 // Shown once when the run log cannot be written; not itself a line of the log.
 inline QString RunLogNotWritten(const QString& logFile) {
-    return QStringLiteral("无法写入运行日志%1，以下各行不会被记录。").arg(logFile);
+    return Wizard::tr("无法写入运行日志%1，以下各行不会被记录。").arg(logFile);
 }
 
 inline QString RemovalQuestionTitle() {
-    return QStringLiteral("清理预装");
+    return Wizard::tr("清理预装");
 }
 inline QString RemovalQuestion() {
-    return QStringLiteral("是否进行镜像包内预装APK的清理？");
+    return Wizard::tr("是否进行镜像包内预装APK的清理？");
 }
 inline QString DeleteMenuItem() {
-    return QStringLiteral("删除");
+    return Wizard::tr("删除");
+}
+inline QString UndoDeleteMenuItem() {
+    return Wizard::tr("取消删除");
+}
+inline QString RemoveFromListMenuItem() {
+    return Wizard::tr("从列表中移除");
+}
+inline QString MarkedToolTip(const QString& entry) {
+    return Wizard::tr("%1\n将从新ROM包中删除").arg(entry);
+}
+
+// Step 2 while one ROM is read, and while its applications are marked.
+inline QString ReadingRom(const QString& romFileName) {
+    return Wizard::tr("正在读取ROM包 %1 中的预装APK……").arg(romFileName);
+}
+inline QString RomBeingCleaned(const QString& romPath) {
+    return Wizard::tr("ROM包：%1").arg(romPath);
+}
+
+// Two chosen files of one name would land on one staged file.
+inline QString SameNameTitle() {
+    return Wizard::tr("文件同名");
+}
+inline QString SameNameText(const QString& chosen, const QString& listed) {
+    return Wizard::tr("%1\n与已在列表中的\n%2\n文件名相同。预装时同名的文件只能放进一个，所以没有添加它。")
+        .arg(chosen, listed);
+}
+inline QString NotAddedTitle() {
+    return Wizard::tr("未添加");
+}
+inline QString DroppedNotPackages(const QString& names) {
+    return Wizard::tr("以下文件不是APK或SO文件，没有添加：\n%1").arg(names);
+}
+
+// Step 3: progress, the way to stop, the way out.
+inline QString CancelButton() {
+    return Wizard::tr("取消");
+}
+inline QString Stopping() {
+    return Wizard::tr("正在停止……");
+}
+inline QString OpenOutputFolderButton() {
+    return Wizard::tr("打开NewRom文件夹");
+}
+inline QString Preparing() {
+    return Wizard::tr("正在准备……");
+}
+inline QString WorkingOnRom(int index, int count, const QString& romFileName) {
+    return Wizard::tr("正在处理第%1个ROM包（共%2个）：%3").arg(index).arg(count).arg(romFileName);
+}
+inline QString TimeSoFar(const QString& elapsed) {
+    return Wizard::tr("已用时间 %1，正在估算剩余时间……").arg(elapsed);
+}
+inline QString TimeWithEstimate(const QString& elapsed, const QString& remaining) {
+    return Wizard::tr("已用时间 %1，预计剩余 %2").arg(elapsed, remaining);
+}
+inline QString JobEndedSummary(int succeeded, int failed) {
+    return Wizard::tr("处理结束：成功 %1 个ROM包，失败 %2 个。").arg(succeeded).arg(failed);
+}
+inline QString JobStoppedSummary(int succeeded, int failed) {
+    return Wizard::tr("处理已取消：成功 %1 个ROM包，未完成 %2 个。").arg(succeeded).arg(failed);
+}
+inline QString StepsFailedNote(int stepsFailed) {
+    return Wizard::tr("（另有 %1 个步骤失败）").arg(stepsFailed);
+}
+inline QString OutputFolder(const QString& folder) {
+    return Wizard::tr("新ROM包的文件夹：%1").arg(folder);
+}
+inline QString TimeTaken(const QString& elapsed) {
+    return Wizard::tr("用时 %1").arg(elapsed);
+}
+
+inline QString StopQuestionTitle() {
+    return Wizard::tr("正在处理");
+}
+inline QString StopQuestion() {
+    return Wizard::tr("ROM包正在处理中，要停止处理并关闭窗口吗？\n未处理完的ROM包不会保存。");
 }
 
 inline QString ArchiverMissingTitle() {
-    return QStringLiteral("提示");
+    return Wizard::tr("提示");
 }
 inline QString ArchiverMissing() {
-    return QStringLiteral("文件不完整，这可能是由于病毒破坏引起的，请重新下载最新的程序运行！");
+    return Wizard::tr("文件不完整，这可能是由于病毒破坏引起的，请重新下载最新的程序运行！");
 }
-// Which program is missing and where to get it, so the user can act on the box above.
+// What to do about the box above, first; then what is missing.
 inline QString ArchiverMissingDetail(const QString& configuredPath) {
-    QString detail = QStringLiteral(
-        "找不到压缩程序 7za（7-Zip 命令行版）。\n"
-        "它由 Debian 软件包 p7zip-full 提供：\n"
-        "sudo apt install p7zip-full\n"
-        "The archiver 7za was not found; the Debian package p7zip-full provides it.");
     if (!configuredPath.isEmpty()) {
-        detail += QStringLiteral("\n设置 ArchiverPath 指向的程序无法运行：") + configuredPath;
+        return Wizard::tr("请检查设置 ArchiverPath：它指向的程序无法运行：\n%1\n"
+                  "删除这个设置就会使用 PATH 中的 7za（Debian 软件包 p7zip-full）。")
+            .arg(configuredPath);
     }
-    return detail;
+    return Wizard::tr("请安装 Debian 软件包 p7zip-full：\nsudo apt install p7zip-full\n"
+              "本程序需要其中的压缩程序 7za（7-Zip 命令行版），但在 PATH 中找不到它。");
 }
 
 // File picker filters, as "shown name (patterns)".
+inline QString ApkAndSoFilter() {
+    return Wizard::tr("APK和SO文件 (*.apk *.so)");
+}
 inline QString ApkFilter() {
-    return QStringLiteral("APK文件(APK) (*.apk)");
+    return Wizard::tr("APK文件(APK) (*.apk)");
 }
 inline QString SoFilter() {
-    return QStringLiteral("库文件(SO) (*.so)");
+    return Wizard::tr("库文件(SO) (*.so)");
 }
 inline QString ZipRomFilter() {
-    return QStringLiteral("ROM包文件(ZIP) (*.zip)");
+    return Wizard::tr("ROM包文件(ZIP) (*.zip)");
 }
 inline QString RomRomFilter() {
-    return QStringLiteral("ROM包文件(ROM) (*.rom)");
+    return Wizard::tr("ROM包文件(ROM) (*.rom)");
 }
 inline QString AllFilesFilter() {
-    return QStringLiteral("所有文件 (*)");
+    return Wizard::tr("所有文件 (*)");
 }
 
 }  // namespace tolvin::wizard_texts

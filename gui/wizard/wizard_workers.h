@@ -29,6 +29,9 @@ public:
     void StartJob(const Workspace& workspace, const JobInputs& inputs, const AppSettings& settings,
                   int pauseMs);
     bool Running() const { return worker_.Running(); }
+    // Stops the worker's work but keeps its channel open, so its last events (a job's stop
+    // line, summary and end) still reach the window.
+    void RequestStop() { worker_.RequestStop(); }
     // On the window's thread, never from inside the handler. Idempotent.
     void Stop();
 

@@ -51,7 +51,11 @@ public:
         errors.append(title + "|" + text);
         ownerVisibleDuringBox = parent != nullptr && parent->isVisible();
     }
+    void ShowWarning(QWidget*, const QString& title, const QString& text) override {
+        errors.append(title + "|" + text);
+    }
     bool PopupMenu(QWidget*, const QPoint&, const QString&) override { return false; }
+    void OpenFolder(const QString&) override {}
 
     QStringList errors;
     bool ownerVisibleDuringBox = false;

@@ -35,7 +35,9 @@ public:
     QStringList Questions;  // "title|text"
     QStringList Errors;     // "title|text"
     QStringList ErrorDetails;
+    QStringList Warnings;  // "title|text"
     QStringList PopupItems;
+    QStringList OpenedFolders;
 
     QStringList PickFiles(QWidget*, const FilePickerRequest& request) override {
         PickRequests.push_back(request);
@@ -56,6 +58,10 @@ public:
         Errors << title + QLatin1Char('|') + text;
         ErrorDetails << detail;
     }
+    void ShowWarning(QWidget*, const QString& title, const QString& text) override {
+        Warnings << title + QLatin1Char('|') + text;
+    }
+    void OpenFolder(const QString& folder) override { OpenedFolders << folder; }
     bool PopupMenu(QWidget*, const QPoint&, const QString& itemText) override {
         PopupItems << itemText;
         if (PopupChoices.empty()) return false;

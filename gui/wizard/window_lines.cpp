@@ -1,0 +1,105 @@
+#include "gui/wizard/window_lines.h"
+
+#include <QCoreApplication>
+
+namespace tolvin {
+namespace {
+
+// The translation context of the job's lines.
+struct JobLines {
+    Q_DECLARE_TR_FUNCTIONS(JobLines)
+};
+
+QString Text(const std::string& bytes) {
+    return QString::fromStdString(bytes);
+}
+
+// Subjects are put in with one multi-argument arg(), so a "%1" inside a file name stays as it is.
+QString EntryNotRemoved(const QString& entry, long exitCode) {
+    return JobLines::tr("清除%1失败，错误码：%2").arg(entry, QString::number(exitCode));
+}
+
+QString RefusalReason(int refusal) {
+    switch (refusal) {
+        case 1:
+            return JobLines::tr("没有给出名称");
+        case 2:
+            return JobLines::tr("这会清空整个ROM包");
+        case 3:
+            return JobLines::tr("这是存放多个应用程序的文件夹，不能整个删除");
+        default:
+            return JobLines::tr("ROM包中没有这个文件，也没有这个应用程序文件夹");
+    }
+}
+
+}  // namespace
+
+std::optional<QString> WindowLineFor(const JobEvent& event) {
+    const QString subject = Text(event.Subject);
+    switch (event.Kind) {
+        case JobEventKind::WorkFolderUnusable:
+            return JobLines::tr(
+                       "文件夹%1是一个链接或者不是文件夹，为了不误删其中的文件，处理已停止。")
+                .arg(subject);
+        case JobEventKind::WorkFolderNotMade:
+            return JobLines::tr("无法创建文件夹%1，处理已停止。").arg(subject);
+        case JobEventKind::StagingReady:
+            return JobLines::tr("创建临时文件夹完成。");
+        case JobEventKind::OutputFolderReady:
+            return JobLines::tr("创建新ROM保存文件夹完成。");
+        case JobEventKind::PackageCopied:
+            return JobLines::tr("复制文件%1完成。").arg(subject);
+        case JobEventKind::PackageCopyFailed:
+            return JobLines::tr("复制文件%1失败。").arg(subject);
+        case JobEventKind::PackageNameTaken:
+            return JobLines::tr("文件%1与前面选择的另一个文件同名，已跳过。").arg(subject);
+        case JobEventKind::PackagesStaged:
+            return JobLines::tr("预处理APK包完成。");
+        case JobEventKind::RomNotRegularFile:
+            return JobLines::tr("ROM包%1不是一个普通文件（文件夹、管道或设备），已跳过。")
+                .arg(subject);
+        case JobEventKind::RomRejected:
+            return JobLines::tr("ROM包%1不是一个被支持的ROM格式或者文件已损坏。").arg(subject);
+        case JobEventKind::RomIsItsOwnOutput:
+            return JobLines::tr("ROM包%1就是NewRom文件夹中的输出文件，新包不能覆盖它，已跳过。")
+                .arg(subject);
+        case JobEventKind::RomCopyFailed:
+            return JobLines::tr("复制ROM包%1到NewRom文件夹失败。").arg(subject);
+        case JobEventKind::RemovalsStarting:
+            return JobLines::tr("清理%1 中的预装软件。").arg(subject);
+        case JobEventKind::EntryRemoved:
+            return JobLines::tr("清除%1 成功。").arg(subject);
+        case JobEventKind::EntryNotRemoved:
+            return EntryNotRemoved(subject, event.ExitCode);
+        case JobEventKind::EntryRefused:
+            return EntryNotRemoved(subject, -1) + JobLines::tr("（%1）").arg(RefusalReason(event.Index));
+        case JobEventKind::RomChanged:
+            return JobLines::tr("ROM包%1在检查之后被改变了，没有处理。").arg(subject);
+        case JobEventKind::ArchiverNotStarted:
+            return JobLines::tr("无法启动压缩程序%1。").arg(subject);
+        case JobEventKind::RomSucceeded:
+            if (!event.Output.empty() && event.Output != event.Subject) {
+                return JobLines::tr("ROM包%1处理成功，因为同名，新包保存为%2。")
+                    .arg(subject, Text(event.Output));
+            }
+            return JobLines::tr("ROM包%1处理成功。").arg(subject);
+        case JobEventKind::RomFailed:
+            return JobLines::tr("ROM包%1处理失败。").arg(subject);
+        case JobEventKind::JobFinished:
+            return JobLines::tr("处理已完成，新ROM包保存在NewRom文件夹中。");
+        case JobEventKind::JobStopped:
+            return JobLines::tr("处理已中止，未处理完的ROM包没有保存。");
+        case JobEventKind::JobSummary:
+            return JobLines::tr("ROM包处理成功%1个，失败%2个；失败的步骤%3个。新ROM包的文件夹：%4")
+                .arg(QString::number(event.Succeeded), QString::number(event.Failed),
+                     QString::number(event.StepsFailed), subject);
+        case JobEventKind::RomStarted:
+        case JobEventKind::JobDone:
+        case JobEventKind::ScanItem:
+        case JobEventKind::ScanDone:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tolvin

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "engine/job_events.h"
+
+namespace tolvin {
+
+// The line the window shows for a job event, in the window's language: with no translation
+// installed exactly the line the run log records (services/event_lines.h), under an English
+// locale its English translation. Nothing for events that are not lines.
+std::optional<QString> WindowLineFor(const JobEvent& event);
+
+}  // namespace tolvin
