@@ -56,6 +56,7 @@ std::optional<std::string> LineFor(const JobEvent& event) {
         case JobEventKind::JobStopped:
             return std::string(texts::kJobStopped);
         case JobEventKind::RomStarted:
+        case JobEventKind::RomProgress:
         case JobEventKind::JobDone:
         case JobEventKind::ScanItem:
         case JobEventKind::ScanDone:
