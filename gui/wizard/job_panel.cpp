@@ -182,7 +182,7 @@ ScanStrip::ScanStrip(const QFont& textFont, QWidget* parent)
 }
 
 void ScanStrip::ShowReading(const QString& romPath) {
-    const int slash = romPath.lastIndexOf(QLatin1Char('/'));
+    const qsizetype slash = romPath.lastIndexOf(QLatin1Char('/'));
     label_->SetFullText(texts::ReadingRom(romPath.mid(slash + 1)));
     label_->setToolTip(romPath);
     busy_->show();

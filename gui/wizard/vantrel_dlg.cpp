@@ -239,7 +239,7 @@ void CVantrelDlg::OnSelect() {
     const bool choosingPackages = step_ == WizardStep::ChoosePackages;
     FilePickerRequest request;
     if (choosingPackages) {
-        request.Filters = {texts::ApkFilter(), texts::SoFilter()};
+        request.Filters = {texts::ApkAndSoFilter(), texts::ApkFilter(), texts::SoFilter()};
         request.DefaultSuffix = QStringLiteral("apk");
     } else {
         request.Filters = {texts::ZipRomFilter(), texts::RomRomFilter(), texts::AllFilesFilter()};

@@ -94,6 +94,7 @@ std::optional<QString> WindowLineFor(const JobEvent& event) {
                 .arg(QString::number(event.Succeeded), QString::number(event.Failed),
                      QString::number(event.StepsFailed), subject);
         case JobEventKind::RomStarted:
+        case JobEventKind::RomProgress:
         case JobEventKind::JobDone:
         case JobEventKind::ScanItem:
         case JobEventKind::ScanDone:

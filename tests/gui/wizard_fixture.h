@@ -3,9 +3,11 @@
 // Shared pieces of the wizard window tests: prompts answered from a script, a private work
 // folder per test, and small readers of the window's lists.
 
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 #include <QTest>
@@ -141,6 +143,37 @@ inline FileView* Files(const QWidget& window) {
 inline QListWidget* StatusList(const QWidget& window) {
     return FindControl<QListWidget>(window, "StatusList");
 }
+inline QPushButton* CancelButton(const QWidget& window) {
+    return FindControl<QPushButton>(window, "CancelButton");
+}
+inline QPushButton* OpenFolderButton(const QWidget& window) {
+    return FindControl<QPushButton>(window, "OpenFolderButton");
+}
+inline QProgressBar* JobBar(const QWidget& window) {
+    return FindControl<QProgressBar>(window, "JobProgressBar");
+}
+inline ElidingLabel* JobRomLabel(const QWidget& window) {
+    return FindControl<ElidingLabel>(window, "JobRomLabel");
+}
+inline ElidingLabel* JobTimeLabel(const QWidget& window) {
+    return FindControl<ElidingLabel>(window, "JobTimeLabel");
+}
+inline ElidingLabel* OutputFolderLabel(const QWidget& window) {
+    return FindControl<ElidingLabel>(window, "OutputFolderLabel");
+}
+inline ElidingLabel* ScanRomLabel(const QWidget& window) {
+    return FindControl<ElidingLabel>(window, "ScanRomLabel");
+}
+inline QProgressBar* ScanBusy(const QWidget& window) {
+    return FindControl<QProgressBar>(window, "ScanBusy");
+}
+
+// Whether a line of step 3 is marked as a failure: by its icon and its colour.
+inline bool MarkedAsFailure(const QListWidgetItem* item) {
+    return !item->icon().isNull() &&
+           item->foreground().color() != QListWidgetItem().foreground().color() &&
+           item->data(Qt::UserRole).toBool();
+}
 
 inline QStringList Lines(const QListWidget* list) {
     QStringList lines;
@@ -157,6 +190,14 @@ inline QList<int> IconIndices(const FileView* view) {
 inline void ClickItem(FileView* view, int row, Qt::MouseButton button = Qt::LeftButton) {
     const QRect rect = view->visualItemRect(view->item(row));
     QTest::mouseClick(view->viewport(), button, {}, rect.center());
+}
+
+// The right button on an item, as the desktop delivers it: the press, then the context menu.
+inline void RightClickItem(FileView* view, int row) {
+    const QPoint at = view->visualItemRect(view->item(row)).center();
+    QTest::mouseClick(view->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view->viewport(), &menu);
 }
 
 inline std::vector<std::string> FilesIn(const std::string& folder) {

@@ -81,10 +81,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
         QCOMPARE(Lines(Files(dialog)), (QStringList{"Browser.apk", "Gallery.apk", "Maps.apk"}));
         ClickItem(Files(dialog), 0);
-        ClickItem(Files(dialog), 1);  // Maps.apk, now second
+        ClickItem(Files(dialog), 2);  // Maps.apk: a marked application stays in view
         const QStringList marked = {QStringLiteral("system/app/Browser.apk"),
                                     QStringLiteral("system/app/Maps/Maps.apk")};
         QCOMPARE(dialog.Removal().Marked(), marked);
+        QCOMPARE(Files(dialog)->count(), 3);
 
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QCOMPARE(dialog.Inputs().RomPaths, std::vector<std::string>{rom});
@@ -185,8 +186,17 @@ private slots:
         };
         QTRY_VERIFY(readPid() > 0);
         const pid_t archiverPid = static_cast<pid_t>(readPid());
+        // The title bar's close button asks first; No leaves the job running.
+        QVERIFY(!dialog.close());
+        QCOMPARE(fixture.Prompts->Questions.last(),
+                 QStringLiteral("正在处理|ROM包正在处理中，要停止处理并关闭窗口吗？\n"
+                                "未处理完的ROM包不会保存。"));
+        QVERIFY(dialog.isVisible());
+        QVERIFY(dialog.JobRunning());
+        QVERIFY(::kill(archiverPid, 0) == 0);
         const int linesBeforeClose = StatusList(dialog)->count();
 
+        fixture.Prompts->Answers.push_back(true);
         QElapsedTimer closing;
         closing.start();
         QVERIFY(dialog.close());

@@ -47,6 +47,12 @@ private slots:
         QCOMPARE(dialog.Inputs().RomPaths, std::vector<std::string>{rom});
         QVERIFY(!SelectButton(dialog)->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
+        // The ROM whose applications are offered stays named, in full.
+        QVERIFY(ScanRomLabel(dialog)->isVisible());
+        QCOMPARE(ScanRomLabel(dialog)->FullText(),
+                 QStringLiteral("ROM包：") + QString::fromStdString(rom));
+        QVERIFY(!ScanBusy(dialog)->isVisible());
+        QVERIFY(!Files(dialog)->geometry().intersects(ScanRomLabel(dialog)->parentWidget()->geometry()));
 
         QCOMPARE(Lines(Files(dialog)), (QStringList{"Browser.apk", "Gallery.apk"}));
         QCOMPARE(IconIndices(Files(dialog)), (QList<int>{kApkIcon, kApkIcon}));
@@ -62,30 +68,59 @@ private slots:
         QVERIFY(PreviousButton(dialog)->isEnabled());
         QVERIFY(NextButton(dialog)->isEnabled());
 
-        // Dismissing the popup changes nothing; choosing "删除" marks the application.
+        // Dismissing the popup changes nothing; choosing "删除" marks the application, which
+        // stays in view, struck through.
         ClickItem(Files(dialog), 0);
         QCOMPARE(fixture.Prompts->PopupItems, QStringList{QStringLiteral("删除")});
-        QCOMPARE(Files(dialog)->count(), 2);
         QVERIFY(dialog.Removal().Marked().isEmpty());
+        QVERIFY(!Files(dialog)->IsMarked(0));
         fixture.Prompts->PopupChoices.push_back(true);
         ClickItem(Files(dialog), 1);
         // The application in a folder of its own is marked where it is.
         QCOMPARE(dialog.Removal().Marked(),
                  QStringList{QStringLiteral("system/app/Gallery/Gallery.apk")});
-        QCOMPARE(Lines(Files(dialog)), QStringList{"Browser.apk"});
+        QCOMPARE(Lines(Files(dialog)), (QStringList{"Browser.apk", "Gallery.apk"}));
+        QVERIFY(Files(dialog)->IsMarked(1));
+        QVERIFY(Files(dialog)->item(1)->font().strikeOut());
+        QVERIFY(!Files(dialog)->item(0)->font().strikeOut());
 
-        // Neither the right button nor empty space opens the menu.
-        ClickItem(Files(dialog), 0, Qt::RightButton);
+        // Empty space opens no menu.
         QTest::mouseClick(Files(dialog)->viewport(), Qt::LeftButton, {},
                           Files(dialog)->viewport()->rect().bottomRight() - QPoint(5, 5));
         QCOMPARE(fixture.Prompts->PopupItems.size(), 2);
+        // A marked application offers its mark back; so does the right button's menu.
+        RightClickItem(Files(dialog), 1);
+        QCOMPARE(fixture.Prompts->PopupItems.last(), QStringLiteral("取消删除"));
+        QVERIFY(Files(dialog)->IsMarked(1));  // dismissed: still marked
+        fixture.Prompts->PopupChoices.push_back(true);
+        RightClickItem(Files(dialog), 1);
+        QVERIFY(dialog.Removal().Marked().isEmpty());
+        QVERIFY(!Files(dialog)->IsMarked(1));
+        QVERIFY(!Files(dialog)->item(1)->font().strikeOut());
+        fixture.Prompts->PopupChoices.push_back(true);
+        RightClickItem(Files(dialog), 0);
+        QCOMPARE(fixture.Prompts->PopupItems.last(), QStringLiteral("删除"));
+        QCOMPARE(dialog.Removal().Marked(), QStringList{QStringLiteral("system/app/Browser.apk")});
+
+        // The Delete key marks the current application and, pressed again, unmarks it.
+        Files(dialog)->setFocus();
+        Files(dialog)->setCurrentRow(1);
+        QTest::keyClick(Files(dialog), Qt::Key_Delete);
+        QCOMPARE(dialog.Removal().Marked(),
+                 (QStringList{"system/app/Browser.apk", "system/app/Gallery/Gallery.apk"}));
+        QVERIFY(Files(dialog)->IsMarked(1));
+        QTest::keyClick(Files(dialog), Qt::Key_Delete);
+        QCOMPARE(dialog.Removal().Marked(), QStringList{QStringLiteral("system/app/Browser.apk")});
+        QVERIFY(!Files(dialog)->IsMarked(1));
+        QCOMPARE(Files(dialog)->count(), 2);
+        const int popupsSoFar = static_cast<int>(fixture.Prompts->PopupItems.size());
 
         // Going back ends the marking: a click on a package of step 1 opens no menu.
         QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
         fixture.Prompts->Picks.push_back({fixture.MakeFile("in/Foo.apk", "foo")});
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         ClickItem(Files(dialog), 0);
-        QCOMPARE(fixture.Prompts->PopupItems.size(), 2);
+        QCOMPARE(fixture.Prompts->PopupItems.size(), popupsSoFar);
         // And step 2 starts afresh.
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QVERIFY(SelectButton(dialog)->isVisible());
@@ -170,6 +205,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture.Path("slow-archiver/running")), kWait);
 
         QVERIFY(dialog.ScanRunning());
+        // While the ROM is read, it is named and something moves.
+        QVERIFY(ScanBusy(dialog)->isVisible());
+        QCOMPARE(ScanBusy(dialog)->maximum(), 0);
+        QCOMPARE(ScanRomLabel(dialog)->FullText(),
+                 QStringLiteral("正在读取ROM包 rom.zip 中的预装APK……"));
         QVERIFY(!PreviousButton(dialog)->isEnabled());
         QVERIFY(!NextButton(dialog)->isEnabled());
         // An item that is already shown cannot be marked before the scan has ended.

@@ -134,7 +134,8 @@ private slots:
         // FileView and StatusList share one rectangle.
         QCOMPARE(Files(dialog)->geometry(), StatusList(dialog)->geometry());
 
-        // Tab order: Select, Previous, Next, Finish, the file view, the status list.
+        // Tab order: the template's (Select, Previous, Next, Finish, the file view, the status
+        // list), then step 3's Cancel and its way out.
         QList<QWidget*> order;
         QWidget* widget = SelectButton(dialog);
         do {
@@ -143,7 +144,8 @@ private slots:
         } while (widget != SelectButton(dialog));
         const QList<QWidget*> expected = {SelectButton(dialog), PreviousButton(dialog),
                                           NextButton(dialog),   FinishButton(dialog),
-                                          Files(dialog),        StatusList(dialog)};
+                                          Files(dialog),        StatusList(dialog),
+                                          CancelButton(dialog), OpenFolderButton(dialog)};
         QCOMPARE(order, expected);
     }
 
@@ -216,16 +218,18 @@ private slots:
 
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         const FilePickerRequest& apkPicker = fixture.Prompts->PickRequests.at(0);
-        QCOMPARE(apkPicker.Filters, (QStringList{QStringLiteral("APK文件(APK) (*.apk)"),
+        QCOMPARE(apkPicker.Filters, (QStringList{QStringLiteral("APK和SO文件 (*.apk *.so)"),
+                                                 QStringLiteral("APK文件(APK) (*.apk)"),
                                                  QStringLiteral("库文件(SO) (*.so)")}));
         QCOMPARE(apkPicker.DefaultSuffix, QStringLiteral("apk"));
-        // Full paths in the picker's order, duplicates kept; the view shows file names.
-        QCOMPARE(dialog.PackageList(), (QStringList{"/data/A.apk", "/data/libx.so", "/data/LIBY.SO",
-                                                    "/data/A.apk", "/data/notes.txt"}));
-        QCOMPARE(Lines(Files(dialog)),
-                 (QStringList{"A.apk", "libx.so", "LIBY.SO", "A.apk", "notes.txt"}));
+        // Full paths in the picker's order, a file chosen twice listed once; the view shows
+        // file names.
+        QCOMPARE(dialog.PackageList(),
+                 (QStringList{"/data/A.apk", "/data/libx.so", "/data/LIBY.SO", "/data/notes.txt"}));
+        QCOMPARE(Lines(Files(dialog)), (QStringList{"A.apk", "libx.so", "LIBY.SO", "notes.txt"}));
         QCOMPARE(IconIndices(Files(dialog)),
-                 (QList<int>{kApkIcon, kLibraryIcon, kLibraryIcon, kApkIcon, kApkIcon}));
+                 (QList<int>{kApkIcon, kLibraryIcon, kLibraryIcon, kApkIcon}));
+        QVERIFY(fixture.Prompts->Warnings.isEmpty());
 
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
