@@ -6,6 +6,7 @@
 #include "gui/update/update_check_handler.h"
 #include "gui/wizard/file_icons.h"
 #include "gui/wizard/vantrel_dlg.h"
+#include "gui/wizard/window_language.h"
 #include "services/app_settings.h"
 #include "update/self_exchange.h"
 
@@ -21,6 +22,8 @@ int CVantrelApp::InitInstance(int& argc, char** argv) {
     QGuiApplication::setDesktopFileName(QString::fromLatin1(build_info::kProgramName));
     QApplication::setApplicationVersion(QString::fromLatin1(build_info::kProgramVersion));
     QApplication::setWindowIcon(MakeAppIcon());
+    // One language in every window: the program's texts and Qt's dialogs and buttons alike.
+    const WindowTranslation translation(LanguageForLocale(MessagesLocaleFromEnvironment()));
 
     StartupUpdateOptions updateOptions;
     updateOptions.Settings = LoadAppSettings();

@@ -1,5 +1,6 @@
 #include "gui/update/update_check_handler.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QObject>
 #include <QString>
@@ -18,11 +19,16 @@ namespace tolvin {
 
 namespace {
 
+// The translation context of the update's texts.
+struct Update {
+    Q_DECLARE_TR_FUNCTIONS(Update)
+};
+
 QString UpdateFailedText() {
-    return QStringLiteral("更新失败！");
+    return Update::tr("更新失败！");
 }
 QString UpdateFailedCaption() {
-    return QStringLiteral("失败");
+    return Update::tr("失败");
 }
 
 // One check, from the question to the server to the end of the update window. A child of the

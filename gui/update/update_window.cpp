@@ -1,6 +1,7 @@
 #include "gui/update/update_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QProgressBar>
 #include <QScreen>
@@ -15,8 +16,13 @@ namespace tolvin {
 
 namespace {
 
+// The translation context of the update's texts.
+struct Update {
+    Q_DECLARE_TR_FUNCTIONS(Update)
+};
+
 QString UpdateWindowCaption() {
-    return QStringLiteral("自动更新到最新版本");
+    return Update::tr("自动更新到最新版本");
 }
 
 // The window is laid out in dialog units of the 8-point shell font.

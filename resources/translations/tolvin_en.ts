@@ -1,0 +1,364 @@
+<?xml version='1.0' encoding='utf-8'?>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>JobLines</name>
+    <message>
+        <source>清除%1失败，错误码：%2</source>
+        <translation>Removing %1 failed, error code: %2</translation>
+    </message>
+    <message>
+        <source>没有给出名称</source>
+        <translation>no name was given</translation>
+    </message>
+    <message>
+        <source>这会清空整个ROM包</source>
+        <translation>that would empty the whole ROM package</translation>
+    </message>
+    <message>
+        <source>这是存放多个应用程序的文件夹，不能整个删除</source>
+        <translation>that folder holds many applications and cannot be removed whole</translation>
+    </message>
+    <message>
+        <source>ROM包中没有这个文件，也没有这个应用程序文件夹</source>
+        <translation>the ROM package has no such file and no such application folder</translation>
+    </message>
+    <message>
+        <source>文件夹%1是一个链接或者不是文件夹，为了不误删其中的文件，处理已停止。</source>
+        <translation>The folder %1 is a link or not a folder; to keep its files safe, processing has stopped.</translation>
+    </message>
+    <message>
+        <source>无法创建文件夹%1，处理已停止。</source>
+        <translation>Could not create the folder %1; processing has stopped.</translation>
+    </message>
+    <message>
+        <source>创建临时文件夹完成。</source>
+        <translation>Temporary folder created.</translation>
+    </message>
+    <message>
+        <source>创建新ROM保存文件夹完成。</source>
+        <translation>Folder for the new ROM packages created.</translation>
+    </message>
+    <message>
+        <source>复制文件%1完成。</source>
+        <translation>Copied the file %1.</translation>
+    </message>
+    <message>
+        <source>复制文件%1失败。</source>
+        <translation>Copying the file %1 failed.</translation>
+    </message>
+    <message>
+        <source>文件%1与前面选择的另一个文件同名，已跳过。</source>
+        <translation>The file %1 has the same name as another file chosen before it; skipped.</translation>
+    </message>
+    <message>
+        <source>预处理APK包完成。</source>
+        <translation>APK packages prepared.</translation>
+    </message>
+    <message>
+        <source>ROM包%1不是一个普通文件（文件夹、管道或设备），已跳过。</source>
+        <translation>The ROM package %1 is not a regular file (a folder, pipe or device); skipped.</translation>
+    </message>
+    <message>
+        <source>ROM包%1不是一个被支持的ROM格式或者文件已损坏。</source>
+        <translation>The ROM package %1 is not a supported ROM format, or the file is damaged.</translation>
+    </message>
+    <message>
+        <source>ROM包%1就是NewRom文件夹中的输出文件，新包不能覆盖它，已跳过。</source>
+        <translation>The ROM package %1 is the output file in the NewRom folder; the new package must not replace it. Skipped.</translation>
+    </message>
+    <message>
+        <source>复制ROM包%1到NewRom文件夹失败。</source>
+        <translation>Copying the ROM package %1 to the NewRom folder failed.</translation>
+    </message>
+    <message>
+        <source>清理%1 中的预装软件。</source>
+        <translation>Removing pre-installed applications from %1.</translation>
+    </message>
+    <message>
+        <source>清除%1 成功。</source>
+        <translation>Removed %1.</translation>
+    </message>
+    <message>
+        <source>（%1）</source>
+        <translation> (%1)</translation>
+    </message>
+    <message>
+        <source>ROM包%1在检查之后被改变了，没有处理。</source>
+        <translation>The ROM package %1 changed after it was checked; not processed.</translation>
+    </message>
+    <message>
+        <source>无法启动压缩程序%1。</source>
+        <translation>Could not start the archiver %1.</translation>
+    </message>
+    <message>
+        <source>ROM包%1处理成功，因为同名，新包保存为%2。</source>
+        <translation>The ROM package %1 was processed; as another has the same name, the new package was saved as %2.</translation>
+    </message>
+    <message>
+        <source>ROM包%1处理成功。</source>
+        <translation>The ROM package %1 was processed successfully.</translation>
+    </message>
+    <message>
+        <source>ROM包%1处理失败。</source>
+        <translation>Processing the ROM package %1 failed.</translation>
+    </message>
+    <message>
+        <source>处理已完成，新ROM包保存在NewRom文件夹中。</source>
+        <translation>Processing finished; the new ROM packages are in the NewRom folder.</translation>
+    </message>
+    <message>
+        <source>处理已中止，未处理完的ROM包没有保存。</source>
+        <translation>Processing was stopped; ROM packages not finished were not saved.</translation>
+    </message>
+    <message>
+        <source>ROM包处理成功%1个，失败%2个；失败的步骤%3个。新ROM包的文件夹：%4</source>
+        <translation>ROM packages processed: %1, failed: %2; failed steps: %3. Folder of the new ROM packages: %4</translation>
+    </message>
+</context>
+<context>
+    <name>Update</name>
+    <message>
+        <source>更新失败！</source>
+        <translation>The update failed!</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>自动更新到最新版本</source>
+        <translation>Updating to the latest version</translation>
+    </message>
+</context>
+<context>
+    <name>Wizard</name>
+    <message>
+        <source>第一步：选择需要预装进ROM包的APK程序(可以一次选择多个APK)</source>
+        <translation>Step 1: choose the APK applications to pre-install into the ROM packages (several at once)</translation>
+    </message>
+    <message>
+        <source>第二步：选择需要预装的ROM包 （可自动批量处理多个ROM）</source>
+        <translation>Step 2: choose the ROM packages to pre-install into (several are processed as a batch)</translation>
+    </message>
+    <message>
+        <source>第三步：处理APK预装到ROM包</source>
+        <translation>Step 3: pre-install the APKs into the ROM packages</translation>
+    </message>
+    <message>
+        <source>待预装APK文件列表：</source>
+        <translation>APK files to pre-install:</translation>
+    </message>
+    <message>
+        <source>待处理ROM文件列表：</source>
+        <translation>ROM packages to process:</translation>
+    </message>
+    <message>
+        <source>运行提示信息：</source>
+        <translation>Progress:</translation>
+    </message>
+    <message>
+        <source>镜像包内预装的APK文件列表：（点击可删除）</source>
+        <translation>APKs pre-installed in the ROM package: (click to remove)</translation>
+    </message>
+    <message>
+        <source>选择这台电脑上的APK文件(&amp;S)……</source>
+        <translation>&amp;Select APK files on this computer…</translation>
+    </message>
+    <message>
+        <source>选择这台电脑上的ROM文件(&amp;S)……</source>
+        <translation>&amp;Select ROM packages on this computer…</translation>
+    </message>
+    <message>
+        <source>上一步(&amp;P)</source>
+        <translation>&amp;Previous</translation>
+    </message>
+    <message>
+        <source>下一步(&amp;N)</source>
+        <translation>&amp;Next</translation>
+    </message>
+    <message>
+        <source>完成(&amp;C)</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>开始处理ROM包……</source>
+        <translation>Processing the ROM packages…</translation>
+    </message>
+    <message>
+        <source>处理结束，因为没有选择任何APK包。</source>
+        <translation>Processing ended: no APK package was chosen.</translation>
+    </message>
+    <message>
+        <source>处理结束，因为没有选择任何ROM包。</source>
+        <translation>Processing ended: no ROM package was chosen.</translation>
+    </message>
+    <message>
+        <source>无法写入运行日志%1，以下各行不会被记录。</source>
+        <translation>Cannot write the run log %1; the lines below are not recorded.</translation>
+    </message>
+    <message>
+        <source>清理预装</source>
+        <translation>Remove pre-installed applications</translation>
+    </message>
+    <message>
+        <source>是否进行镜像包内预装APK的清理？</source>
+        <translation>Remove some of the APKs pre-installed in the ROM package?</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>取消删除</source>
+        <translation>Keep</translation>
+    </message>
+    <message>
+        <source>从列表中移除</source>
+        <translation>Take out of the list</translation>
+    </message>
+    <message>
+        <source>%1
+将从新ROM包中删除</source>
+        <translation>%1
+will be removed from the new ROM package</translation>
+    </message>
+    <message>
+        <source>正在读取ROM包 %1 中的预装APK……</source>
+        <translation>Reading the APKs pre-installed in %1…</translation>
+    </message>
+    <message>
+        <source>ROM包：%1</source>
+        <translation>ROM package: %1</translation>
+    </message>
+    <message>
+        <source>文件同名</source>
+        <translation>Same file name</translation>
+    </message>
+    <message>
+        <source>%1
+与已在列表中的
+%2
+文件名相同。预装时同名的文件只能放进一个，所以没有添加它。</source>
+        <translation>%1
+has the same file name as
+%2
+which is in the list already. Only one file of a name can be pre-installed, so it was not added.</translation>
+    </message>
+    <message>
+        <source>未添加</source>
+        <translation>Not added</translation>
+    </message>
+    <message>
+        <source>以下文件不是APK或SO文件，没有添加：
+%1</source>
+        <translation>These are not APK or SO files and were not added:
+%1</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>正在停止……</source>
+        <translation>Stopping…</translation>
+    </message>
+    <message>
+        <source>打开NewRom文件夹</source>
+        <translation>Open the NewRom folder</translation>
+    </message>
+    <message>
+        <source>正在准备……</source>
+        <translation>Preparing…</translation>
+    </message>
+    <message>
+        <source>正在处理第%1个ROM包（共%2个）：%3</source>
+        <translation>ROM package %1 of %2: %3</translation>
+    </message>
+    <message>
+        <source>已用时间 %1，正在估算剩余时间……</source>
+        <translation>Elapsed %1, estimating the time left…</translation>
+    </message>
+    <message>
+        <source>已用时间 %1，预计剩余 %2</source>
+        <translation>Elapsed %1, about %2 left</translation>
+    </message>
+    <message>
+        <source>处理结束：成功 %1 个ROM包，失败 %2 个。</source>
+        <translation>Done: %1 ROM packages rebuilt, %2 failed.</translation>
+    </message>
+    <message>
+        <source>处理已取消：成功 %1 个ROM包，未完成 %2 个。</source>
+        <translation>Cancelled: %1 ROM packages rebuilt, %2 not done.</translation>
+    </message>
+    <message>
+        <source>（另有 %1 个步骤失败）</source>
+        <translation> (%1 more steps failed)</translation>
+    </message>
+    <message>
+        <source>新ROM包的文件夹：%1</source>
+        <translation>New ROM packages are in: %1</translation>
+    </message>
+    <message>
+        <source>用时 %1</source>
+        <translation>Time taken %1</translation>
+    </message>
+    <message>
+        <source>正在处理</source>
+        <translation>Processing</translation>
+    </message>
+    <message>
+        <source>ROM包正在处理中，要停止处理并关闭窗口吗？
+未处理完的ROM包不会保存。</source>
+        <translation>ROM packages are being processed. Stop and close the window?
+ROM packages not finished will not be saved.</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>文件不完整，这可能是由于病毒破坏引起的，请重新下载最新的程序运行！</source>
+        <translation>The program is incomplete, perhaps damaged by a virus. Please download the latest version and run it again!</translation>
+    </message>
+    <message>
+        <source>请检查设置 ArchiverPath：它指向的程序无法运行：
+%1
+删除这个设置就会使用 PATH 中的 7za（Debian 软件包 p7zip-full）。</source>
+        <translation>Please check the setting ArchiverPath: the program it names cannot be run:
+%1
+Without the setting, 7za on PATH is used (Debian package p7zip-full).</translation>
+    </message>
+    <message>
+        <source>请安装 Debian 软件包 p7zip-full：
+sudo apt install p7zip-full
+本程序需要其中的压缩程序 7za（7-Zip 命令行版），但在 PATH 中找不到它。</source>
+        <translation>Please install the Debian package p7zip-full:
+sudo apt install p7zip-full
+This program needs its archiver 7za (the 7-Zip command line), which is not on PATH.</translation>
+    </message>
+    <message>
+        <source>APK和SO文件 (*.apk *.so)</source>
+        <translation>APK and SO files (*.apk *.so)</translation>
+    </message>
+    <message>
+        <source>APK文件(APK) (*.apk)</source>
+        <translation>APK files (*.apk)</translation>
+    </message>
+    <message>
+        <source>库文件(SO) (*.so)</source>
+        <translation>Libraries (*.so)</translation>
+    </message>
+    <message>
+        <source>ROM包文件(ZIP) (*.zip)</source>
+        <translation>ROM packages (*.zip)</translation>
+    </message>
+    <message>
+        <source>ROM包文件(ROM) (*.rom)</source>
+        <translation>ROM packages (*.rom)</translation>
+    </message>
+    <message>
+        <source>所有文件 (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,194 @@
+// Step 3 as the job runs: the progress bar and the ROM named above it as the archiver reports
+// its percentage, Cancel in the middle of a job, and the way out at its end (the output folder,
+// the button that opens it, the summary, the failure lines marked).
+
+#include <QtTest>
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+
+#include "services/progress_texts.h"
+#include "tests/gui/wizard_fixture.h"
+#include "tests/support/zip_fixture.h"
+
+using namespace tolvin;
+using namespace tolvin::testing;
+
+namespace {
+
+constexpr int kWait = 120000;
+
+QString Q(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// An archiver stand-in whose n-th package update says "40%" the way 7-Zip does with -bsp1,
+// then waits for the file "release<n>" in folder before the real 7za does the work.
+std::string MakePausingArchiver(const TempDir& temp, const std::string& folder) {
+    const std::string path = temp.File("pausing/7za");
+    WriteFile(path, "#!/bin/sh\n"
+                    "if [ \"$1\" = a ]; then\n"
+                    "  n=$(( $(cat '" + folder + "count' 2>/dev/null || echo 0) + 1 ))\n"
+                    "  echo $n > '" + folder + "count'\n"
+                    "  printf '  0%%\\b\\b\\b\\b 40%% 1 + system/app/Foo.apk'\n"
+                    "  echo $$ > '" + folder + "running'$n\n"
+                    "  while [ ! -e '" + folder + "release'$n ]; do sleep 0.05; done\n"
+                    "fi\n"
+                    "exec 7za \"$@\"\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Walks the wizard to step 3 with the given packages and ROMs, answering No to the question.
+void RunJob(CVantrelDlg& dialog, WizardFixture& fixture, const QStringList& packages,
+            const QStringList& roms) {
+    fixture.Prompts->Picks = {packages, roms};
+    dialog.show();
+    QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+    QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+    QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+    QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+}
+
+QList<bool> FailureMarks(const QListWidget* list) {
+    QList<bool> marks;
+    for (int row = 0; row < list->count(); ++row) marks << MarkedAsFailure(list->item(row));
+    return marks;
+}
+
+}  // namespace
+
+class WizardProgressTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void barFollowsTheRomsAndTheArchiver() {
+        WizardFixture fixture;
+        const std::string folder = fixture.Temp.Path() + "pausing/";
+        const std::string archiver = MakePausingArchiver(fixture.Temp, folder);
+        const QString apk = fixture.MakeFile("in/Foo.apk", "foo apk");
+        const QString first = QString::fromStdString(
+            MakeRom(fixture.Temp.File("roms/first.zip"), {{"system/app/A.apk", "a"}}));
+        const QString second = QString::fromStdString(
+            MakeRom(fixture.Temp.File("roms/second.zip"), {{"system/app/B.apk", "b"}}));
+        CVantrelDlg dialog(fixture.Options(archiver));
+        RunJob(dialog, fixture, {apk}, {first, second});
+
+        // Nothing done yet: the bar is empty and Cancel is offered, not the way out.
+        QVERIFY(JobBar(dialog)->isVisible());
+        QVERIFY(CancelButton(dialog)->isVisible());
+        QVERIFY(CancelButton(dialog)->isEnabled());
+        QVERIFY(!OpenFolderButton(dialog)->isVisible());
+        QVERIFY(JobTimeLabel(dialog)->FullText().startsWith(QStringLiteral("已用时间 0:0")));
+        // The lines and the progress share the list area, one above the other.
+        QVERIFY(!StatusList(dialog)->geometry().intersects(JobBar(dialog)->parentWidget()->geometry()));
+
+        // First ROM of two, its archiver at 40%: 20% of the job.
+        QTRY_COMPARE_WITH_TIMEOUT(JobBar(dialog)->value(), 200, kWait);
+        QCOMPARE(JobRomLabel(dialog)->FullText(),
+                 QStringLiteral("正在处理第1个ROM包（共2个）：first.zip"));
+        WriteFile(folder + "release1", "");
+        // Second ROM at 40%: 70%.
+        QTRY_COMPARE_WITH_TIMEOUT(JobBar(dialog)->value(), 700, kWait);
+        QCOMPARE(JobRomLabel(dialog)->FullText(),
+                 QStringLiteral("正在处理第2个ROM包（共2个）：second.zip"));
+        QVERIFY(!FinishButton(dialog)->isEnabled());
+        WriteFile(folder + "release2", "");
+
+        QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
+        QCOMPARE(JobBar(dialog)->value(), 1000);
+        QVERIFY(!CancelButton(dialog)->isVisible());
+        QVERIFY(JobRomLabel(dialog)->FullText().startsWith(
+            QStringLiteral("处理结束：成功 2 个ROM包，失败 0 个。")));
+        // The way out: the whole path of the output folder, and a button that opens it.
+        const QString newRom = QString::fromStdString(dialog.WorkFolders().OutputFolder());
+        QCOMPARE(OutputFolderLabel(dialog)->FullText(), QStringLiteral("新ROM包的文件夹：") + newRom);
+        QVERIFY(OutputFolderLabel(dialog)->isVisible());
+        QVERIFY(OpenFolderButton(dialog)->isVisible());
+        QTest::mouseClick(OpenFolderButton(dialog), Qt::LeftButton);
+        QCOMPARE(fixture.Prompts->OpenedFolders, QStringList{newRom});
+        QCOMPARE(FilesIn(fixture.NewRomFolder()),
+                 (std::vector<std::string>{"first.zip", "second.zip"}));
+        QVERIFY(!FailureMarks(StatusList(dialog)).contains(true));
+    }
+
+    void cancelStopsTheJobAndKeepsTheWindow() {
+        WizardFixture fixture;
+        const std::string folder = fixture.Temp.Path() + "pausing/";
+        const std::string archiver = MakePausingArchiver(fixture.Temp, folder);
+        const QString apk = fixture.MakeFile("in/Foo.apk", "foo apk");
+        const QString first = QString::fromStdString(
+            MakeRom(fixture.Temp.File("roms/first.zip"), {{"system/app/A.apk", "a"}}));
+        const QString second = QString::fromStdString(
+            MakeRom(fixture.Temp.File("roms/second.zip"), {{"system/app/B.apk", "b"}}));
+        // What an earlier job left in NewRom.
+        const std::string earlier =
+            fixture.MakeFile("work/NewRom/first.zip", "an earlier output").toStdString();
+        CVantrelDlg dialog(fixture.Options(archiver));
+        RunJob(dialog, fixture, {apk}, {first, second});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(folder + "running1")), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(JobBar(dialog)->value(), 200, kWait);
+        const auto readPid = [&folder] {
+            return QString::fromStdString(ReadFile(folder + "running1")).trimmed().toInt();
+        };
+        QTRY_VERIFY(readPid() > 0);
+        const pid_t archiverPid = static_cast<pid_t>(readPid());
+
+        QTest::mouseClick(CancelButton(dialog), Qt::LeftButton);
+        // The archiver goes at once; the window stays, with the job's end in it.
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(archiverPid, 0) != 0 && errno == ESRCH, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
+        QVERIFY(dialog.isVisible());
+        QVERIFY(!dialog.WorkerRunning());
+        QVERIFY(!PreviousButton(dialog)->isEnabled());
+        QVERIFY(!NextButton(dialog)->isEnabled());
+        const QStringList lines = Lines(StatusList(dialog));
+        const qsizetype stopLine = lines.indexOf(Q(texts::kJobStopped));
+        QVERIFY2(stopLine > 0, qPrintable(lines.join('\n')));
+        QVERIFY(MarkedAsFailure(StatusList(dialog)->item(int(stopLine))));
+        QVERIFY(!lines.contains(Q(texts::RomSucceeded("first.zip"))));
+        QVERIFY(!lines.contains(Q(texts::RomFailed("first.zip"))));
+        QVERIFY(JobRomLabel(dialog)->FullText().startsWith(
+            QStringLiteral("处理已取消：成功 0 个ROM包，未完成 2 个。")));
+        // Nothing the archiver never finished was kept, and the earlier output is as it was.
+        QVERIFY(!QFile::exists(QString::fromStdString(folder + "running2")));
+        QCOMPARE(FilesIn(fixture.NewRomFolder()), std::vector<std::string>{"first.zip"});
+        QCOMPARE(ReadFile(earlier), std::string("an earlier output"));
+        // The bar stays where the job stopped.
+        QCOMPARE(JobBar(dialog)->value(), 200);
+        QVERIFY(OpenFolderButton(dialog)->isVisible());
+
+        // Finish still closes without a question: nothing runs any more.
+        QTest::mouseClick(FinishButton(dialog), Qt::LeftButton);
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(fixture.Prompts->Questions.isEmpty());
+    }
+
+    void failureLinesAreMarkedByWhatHappened() {
+        WizardFixture fixture;
+        const QString apk = fixture.MakeFile("in/Foo.apk", "foo apk");
+        const QString broken = fixture.MakeFile("roms/broken.zip", "no archive here\n");
+        const QString good = QString::fromStdString(
+            MakeRom(fixture.Temp.File("roms/good.zip"), {{"system/app/A.apk", "a"}}));
+        CVantrelDlg dialog(fixture.Options());
+        RunJob(dialog, fixture, {apk}, {broken, good});
+        QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
+
+        const QStringList lines = Lines(StatusList(dialog));
+        const QList<bool> marks = FailureMarks(StatusList(dialog));
+        for (int row = 0; row < lines.size(); ++row) {
+            const bool failure = lines.at(row) == Q(texts::RomRejected("broken.zip"));
+            QVERIFY2(marks.at(row) == failure, qPrintable(lines.at(row)));
+        }
+        QVERIFY(lines.contains(Q(texts::RomSucceeded("good.zip"))));
+        QVERIFY(JobRomLabel(dialog)->FullText().startsWith(
+            QStringLiteral("处理结束：成功 1 个ROM包，失败 1 个。")));
+        QCOMPARE(JobBar(dialog)->value(), 1000);
+        // A summary with a failure reads differently from one without.
+        QVERIFY(JobRomLabel(dialog)->palette().color(QPalette::WindowText) !=
+                FinishButton(dialog)->palette().color(QPalette::WindowText));
+    }
+};
+
+QTEST_MAIN(WizardProgressTest)
+#include "wizard_progress_test.moc"
