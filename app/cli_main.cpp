@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "app/cli_options.h"
 #include "engine/file_ops.h"
@@ -16,6 +19,7 @@
 #include "engine/workspace.h"
 #include "services/app_settings.h"
 #include "services/event_lines.h"
+#include "services/job_progress.h"
 #include "services/run_log_sink.h"
 #include "services/usage_count.h"
 
@@ -27,12 +31,78 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// The progress of a job on a terminal: one line, redrawn in place with a carriage return, that
+// steps aside for every line the job prints and is wiped at the job's end.
+class ProgressLine {
+public:
+    explicit ProgressLine(std::ostream& err) : err_(err) { progress_.Start(Clock::now()); }
+
+    void OnEvent(const JobEvent& event) {
+        if (!progress_.OnEvent(event, Clock::now())) return;
+        if (progress_.Ended()) {
+            Wipe();
+        } else {
+            Draw();
+        }
+    }
+    // Before a line of the job is printed.
+    void StepAside() { Wipe(); }
+    // After it.
+    void Return() {
+        if (!progress_.Ended() && progress_.RomIndex() > 0) Draw();
+    }
+
+private:
+    using Clock = JobProgress::Clock;
+
+    // At most this many characters of a ROM's name, so the line fits a usual terminal.
+    static constexpr std::size_t kNameRoom = 32;
+
+    static std::string ShortName(const std::string& name) {
+        // Counted in characters, not bytes: a name may be Chinese.
+        std::vector<std::size_t> starts;
+        for (std::size_t at = 0; at < name.size(); ++at) {
+            if ((static_cast<unsigned char>(name[at]) & 0xC0) != 0x80) starts.push_back(at);
+        }
+        if (starts.size() <= kNameRoom) return name;
+        const std::size_t keep = (kNameRoom - 1) / 2;
+        return name.substr(0, starts[keep]) + "\u2026" + name.substr(starts[starts.size() - keep]);
+    }
+
+    void Draw() {
+        const auto now = Clock::now();
+        char percent[16];
+        std::snprintf(percent, sizeof percent, "[%3d%%]", progress_.Percent());
+        std::string text = std::string(percent) + " ROM " + std::to_string(progress_.RomIndex()) +
+                           "/" + std::to_string(progress_.RomCount()) + " " +
+                           ShortName(progress_.RomName()) + "  " +
+                           FormatDuration(progress_.Elapsed(now)) + " elapsed";
+        if (const auto left = progress_.Remaining(now)) {
+            text += ", about " + FormatDuration(*left) + " left";
+        }
+        if (text == shown_) return;
+        err_ << "\r\033[K" << text << std::flush;
+        shown_ = text;
+    }
+
+    void Wipe() {
+        if (shown_.empty()) return;
+        err_ << "\r\033[K" << std::flush;
+        shown_.clear();
+    }
+
+    std::ostream& err_;
+    JobProgress progress_;
+    std::string shown_;
+};
+
 // Prints what the engine reports, as the window would show it; every line shown also goes to
 // the run log, as the window's do.
 class PrintingSink : public JobEventSink {
 public:
-    PrintingSink(std::ostream& out, std::ostream& err, StopSignal* stop)
-        : out_(out), stop_(stop), log_([&err](const std::string& logFile) {
+    PrintingSink(std::ostream& out, std::ostream& err, StopSignal* stop,
+                 ProgressLine* progress = nullptr)
+        : out_(out), stop_(stop), progress_(progress), log_([&err](const std::string& logFile) {
               err << "tolvin-cli: cannot write the run log " << logFile << '\n';
           }) {}
     void Report(const JobEvent& event) override {
@@ -42,6 +112,7 @@ public:
         } else if (event.Kind == JobEventKind::ScanItem) {
             Print(event.Subject);
         }
+        if (progress_) progress_->OnEvent(event);
     }
 
 private:
@@ -49,12 +120,15 @@ private:
     // so the job cleans up and ends instead of going on unseen.
     void Print(const std::string& text) {
         if (!out_) return;
+        if (progress_) progress_->StepAside();
         out_ << text << '\n' << std::flush;
         if (!out_ && stop_) stop_->RequestStop();
+        if (progress_) progress_->Return();
     }
 
     std::ostream& out_;
     StopSignal* stop_;
+    ProgressLine* progress_;
     RunLogSink log_;
 };
 
@@ -115,7 +189,7 @@ bool PrepareWorkspace(const CliOptions& options, const AppSettings& settings, Wo
 }  // namespace
 
 int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-           StopSignal* stop) {
+           StopSignal* stop, CliProgress progress) {
     const CliOptions options = ParseCliOptions(arguments);
     if (options.Which == CliOptions::Command::Help) {
         out << CliUsage();
@@ -131,8 +205,8 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
     Workspace workspace;
     if (!PrepareWorkspace(options, settings, workspace, err)) return kExitFailed;
 
-    PrintingSink sink(out, err, stop);
     if (options.Which == CliOptions::Command::Scan) {
+        PrintingSink sink(out, err, stop);
         const std::string rom = Absolute(options.Roms.front());
         if (!ScanRom(workspace, rom, sink, stop)) {
             // A stop says so by the exit status alone.
@@ -150,6 +224,12 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
     inputs.RemovalEntries = options.Removals;
     inputs.RemovalWanted = !options.Removals.empty();
 
+    // Progress is for a person at a terminal; a script reading err gets only the problems.
+    const bool showProgress =
+        progress == CliProgress::Always ||
+        (progress == CliProgress::IfTerminal && ::isatty(STDERR_FILENO) == 1);
+    ProgressLine progressLine(err);
+    PrintingSink sink(out, err, stop, showProgress ? &progressLine : nullptr);
     const auto reportUsage = [&settings, stop] {
         SendUsageCount(settings, CurrentUserName(),
                        [stop] { return stop != nullptr && stop->StopRequested(); });

@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
@@ -103,6 +108,65 @@ TEST_F(Cli, RunBuildsTheNewPackageAndLeavesTheSourceAlone) {
     EXPECT_EQ(ReadFile(rom), before);
     // The run log is written as the window writes it, below the current folder.
     EXPECT_TRUE(IsFolder(dir.Path() + "Logs"));
+}
+
+// A person at a terminal sees the job's progress on stderr, redrawn in place and wiped at the
+// end; a script that reads stderr from a pipe or a file gets nothing extra.
+TEST_F(Cli, ProgressGoesToATerminalOnly) {
+    MakeRom(dir.Path() + "first.zip", {{"system/app/A.apk", "a"}});
+    MakeRom(dir.Path() + "second.zip", {{"system/app/B.apk", "b"}});
+    WriteFile(dir.Path() + "a.apk", "app");
+    const std::vector<std::string> args = {"run",        "--apk", "a.apk", "--rom", "first.zip",
+                                           "--rom",      "second.zip", "--workspace", "ws"};
+    const auto toFile = Run(args);
+    ASSERT_EQ(toFile.Status, 0) << toFile.Err;
+    EXPECT_EQ(toFile.Err, "");
+
+    // The same run with stderr on a terminal of the test's own.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    std::string shown;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        char buffer[4096];
+        while (true) {
+            pollfd ready{master, POLLIN, 0};
+            if (::poll(&ready, 1, 100) > 0) {
+                const ssize_t got = ::read(master, buffer, sizeof buffer);
+                if (got > 0) {
+                    shown.append(buffer, static_cast<std::size_t>(got));
+                    continue;
+                }
+            }
+            if (done) break;
+        }
+    });
+    RunRequest shell{"/bin/sh",
+                     {"-c", "exec \"$0\" \"$@\" 2>\"" + terminal + "\"", TOLVIN_CLI_PATH},
+                     dir.Path()};
+    shell.Arguments.insert(shell.Arguments.end(), args.begin(), args.end());
+    std::string out;
+    shell.OnStdout = [&out](std::string_view bytes) { out.append(bytes); };
+    const auto result = RunAndWait(shell);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    done = true;
+    reader.join();
+    ::close(master);
+
+    EXPECT_EQ(result.ExitCode, 0);
+    // stdout is what it always is.
+    EXPECT_EQ(out, toFile.Out);
+    EXPECT_NE(shown.find("\r\033[K[  0%] ROM 1/2 first.zip"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("ROM 2/2 second.zip"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" elapsed"), std::string::npos) << shown;
+    EXPECT_LT(shown.find("ROM 1/2"), shown.find("ROM 2/2"));
+    // Nothing but the progress line, and it is gone at the end.
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
 }
 
 TEST_F(Cli, ExitStatusSaysWhetherEveryRomSucceeded) {

@@ -1,0 +1,110 @@
+// How far a job has got, from its events: the share of the whole job, the ROM being worked on,
+// the time taken and the estimate of the time left.
+
+#include "services/job_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tolvin {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = JobProgress::Clock;
+
+JobEvent Started(int index, int count, std::string name = "rom.zip") {
+    return JobEvent{.Kind = JobEventKind::RomStarted, .Subject = std::move(name), .Index = index,
+                    .Count = count};
+}
+JobEvent Percent(int percent) {
+    return JobEvent{.Kind = JobEventKind::RomProgress, .Subject = "rom.zip", .Index = percent};
+}
+JobEvent Of(JobEventKind kind) {
+    return JobEvent{.Kind = kind};
+}
+
+struct ShareCase {
+    const char* name;
+    std::vector<JobEvent> events;
+    int perMille;
+};
+
+TEST(JobProgressTest, ShareOfTheWholeJob) {
+    const std::vector<ShareCase> cases = {
+        {"nothing yet", {Of(JobEventKind::StagingReady)}, 0},
+        {"first of four started", {Started(1, 4)}, 0},
+        {"first of four at half", {Started(1, 4), Percent(50)}, 125},
+        {"third of four at 40%", {Started(1, 4), Percent(100), Started(3, 4), Percent(40)}, 600},
+        {"a fallback pass counts from 0 again; the bar stays",
+         {Started(1, 2), Percent(80), Percent(10), Percent(30)}, 400},
+        {"a next ROM starts at its own 0", {Started(1, 2), Percent(70), Started(2, 2)}, 500},
+        {"a percentage out of range", {Started(1, 1), Percent(250)}, 1000},
+        {"finished", {Started(1, 3), Of(JobEventKind::JobFinished)}, 1000},
+        {"stopped: where it was", {Started(2, 2), Percent(20), Of(JobEventKind::JobStopped),
+                                   Of(JobEventKind::JobDone)}, 600},
+    };
+    for (const ShareCase& c : cases) {
+        JobProgress progress;
+        const auto start = Clock::time_point{} + 1h;
+        progress.Start(start);
+        for (const JobEvent& event : c.events) progress.OnEvent(event, start);
+        EXPECT_EQ(progress.PerMille(), c.perMille) << c.name;
+        EXPECT_EQ(progress.Percent(), c.perMille / 10) << c.name;
+    }
+}
+
+TEST(JobProgressTest, TellsWhichRomAndWhetherADisplayMustChange) {
+    JobProgress progress;
+    const auto start = Clock::time_point{} + 1h;
+    progress.Start(start);
+    EXPECT_FALSE(progress.OnEvent(Of(JobEventKind::PackageCopied), start));
+    EXPECT_TRUE(progress.OnEvent(Started(2, 3, "second.zip"), start));
+    EXPECT_EQ(progress.RomIndex(), 2);
+    EXPECT_EQ(progress.RomCount(), 3);
+    EXPECT_EQ(progress.RomName(), "second.zip");
+    EXPECT_TRUE(progress.OnEvent(Percent(5), start));
+    EXPECT_FALSE(progress.OnEvent(Percent(5), start));
+    EXPECT_FALSE(progress.OnEvent(Percent(3), start));
+    EXPECT_EQ(progress.RomPercent(), 5);
+    EXPECT_FALSE(progress.Ended());
+    EXPECT_TRUE(progress.OnEvent(Of(JobEventKind::JobStopped), start));
+    EXPECT_TRUE(progress.Ended());
+    EXPECT_TRUE(progress.Stopped());
+    EXPECT_FALSE(progress.OnEvent(Of(JobEventKind::JobDone), start));
+}
+
+TEST(JobProgressTest, TimeTakenAndTimeLeft) {
+    JobProgress progress;
+    const auto start = Clock::time_point{} + 1h;
+    progress.Start(start);
+    // The staging before the first ROM is not the pace of the ROMs.
+    progress.OnEvent(Started(1, 2), start + 30s);
+    EXPECT_EQ(progress.Elapsed(start + 30s), 30s);
+    EXPECT_FALSE(progress.Remaining(start + 31s).has_value());  // nothing done yet
+    progress.OnEvent(Percent(50), start + 31s);
+    EXPECT_FALSE(progress.Remaining(start + 31s).has_value());  // too soon to tell
+    // A quarter of the job in 10 s of ROM work: three quarters take 30 s more.
+    progress.OnEvent(Percent(50), start + 40s);
+    EXPECT_EQ(progress.Remaining(start + 40s), 30s);
+    progress.OnEvent(Started(2, 2), start + 50s);
+    progress.OnEvent(Percent(50), start + 60s);
+    EXPECT_EQ(progress.Remaining(start + 60s), 10s);
+    EXPECT_EQ(progress.Elapsed(start + 60s), 60s);
+    // Once ended the clock stands still.
+    progress.OnEvent(Of(JobEventKind::JobFinished), start + 70s);
+    EXPECT_EQ(progress.Elapsed(start + 500s), 70s);
+    EXPECT_EQ(progress.Remaining(start + 500s), 0s);
+}
+
+TEST(JobProgressTest, DurationsReadAsClockTimes) {
+    const std::vector<std::pair<std::chrono::seconds, std::string>> cases = {
+        {0s, "0:00"}, {7s, "0:07"}, {59s, "0:59"}, {60s, "1:00"}, {754s, "12:34"},
+        {3599s, "59:59"}, {3600s, "1:00:00"}, {3723s, "1:02:03"}, {-5s, "0:00"}};
+    for (const auto& [duration, text] : cases) {
+        EXPECT_EQ(FormatDuration(duration), text) << duration.count();
+    }
+}
+
+}  // namespace
+}  // namespace tolvin
