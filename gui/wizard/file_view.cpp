@@ -55,9 +55,9 @@ void FileView::SetMarked(int row, bool marked, const QString& toolTip) {
     QFont font = this->font();
     font.setStrikeOut(marked);
     found->setFont(font);
-    found->setForeground(marked ? palette().brush(QPalette::Disabled, QPalette::Text)
+    // Red and struck through, as a deletion reads in an editor; the icon greyed.
+    found->setForeground(marked ? QBrush(QColor(0xc0, 0x1c, 0x28))
                                 : palette().brush(QPalette::Active, QPalette::Text));
-    // The icon greyed as a disabled control's, so a marked application reads as going away.
     const QIcon icon = found->data(Qt::DecorationRole).value<QIcon>();
     if (marked) {
         found->setData(kPlainIconRole, icon);

@@ -24,7 +24,7 @@ public:
                     const QString& entry = {});
     int IconIndexAt(int row) const;
     QString EntryAt(int row) const;
-    // An application marked for removal stays in the view, struck through and greyed.
+    // An application marked for removal stays in the view, struck through, with a greyed icon.
     void SetMarked(int row, bool marked, const QString& toolTip);
     bool IsMarked(int row) const;
 

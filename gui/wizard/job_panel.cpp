@@ -56,7 +56,8 @@ JobPanel::JobPanel(const QFont& textFont, QWidget* parent)
         button->setDefault(false);
     }
     // The wider of the two captions, so the bar does not jump when one replaces the other.
-    const int buttonWidth = std::max(cancel_->sizeHint().width(), openFolder_->sizeHint().width());
+    const int buttonWidth = std::max(cancel_->sizeHint().width(), openFolder_->sizeHint().width()) +
+                            cancel_->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 2;
     cancel_->setFixedWidth(buttonWidth);
     openFolder_->setFixedWidth(buttonWidth);
 
@@ -82,9 +83,11 @@ JobPanel::JobPanel(const QFont& textFont, QWidget* parent)
 }
 
 int JobPanel::NeededHeight() const {
-    return romLabel_->sizeHint().height() + std::max(bar_->sizeHint().height(),
-                                                     cancel_->sizeHint().height()) +
-           timeLabel_->sizeHint().height() + 2 * 2;
+    // Measured on the texts the rows will hold, not on the empty labels of a new panel.
+    const int textRow = romLabel_->fontMetrics().height() + 2;
+    const int buttonRow = std::max({bar_->sizeHint().height(), cancel_->sizeHint().height(),
+                                    openFolder_->sizeHint().height()});
+    return 2 * textRow + buttonRow + 2 * 2;
 }
 
 void JobPanel::Clear() {
@@ -195,7 +198,7 @@ void ScanStrip::ShowRead(const QString& romPath) {
 }
 
 int ScanStrip::NeededHeight() const {
-    return std::max(label_->sizeHint().height(), busy_->sizeHint().height());
+    return std::max(label_->fontMetrics().height() + 2, busy_->sizeHint().height());
 }
 
 }  // namespace tolvin

@@ -1,6 +1,7 @@
 // The window's look in each of its states: every text fully visible in the larger wizard
 // font, nothing outside the window, no control over another. With TOLVIN_SCREENSHOT_DIR set
-// it also saves a picture of each state there (the pictures in docs/ come from this).
+// it also saves pictures of steps 1 and 2 there (docs/step1.png, docs/step2.png); the others
+// in docs/ come from tools/screenshot_demo.cpp under Xvfb.
 
 #include <QtTest>
 
@@ -16,9 +17,19 @@ namespace {
 
 constexpr int kWait = 120000;
 
+// The window's direct controls that are shown: the lists and the strips below them share the
+// list area and must never lie on one another.
 QList<QWidget*> LaidOutControls(CVantrelDlg& dialog) {
-    return {StepCaption(dialog), ListLabel(dialog),    SelectButton(dialog), PreviousButton(dialog),
-            NextButton(dialog),  FinishButton(dialog), Files(dialog)};
+    QList<QWidget*> shown;
+    for (QWidget* control :
+         {static_cast<QWidget*>(StepCaption(dialog)), static_cast<QWidget*>(ListLabel(dialog)),
+          static_cast<QWidget*>(SelectButton(dialog)), static_cast<QWidget*>(PreviousButton(dialog)),
+          static_cast<QWidget*>(NextButton(dialog)), static_cast<QWidget*>(FinishButton(dialog)),
+          static_cast<QWidget*>(Files(dialog)), static_cast<QWidget*>(StatusList(dialog)),
+          FindControl<QWidget>(dialog, "ScanStrip"), FindControl<QWidget>(dialog, "JobPanel")}) {
+        if (control->isVisible()) shown << control;
+    }
+    return shown;
 }
 
 void CheckEverythingFits(CVantrelDlg& dialog) {
@@ -33,16 +44,22 @@ void CheckEverythingFits(CVantrelDlg& dialog) {
             }
         }
     }
-    for (ElidingLabel* label : {StepCaption(dialog), ListLabel(dialog)}) {
+    for (ElidingLabel* label : {StepCaption(dialog), ListLabel(dialog), JobRomLabel(dialog),
+                                JobTimeLabel(dialog), OutputFolderLabel(dialog)}) {
+        if (!label->isVisible()) continue;
         QVERIFY2(label->ShowsFullText(), qPrintable(label->FullText()));
         QVERIFY2(label->fontMetrics().height() <= label->contentsRect().height(),
                  qPrintable(label->objectName()));
     }
     for (QPushButton* button :
-         {SelectButton(dialog), PreviousButton(dialog), NextButton(dialog), FinishButton(dialog)}) {
+         {SelectButton(dialog), PreviousButton(dialog), NextButton(dialog), FinishButton(dialog),
+          CancelButton(dialog), OpenFolderButton(dialog)}) {
+        if (!button->isVisible()) continue;
         const QSize needed = button->sizeHint();
         QVERIFY2(needed.width() <= button->width() && needed.height() <= button->height(),
-                 qPrintable(button->text()));
+                 qPrintable(button->text() + QStringLiteral(" needs %1x%2, has %3x%4")
+                                                 .arg(needed.width()).arg(needed.height())
+                                                 .arg(button->width()).arg(button->height())));
     }
 }
 
@@ -107,12 +124,10 @@ private slots:
         ClickItem(Files(dialog), 0);
         Files(dialog)->setCurrentRow(1);
         CheckEverythingFits(dialog);
-        SaveScreenshot(dialog, QStringLiteral("step2-marking.png"));
 
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
         CheckEverythingFits(dialog);
-        SaveScreenshot(dialog, QStringLiteral("step3.png"));
     }
 };
 
