@@ -92,8 +92,8 @@ bool PackageNamesDiffer(const CliOptions& options, std::ostream& err) {
     for (const auto& path : options.Packages) {
         const auto [at, inserted] = byName.emplace(FileNamePart(path), path);
         if (!inserted) {
-            err << "tolvin-cli: two packages have the file name " << at->first << ": "
-                << at->second << " and " << path << '\n';
+            err << "tolvin-cli: two packages have the file name " << at->first << ": " << at->second
+                << " and " << path << '\n';
             ok = false;
         }
     }
@@ -142,8 +142,7 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
     if (options.Which == CliOptions::Command::Scan) {
         const std::string rom = Absolute(options.Roms.front());
         if (!ScanRom(workspace, rom, sink, stop)) {
-            err << "tolvin-cli: the archiver could not list " << rom
-                << " (a double quote or control character in the path cannot be passed to it)\n";
+            err << "tolvin-cli: could not list the applications in " << rom << '\n';
             return kExitFailed;
         }
         return kExitOk;
@@ -151,6 +150,9 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
 
     JobInputs inputs;
     for (const auto& path : options.Packages) inputs.PackagePaths.push_back(Absolute(path));
+    for (const auto& path : options.PrivilegedPackages) {
+        inputs.PrivilegedPackagePaths.push_back(Absolute(path));
+    }
     for (const auto& path : options.Roms) inputs.RomPaths.push_back(Absolute(path));
     inputs.RemovalEntries = options.Removals;
     inputs.RemovalWanted = !options.Removals.empty();
