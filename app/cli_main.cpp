@@ -7,7 +7,6 @@
 #include <ostream>
 
 #include "app/cli_options.h"
-#include "engine/batch_line.h"
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
 #include "engine/path_rules.h"
@@ -110,12 +109,6 @@ bool PrepareWorkspace(const CliOptions& options, const AppSettings& settings, Wo
         return false;
     }
     SetUpWorkFolders(workspace, Absolute(options.Workspace));
-    // The work folders are named in the archiver's command lines.
-    if (!CanPassLiterally(workspace.ProgramFolder, LocaleCharset())) {
-        err << "tolvin-cli: the workspace path cannot be passed to the archiver: "
-            << workspace.ProgramFolder << '\n';
-        return false;
-    }
     return true;
 }
 
@@ -142,7 +135,11 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
     if (options.Which == CliOptions::Command::Scan) {
         const std::string rom = Absolute(options.Roms.front());
         if (!ScanRom(workspace, rom, sink, stop)) {
-            err << "tolvin-cli: could not list the applications in " << rom << '\n';
+            // A stop says so by the exit status alone.
+            if (stop && stop->StopRequested()) return kExitFailed;
+            // What kept a block-based package's image from being read was said above.
+            err << "tolvin-cli: could not list " << rom
+                << " (not an archive, damaged or unreadable, or an image it cannot read)\n";
             return kExitFailed;
         }
         return kExitOk;

@@ -1,37 +1,36 @@
 #pragma once
 
-#include <functional>
+#include <cstddef>
 #include <string>
+#include <vector>
 
+#include "engine/listing_parser.h"
+#include "engine/process_runner.h"
 #include "engine/workspace.h"
 
 namespace tolvin {
 
 class StopSignal;
 
-// A listing line as the archiver printed it, without its line end. Returns true to stop
-// reading.
-using ListingLineHandler = std::function<bool(const std::string& line)>;
-
-// The two work files of one listing, inside a work folder that belongs to one job or scan,
-// so two workers never share them.
-struct ListingFiles {
-    std::string BatchFile;
-    std::string ListingFile;
-    static ListingFiles In(const std::string& workFolder) {
-        return {workFolder + "check.bat", workFolder + "list.txt"};
-    }
+// What one listing run found out, besides the entries it handed on.
+struct ArchiveListing {
+    RunResult Run;         // the archiver's run: started, exit code, stopped
+    ArchiveHeader Header;  // the archive's own properties
+    bool Opened = false;   // the listing reached the archive's entries
+    std::size_t EntryCount = 0;
+    // The archiver opened the archive and listed all of it. Anything less (not an archive,
+    // damaged, unreadable, no archiver, stopped) leaves the entries incomplete.
+    bool Complete() const { return Run.Succeeded() && Opened; }
 };
 
-// The one line written to the batch file for listing archive into listingFile.
-std::string ListingCommandLine(const Workspace& workspace, const std::string& archive,
-                               const std::string& listingFile);
+// The archiver's arguments for listing archive: the technical listing, the archive a name and
+// never a wildcard (-spd), and nothing after "--" a switch.
+std::vector<std::string> ListingArguments(const std::string& archive);
 
-// Lists archive with the archiver and hands each line of the listing to handler. Both work
-// files are gone when it returns. Nothing is run when the archive path cannot be passed to
-// the archiver literally (see CanPassLiterally). True when the archiver was started.
-bool ListArchive(const Workspace& workspace, const std::string& workFolder,
-                 const std::string& archive, const ListingLineHandler& handler,
-                 StopSignal* stop = nullptr);
+// Lists archive with the archiver, reading its output through a pipe (no work file), and hands
+// each entry to onEntry in listing order as soon as it is read. Blocks until the archiver has
+// ended; a stop ends it early.
+ArchiveListing ListArchive(const Workspace& workspace, const std::string& archive,
+                           const ListingParser::EntryHandler& onEntry, StopSignal* stop = nullptr);
 
 }  // namespace tolvin

@@ -14,6 +14,7 @@
 
 #include "engine/owner_tag.h"
 #include "engine/path_rules.h"
+#include "engine/stop_signal.h"
 
 namespace tolvin {
 
@@ -153,10 +154,16 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Copies in the kernel where it can (copy_file_range), else through a buffer.
-bool CopyContents(int in, int out) {
+bool StopRequested(StopSignal* stop) {
+    return stop && stop->StopRequested();
+}
+
+// Copies in the kernel where it can (copy_file_range), else through a buffer; either way in
+// pieces of at most kCopyChunkBytes, with a look at the stop before each.
+bool CopyContents(int in, int out, StopSignal* stop) {
     for (;;) {
-        ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (StopRequested(stop)) return false;
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyChunkBytes, 0);
         if (n == 0) return true;
         if (n > 0) continue;
         if (errno == EINTR) continue;
@@ -165,8 +172,9 @@ bool CopyContents(int in, int out) {
         }
         break;
     }
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer(kCopyChunkBytes / 4);
     for (;;) {
+        if (StopRequested(stop)) return false;
         ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got == 0) return true;
         if (got < 0) {
@@ -179,7 +187,7 @@ bool CopyContents(int in, int out) {
 
 }  // namespace
 
-bool CopyFileTo(const std::string& source, const std::string& target) {
+bool CopyFileTo(const std::string& source, const std::string& target, StopSignal* stop) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     struct stat info {};
@@ -187,21 +195,23 @@ bool CopyFileTo(const std::string& source, const std::string& target) {
         ::close(in);
         return false;
     }
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777);
+    // Never through a link: the target is a work file of ours.
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                     info.st_mode & 0777);
     if (out < 0) {
         ::close(in);
         return false;
     }
-    bool ok = CopyContents(in, out);
+    bool ok = CopyContents(in, out, stop);
     ok = ::close(out) == 0 && ok;
     ::close(in);
     if (!ok) ::unlink(target.c_str());
     return ok;
 }
 
-bool CopyFileReplacing(const std::string& source, const std::string& target) {
+bool CopyFileReplacing(const std::string& source, const std::string& target, StopSignal* stop) {
     std::string temporary = TemporaryNameBeside(target);
-    if (!CopyFileTo(source, temporary)) return false;
+    if (!CopyFileTo(source, temporary, stop)) return false;
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace tolvin {
+
+class StopSignal;
+
+// Copies look at a stop at least this often, so stopping never waits for a large file.
+inline constexpr std::size_t kCopyChunkBytes = 4 * 1024 * 1024;
 
 // Deletes every file lying directly in folder; sub-folders and their content stay.
 void EmptyFolder(const std::string& folder);
@@ -34,10 +40,12 @@ bool RemoveFile(const std::string& path);
 // Removes a folder and everything below it; symbolic links are removed, never followed.
 void RemoveTree(const std::string& path);
 // Copies source to target, replacing target. Goes through a temporary file beside target
-// so a failed copy never leaves a truncated target behind.
-bool CopyFileReplacing(const std::string& source, const std::string& target);
-// Copies source into target (created or truncated); on failure target is removed.
-bool CopyFileTo(const std::string& source, const std::string& target);
+// so a failed or stopped copy never leaves a truncated target behind.
+bool CopyFileReplacing(const std::string& source, const std::string& target,
+                       StopSignal* stop = nullptr);
+// Copies source into target (created or truncated); on failure or a stop, target is removed.
+// A stop is looked at before every piece of at most kCopyChunkBytes.
+bool CopyFileTo(const std::string& source, const std::string& target, StopSignal* stop = nullptr);
 // A hidden name in target's folder for building target before it is renamed into place.
 // Unique within this process; the owner tag keeps two programs apart.
 std::string TemporaryNameBeside(const std::string& target);

@@ -4,15 +4,14 @@
 
 namespace tolvin {
 
-bool IsManifestLine(std::string_view line) {
-    auto at = line.find(kManifestEntry);
-    return at != std::string_view::npos && at >= 1;
+bool IsManifestEntry(std::string_view entryPath) {
+    return entryPath.find(kManifestEntry) != std::string_view::npos;
 }
 
-std::optional<std::string> PreinstalledAppEntry(std::string_view line) {
-    auto at = line.find(kAppFolderEntry);
-    if (at == std::string_view::npos || at == 0) return std::nullopt;
-    auto entry = line.substr(at);
+std::optional<std::string> PreinstalledAppEntry(std::string_view entryPath) {
+    const auto at = entryPath.find(kAppFolderEntry);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto entry = entryPath.substr(at);
     if (LowerAscii(ExtensionOf(entry)) != ".apk") return std::nullopt;
     return std::string(entry);
 }

@@ -6,19 +6,20 @@
 
 namespace tolvin {
 
-// Pure rules applied to the archiver's listing lines, one line at a time.
+// Pure rules applied to the path of one archive entry, as the listing gives it. They look at
+// entry paths only: the archive's comment, its own path and the archiver's remarks never
+// count. Callers pass files only; a folder is neither a manifest nor an application.
 
 // The manifest every supported ROM package carries.
 inline constexpr std::string_view kManifestEntry = "META-INF/MANIFEST.MF";
 // Where pre-installed applications live inside a ROM package.
 inline constexpr std::string_view kAppFolderEntry = "system/app";
 
-// True when the line names the manifest: first occurrence found at position 1 or later.
-bool IsManifestLine(std::string_view line);
+// True when the entry path holds the manifest's path, letter case exact, anywhere in it.
+bool IsManifestEntry(std::string_view entryPath);
 
-// The application entry a listing line reports, if any: the text from the first
-// "system/app" (not at the line's start) to the end of the line, when its extension is
-// ".apk" in any letter case.
-std::optional<std::string> PreinstalledAppEntry(std::string_view line);
+// The application entry an entry path reports, if any: the path from its first "system/app"
+// to its end, when that text's extension is ".apk" in any letter case.
+std::optional<std::string> PreinstalledAppEntry(std::string_view entryPath);
 
 }  // namespace tolvin

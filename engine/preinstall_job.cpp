@@ -117,7 +117,7 @@ void StagePackages(const WorkArea& area, const JobInputs& inputs, JobEventSink& 
         if (privileged) MakeFolder(stageRoot + "system/priv-app");
         const bool copied =
             !fileName.empty() &&
-            CopyFileReplacing(package, StagingTarget(stageRoot, fileName, privileged));
+            CopyFileReplacing(package, StagingTarget(stageRoot, fileName, privileged), stop);
         Report(sink, copied ? JobEventKind::PackageCopied : JobEventKind::PackageCopyFailed,
                fileName);
         if (copied && privileged) Report(sink, JobEventKind::PrivAppWarning, fileName);
@@ -132,10 +132,16 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
         Report(sink, JobEventKind::RomNotRegularFile, romName);
         return false;
     }
-    if (!CheckRomPackage(workspace, area.Folder(), romPath, stop)) {
-        // A stop during the listing says nothing about the package.
-        if (!Stopped(stop)) Report(sink, JobEventKind::RomRejected, romName);
-        return false;
+    switch (CheckRomPackage(workspace, romPath, stop)) {
+        case RomCheck::Supported:
+            break;
+        case RomCheck::Stopped:
+            // A stop during the listing says nothing about the package.
+            return false;
+        case RomCheck::NotSupported:
+        case RomCheck::ListingFailed:
+            Report(sink, JobEventKind::RomRejected, romName);
+            return false;
     }
     // A package that carries its system partition as an image is block-based work.
     const auto blockRebuilt = block::RebuildBlockRom(

@@ -1,11 +1,13 @@
 #include "engine/process_runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <thread>
 
@@ -84,6 +86,78 @@ int Reap(pid_t pid) {
     return -1;
 }
 
+// Both ends of the child's stdout pipe, closed when the run is over. Both are close-on-exec,
+// so no other child started meanwhile keeps a copy that would hold the pipe open.
+class StdoutPipe {
+public:
+    StdoutPipe() = default;
+    ~StdoutPipe() {
+        CloseWriteEnd();
+        CloseReadEnd();
+    }
+    StdoutPipe(const StdoutPipe&) = delete;
+    StdoutPipe& operator=(const StdoutPipe&) = delete;
+
+    bool Open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        read_ = fds[0];
+        write_ = fds[1];
+        return true;
+    }
+    int ReadEnd() const { return read_; }
+    int WriteEnd() const { return write_; }
+    // Once the child has its copy; the pipe then ends when the child's side closes.
+    void CloseWriteEnd() {
+        if (write_ >= 0) ::close(write_);
+        write_ = -1;
+    }
+    // When reading has ended: a child still writing then fails instead of blocking for good.
+    void CloseReadEnd() {
+        if (read_ >= 0) ::close(read_);
+        read_ = -1;
+    }
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+};
+
+bool HasEnded(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Hands everything the child writes to onStdout until its end of the pipe closes, or until
+// the child has ended and what it wrote is read: a helper it left running may hold the pipe
+// open for as long as it likes. A stop kills the child, so reading ends then too.
+void ReadUntilClosed(int fd, pid_t pid, const std::function<void(std::string_view)>& onStdout,
+                     StopSignal* stop) {
+    std::array<char, 64 * 1024> buffer;
+    bool draining = false;
+    for (;;) {
+        if (stop && stop->StopRequested()) return;
+        pollfd watch{fd, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, draining ? 0 : 100);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready == 0) {
+            if (draining) return;
+            // Once it has ended, nothing more can come from the child itself.
+            draining = HasEnded(pid);
+            continue;
+        }
+        if (ready < 0) continue;
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got == 0) return;
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return;
+        }
+        onStdout(std::string_view(buffer.data(), static_cast<size_t>(got)));
+    }
+}
+
 }  // namespace
 
 RunResult RunAndWait(const RunRequest& request) {
@@ -92,11 +166,15 @@ RunResult RunAndWait(const RunRequest& request) {
         result.Stopped = true;
         return result;
     }
+    StdoutPipe pipe;
+    if (request.OnStdout && !pipe.Open()) return result;
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const char* out = request.StdoutFile.empty() ? "/dev/null" : request.StdoutFile.c_str();
-    posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO, out,
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (request.OnStdout) {
+        posix_spawn_file_actions_adddup2(&setup.actions_, pipe.WriteEnd(), STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&setup.actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     if (!request.WorkingFolder.empty()) {
         posix_spawn_file_actions_addchdir_np(&setup.actions_, request.WorkingFolder.c_str());
@@ -105,11 +183,16 @@ RunResult RunAndWait(const RunRequest& request) {
     posix_spawnattr_setpgroup(&setup.attributes_, 0);
 
     pid_t pid = Spawn(request.Program, request.Arguments, setup, POSIX_SPAWN_SETPGROUP);
+    pipe.CloseWriteEnd();
     if (pid < 0) {
         return result;
     }
     if (request.Stop && !request.Stop->AttachChild(pid)) {
         ::kill(pid, SIGKILL);
+    }
+    if (request.OnStdout) {
+        ReadUntilClosed(pipe.ReadEnd(), pid, request.OnStdout, request.Stop);
+        pipe.CloseReadEnd();
     }
     WaitForEnd(pid);
     if (request.Stop) request.Stop->DetachChild();

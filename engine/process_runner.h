@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvin {
@@ -11,8 +13,10 @@ struct RunRequest {
     std::string Program;                 // full path, or a bare name looked up on PATH
     std::vector<std::string> Arguments;  // passed as they are: no shell ever sees them
     std::string WorkingFolder{};         // empty: the caller's
-    std::string StdoutFile{};            // empty: the child's stdout goes to /dev/null
-    StopSignal* Stop = nullptr;          // may be null
+    // Receives the child's stdout through a pipe as it arrives, in pieces of any size, on the
+    // caller's thread. Empty: stdout goes to /dev/null. No file is ever written for it.
+    std::function<void(std::string_view bytes)> OnStdout{};
+    StopSignal* Stop = nullptr;  // may be null
 };
 
 struct RunResult {
@@ -22,7 +26,8 @@ struct RunResult {
     bool Succeeded() const { return Started && !Stopped && ExitCode == 0; }
 };
 
-// Starts the program and waits for its end. stdin is /dev/null, stderr is discarded.
+// Starts the program and waits for its end, handing its stdout to OnStdout until the child
+// closes it (or a stop ends the child). stdin is /dev/null, stderr is discarded.
 RunResult RunAndWait(const RunRequest& request);
 
 // Starts the program detached (its own session), without waiting. False when it could not

@@ -5,17 +5,17 @@
 
 namespace tolvin {
 
-bool CheckRomPackage(const Workspace& workspace, const std::string& workFolder,
-                     const std::string& romPath, StopSignal* stop) {
-    bool supported = false;
-    ListArchive(
-        workspace, workFolder, romPath,
-        [&supported](const std::string& line) {
-            supported = IsManifestLine(line);
-            return supported;
+RomCheck CheckRomPackage(const Workspace& workspace, const std::string& romPath, StopSignal* stop) {
+    bool manifest = false;
+    const auto listing = ListArchive(
+        workspace, romPath,
+        [&manifest](const ArchiveEntry& entry) {
+            if (!entry.IsFolder && IsManifestEntry(entry.Path)) manifest = true;
         },
         stop);
-    return supported;
+    if (listing.Run.Stopped) return RomCheck::Stopped;
+    if (!listing.Complete()) return RomCheck::ListingFailed;
+    return manifest ? RomCheck::Supported : RomCheck::NotSupported;
 }
 
 }  // namespace tolvin

@@ -8,9 +8,16 @@ namespace tolvin {
 
 class StopSignal;
 
-// True when the archiver's listing of romPath shows the manifest entry. workFolder holds
-// the listing's work files and belongs to the caller.
-bool CheckRomPackage(const Workspace& workspace, const std::string& workFolder,
-                     const std::string& romPath, StopSignal* stop = nullptr);
+enum class RomCheck {
+    Supported,      // listed in full, and a file entry is the manifest
+    NotSupported,   // listed in full, without the manifest
+    ListingFailed,  // not an archive, damaged, unreadable, or the archiver could not run
+    Stopped,        // a stop ended the listing
+};
+
+// Whether romPath is a ROM package the program supports: the archiver's listing of it shows
+// the manifest entry. Only a listing that ran to its end counts.
+RomCheck CheckRomPackage(const Workspace& workspace, const std::string& romPath,
+                         StopSignal* stop = nullptr);
 
 }  // namespace tolvin

@@ -120,7 +120,7 @@ bool RebuildRom(const Workspace& workspace, const std::string& romPath,
     }
     const std::string workingCopy = TemporaryNameBeside(outputPath);
 
-    if (!CopyFileTo(romPath, workingCopy)) {
+    if (!CopyFileTo(romPath, workingCopy, stop)) {
         sink.Report({JobEventKind::RomCopyFailed, romName});
         RemoveWorkingFiles(workingCopy);
         return false;

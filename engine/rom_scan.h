@@ -9,8 +9,10 @@ namespace tolvin {
 class JobEventSink;
 class StopSignal;
 
-// Lists romPath and reports a ScanItem for every pre-installed application entry, in
-// listing order, then ScanDone (always, last). True when the listing ran.
+// Lists romPath and, when the listing ran to its end, reports a ScanItem for every
+// pre-installed application entry in listing order; then ScanDone (always, last). The
+// staging folder is made when missing and left in place. True when the listing ran to its
+// end: false for a file that is not an archive or is damaged, a missing archiver, a stop.
 bool ScanRom(const Workspace& workspace, const std::string& romPath, JobEventSink& sink,
              StopSignal* stop = nullptr);
 

@@ -9,8 +9,7 @@ namespace tolvin {
 std::string LocaleCharset();
 
 // Converts UTF-8 text to charset. A character the charset cannot hold becomes "?".
-// Used for every text written for other programs to read: the batch file, the run log,
-// form bodies.
+// Used for every text written for other programs to read: the run log, form bodies.
 std::string FromUtf8(std::string_view utf8, const std::string& charset);
 
 // FromUtf8 into the locale's charset.

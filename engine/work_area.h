@@ -6,12 +6,12 @@
 
 namespace tolvin {
 
-// A private folder below the staging root for one job or one scan: its listing files and,
-// for a job, its staged tree. Private so that two workers or two programs never see each
-// other's files; removed with everything in it when the object goes.
+// A private folder below the staging root for one job: its staged tree. Private so that two
+// workers or two programs never see each other's files; removed with everything in it when
+// the object goes.
 class WorkArea {
 public:
-    // prefix names the owner ("job", "scan"). Leaves Folder() empty when it cannot be made.
+    // prefix names the owner ("job"). Leaves Folder() empty when it cannot be made.
     WorkArea(const Workspace& workspace, const std::string& prefix);
     ~WorkArea();
     WorkArea(const WorkArea&) = delete;
@@ -26,7 +26,8 @@ private:
     std::string folder_;
 };
 
-// Removes work areas left by programs that are no longer running (a crash, a kill).
+// Removes work areas left by programs that are no longer running (a crash, a kill), those
+// of scans that earlier versions made included.
 void RemoveAbandonedWorkAreas(const std::string& stagingRoot);
 
 // Removes half-built packages (".part-<pid>-...") that programs no longer running left in the

@@ -252,7 +252,7 @@ BlockScanResult ScanBlockImage(const BlockScanRequest& request) {
                                request.Stop, record);
     if (!u.Ok) return result;
     result.Format = u.Format;
-    ImageApps listed = ListImageApps(u.Image, u.Format, request.WorkFolder, request.Stop);
+    ImageApps listed = ListImageApps(u.Image, u.Format, request.Stop);
     ::unlink(u.Image.c_str());
     record({BlockStep::ListApps, listed.Failure, request.Partition, listed.Detail});
     result.Root = std::move(listed.Root);

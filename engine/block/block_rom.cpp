@@ -52,9 +52,9 @@ struct Inspection {
     }
 };
 
-std::optional<Inspection> Inspect(const Workspace& workspace, const std::string& workFolder,
-                                  const std::string& romPath, StopSignal* stop) {
-    const auto entries = ListEntryPaths(workspace, workFolder, romPath, stop);
+std::optional<Inspection> Inspect(const Workspace& workspace, const std::string& romPath,
+                                  StopSignal* stop) {
+    const auto entries = ListEntryPaths(workspace, romPath, stop);
     if (!entries) return std::nullopt;
     Inspection inspection;
     inspection.Detection = DetectRomLayout(*entries);
@@ -374,9 +374,9 @@ SystemImage TakeOutSystemImage(const Workspace& workspace, const PartitionFiles&
     return image;
 }
 
-int CountApps(const SystemImage& image, const ScratchFolder& scratch, StopSignal* stop) {
+int CountApps(const SystemImage& image, StopSignal* stop) {
     if (image.Inner != ImageFormat::Ext4 && image.Inner != ImageFormat::Erofs) return -1;
-    const ImageApps apps = ListImageApps(image.Path, image.Inner, scratch.Path(), stop);
+    const ImageApps apps = ListImageApps(image.Path, image.Inner, stop);
     return apps.Ok() ? static_cast<int>(apps.Apps.size()) : -1;
 }
 
@@ -451,7 +451,7 @@ std::optional<bool> RebuildBlockRom(const Workspace& workspace, const std::strin
                                     JobEventSink& sink, StopSignal* stop) {
     ScratchFolder scratch(workFolder);
     if (!scratch.Ready()) return std::nullopt;
-    auto inspection = Inspect(workspace, scratch.Path(), romPath, stop);
+    auto inspection = Inspect(workspace, romPath, stop);
     if (!inspection || !inspection->BlockBased()) return std::nullopt;
     inspection->System = SystemFiles(inspection->Detection);
     const RomDetection& detection = inspection->Detection;
@@ -482,7 +482,7 @@ std::optional<bool> RebuildBlockRom(const Workspace& workspace, const std::strin
     }
     // Sparse, super, EROFS: told with the number of applications where they can be read.
     JobEvent event = RomEvent(JobEventKind::BlockRomUnsupported, romName, detection, image.Told());
-    event.Apps = CountApps(image, scratch, stop);
+    event.Apps = CountApps(image, stop);
     if (Stopped(stop)) return false;
     sink.Report(event);
     return false;
@@ -492,7 +492,7 @@ std::optional<bool> ScanBlockRom(const Workspace& workspace, const std::string& 
                                  const std::string& romPath, JobEventSink& sink, StopSignal* stop) {
     ScratchFolder scratch(workFolder);
     if (!scratch.Ready()) return std::nullopt;
-    auto inspection = Inspect(workspace, scratch.Path(), romPath, stop);
+    auto inspection = Inspect(workspace, romPath, stop);
     if (!inspection || !inspection->BlockBased()) return std::nullopt;
     inspection->System = SystemFiles(inspection->Detection);
     const RomDetection& detection = inspection->Detection;
@@ -543,7 +543,7 @@ std::optional<bool> ScanBlockRom(const Workspace& workspace, const std::string& 
         const SystemImage image =
             TakeOutSystemImage(workspace, *imageFiles, scratch, romPath, sink, stop, false);
         if (!image.Ok) return false;
-        ImageApps listed = ListImageApps(image.Path, image.Inner, scratch.Path(), stop);
+        ImageApps listed = ListImageApps(image.Path, image.Inner, stop);
         if (Stopped(stop)) return false;
         if (listed.Ok()) {
             apps = std::move(listed.Apps);

@@ -25,12 +25,11 @@ struct ErofsFolder {
     std::vector<ErofsName> Names;
 };
 
-ErofsFolder ListErofsFolder(const std::string& image, const std::string& path,
-                            const std::string& workFolder, StopSignal* stop, RunResult& run) {
+ErofsFolder ListErofsFolder(const std::string& image, const std::string& path, StopSignal* stop,
+                            RunResult& run) {
     ErofsFolder folder;
     // The image path is the caller's own work file; "--path=" keeps the folder one argument.
-    const ToolOutput out =
-        RunForOutput(FindDumpErofs(), {"--ls", "--path=" + path, image}, workFolder, stop);
+    const ToolOutput out = RunForOutput(FindDumpErofs(), {"--ls", "--path=" + path, image}, stop);
     run = out.Run;
     if (!out.Run.Succeeded()) return folder;
     // A missing path is told on stderr only; its listing has no header.
@@ -39,7 +38,7 @@ ErofsFolder ListErofsFolder(const std::string& image, const std::string& path,
     return folder;
 }
 
-ImageApps ListErofsApps(const std::string& image, const std::string& workFolder, StopSignal* stop) {
+ImageApps ListErofsApps(const std::string& image, StopSignal* stop) {
     ImageApps result;
     RunResult run;
     for (const std::string root : {"/system", ""}) {
@@ -47,7 +46,7 @@ ImageApps ListErofsApps(const std::string& image, const std::string& workFolder,
         std::vector<AppEntry> apps;
         for (const char* group : {"app", "priv-app"}) {
             const std::string groupPath = root + "/" + group;
-            const ErofsFolder listed = ListErofsFolder(image, groupPath, workFolder, stop, run);
+            const ErofsFolder listed = ListErofsFolder(image, groupPath, stop, run);
             if (!run.Started) {
                 result.Failure = BlockFailure::ToolMissing;
                 result.Detail = "dump.erofs";
@@ -70,8 +69,7 @@ ImageApps ListErofsApps(const std::string& image, const std::string& workFolder,
                 app.Name = entry.Name;
                 app.Path = groupPath + "/" + entry.Name;
                 if (entry.Type == kErofsFolder) {
-                    const ErofsFolder inside =
-                        ListErofsFolder(image, app.Path, workFolder, stop, run);
+                    const ErofsFolder inside = ListErofsFolder(image, app.Path, stop, run);
                     for (const auto& file : inside.Names) {
                         if (file.Type == kErofsFile && IsApk(file.Name))
                             app.Apks.push_back(file.Name);
@@ -138,10 +136,9 @@ std::string DeviceAppPath(const AppEntry& app, const std::string& root) {
     return root.empty() ? "/system" + app.Path : app.Path;
 }
 
-ImageApps ListImageApps(const std::string& imagePath, ImageFormat format,
-                        const std::string& workFolder, StopSignal* stop) {
+ImageApps ListImageApps(const std::string& imagePath, ImageFormat format, StopSignal* stop) {
     ImageApps result;
-    if (format == ImageFormat::Erofs) return ListErofsApps(imagePath, workFolder, stop);
+    if (format == ImageFormat::Erofs) return ListErofsApps(imagePath, stop);
     if (format != ImageFormat::Ext4) {
         result.Failure = BlockFailure::NotExt4;
         return result;

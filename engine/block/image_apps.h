@@ -23,9 +23,7 @@ struct ImageApps {
 
 // The applications of an ext4 image (read with libext2fs) or an EROFS image (read with
 // dump.erofs, which Debian's erofs-utils carries). Other formats are NotExt4.
-// workFolder is a private folder for the tool's output.
-ImageApps ListImageApps(const std::string& imagePath, ImageFormat format,
-                        const std::string& workFolder, StopSignal* stop);
+ImageApps ListImageApps(const std::string& imagePath, ImageFormat format, StopSignal* stop);
 
 // The path a device mounts an application at: the image's root is /system unless the
 // image itself is system-as-root.

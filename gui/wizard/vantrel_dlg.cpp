@@ -362,8 +362,8 @@ void CVantrelDlg::AskForRemoval() {
 }
 
 void CVantrelDlg::StartScan() {
-    // The scan cannot share the workers' work files with a job, and its end re-enables the
-    // step buttons; until then neither Previous nor Next can leave step 2.
+    // The scan's messages are meant for step 2, and its end re-enables the step buttons;
+    // until then neither Previous nor Next can leave step 2.
     scanRunning_ = true;
     SetStepControlsEnabled(false, false);
     worker_.Start([workspace = workspace_, romPath = jobInputs_.RomPaths.front(),

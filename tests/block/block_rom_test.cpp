@@ -79,7 +79,9 @@ protected:
     }
     // Nothing of a job's or scan's work is left: no work area, no half-built package.
     void ExpectNothingLeft() const {
-        EXPECT_FALSE(PathExists(workspace.StagingRoot()));
+        if (PathExists(workspace.StagingRoot())) {
+            EXPECT_TRUE(std::filesystem::is_empty(workspace.StagingRoot()));
+        }
         if (!PathExists(workspace.OutputFolder())) return;
         for (const auto& entry : std::filesystem::directory_iterator(workspace.OutputFolder())) {
             EXPECT_EQ(entry.path().filename().string().rfind(".part-", 0), std::string::npos)

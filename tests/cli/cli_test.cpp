@@ -41,12 +41,12 @@ protected:
         RunRequest shell{
             "/bin/sh",
             {"-c", "exec \"$0\" \"$@\" 2>\"" + dir.Path() + "err.txt\"", TOLVIN_CLI_PATH},
-            dir.Path(),
-            dir.Path() + "out.txt"};
+            dir.Path()};
         shell.Arguments.insert(shell.Arguments.end(), args.begin(), args.end());
+        std::string out;
+        shell.OnStdout = [&out](std::string_view bytes) { out.append(bytes); };
         const auto result = RunAndWait(shell);
-        return {result.ExitCode, ReadFile(dir.Path() + "out.txt"),
-                ReadFile(dir.Path() + "err.txt")};
+        return {result.ExitCode, out, ReadFile(dir.Path() + "err.txt")};
     }
     static Lines SplitLines(const std::string& text) {
         Lines lines;
@@ -198,15 +198,21 @@ TEST_F(Cli, ARunLogThatIsALinkIsNeitherFollowedNorSilentlyLost) {
     EXPECT_EQ(names, (Lines{"keep.txt"}));
 }
 
-TEST_F(Cli, PathsThatCannotBePassedToTheArchiverAreFailuresNotSilence) {
-    const auto rom = MakeRom(dir.Path() + "say \"hi\".zip", {{"system/app/A.apk", "a"}});
-    const auto scan = Run({"scan", rom, "--workspace", "ws"});
+TEST_F(Cli, AnyRomPathAndWorkspaceAreTakenAsTheyAre) {
+    const auto rom = MakeRom(dir.Path() + "-say \"hi\" $HOME *.zip", {{"system/app/A.apk", "a"}});
+    const auto scan = Run({"scan", rom, "--workspace", "w\"s $x"});
+    EXPECT_EQ(scan.Status, 0) << scan.Err;
+    EXPECT_EQ(SplitLines(scan.Out), Lines{"system/app/A.apk"});
+    EXPECT_TRUE(IsFolder(dir.Path() + "w\"s $x/Temp"));
+}
+
+TEST_F(Cli, AScanThatCannotListTheRomFails) {
+    WriteFile(dir.Path() + "text.zip", "not an archive\nsystem/app/A.apk\n");
+    const auto scan = Run({"scan", "text.zip", "--workspace", "ws"});
     EXPECT_EQ(scan.Status, 1);
-    EXPECT_NE(scan.Err.find("could not list"), std::string::npos) << scan.Err;
-    MakeRom(dir.Path() + "r.zip", {});
-    const auto quotedWorkspace = Run({"scan", "r.zip", "--workspace", "w\"s"});
-    EXPECT_EQ(quotedWorkspace.Status, 1);
-    EXPECT_NE(quotedWorkspace.Err.find("workspace"), std::string::npos) << quotedWorkspace.Err;
+    EXPECT_TRUE(scan.Out.empty()) << scan.Out;
+    EXPECT_NE(scan.Err.find("could not list " + dir.Path() + "text.zip"), std::string::npos)
+        << scan.Err;
 }
 
 TEST_F(Cli, HelpPrintsTheUsage) {

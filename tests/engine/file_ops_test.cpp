@@ -4,6 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "engine/stop_signal.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolvin {
@@ -47,6 +54,55 @@ TEST(CopyFileReplacing, ReplacesTheTargetAndNeverLeavesAHalfCopy) {
     EXPECT_FALSE(CopyFileReplacing(dir.Path() + "missing", dir.Path() + "dst"));
     EXPECT_EQ(ReadFile(dir.Path() + "dst"), "new content");
     EXPECT_FALSE(CopyFileReplacing(dir.Path() + "src", dir.Path() + "no/such/folder/x"));
+}
+
+std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(CopyFile, AStopEndsALargeCopyAtOnceAndLeavesNoCopyBehind) {
+    TempDir dir;
+    const std::string source = dir.Path() + "big.zip";
+    // Sparse, yet copied byte by byte all the same (the kernel copy writes its holes out),
+    // so a copy of it takes seconds.
+    WriteFile(source, "");
+    std::filesystem::resize_file(source, std::uintmax_t{1} << 30);
+    WriteFile(dir.Path() + "replaced.zip", "earlier");
+
+    using Copy = std::function<bool(StopSignal*)>;
+    const std::vector<std::pair<std::string, Copy>> copies = {
+        {"CopyFileTo",
+         [&](StopSignal* stop) { return CopyFileTo(source, dir.Path() + "to.zip", stop); }},
+        {"CopyFileReplacing",
+         [&](StopSignal* stop) {
+             return CopyFileReplacing(source, dir.Path() + "replaced.zip", stop);
+         }},
+    };
+    for (const auto& [name, copy] : copies) {
+        SCOPED_TRACE(name);
+        StopSignal stop;
+        std::chrono::steady_clock::time_point stoppedAt;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stoppedAt = std::chrono::steady_clock::now();
+            stop.RequestStop();
+        });
+        const bool copied = copy(&stop);
+        const auto endedAt = std::chrono::steady_clock::now();
+        stopper.join();
+        if (copied && endedAt < stoppedAt) {
+            GTEST_SKIP() << "this file system copied 1 GiB within 100 ms (it shares the "
+                            "blocks), so there is no copy in progress to stop";
+        }
+        EXPECT_FALSE(copied) << "the copy went on after the stop";
+        EXPECT_LT(endedAt - stoppedAt, std::chrono::milliseconds(500));
+        EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"big.zip", "replaced.zip"}));
+        EXPECT_EQ(ReadFile(dir.Path() + "replaced.zip"), "earlier");
+    }
 }
 
 TEST(RemoveTree, RemovesLinksWithoutFollowingThem) {

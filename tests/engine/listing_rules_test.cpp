@@ -1,4 +1,4 @@
-// The rules that read the archiver's listing, on single lines and on a saved listing.
+// The rules that read entry paths, on single paths and on saved listings of the archiver.
 #include "engine/listing_rules.h"
 
 #include <gtest/gtest.h>
@@ -8,35 +8,33 @@
 #include <string>
 #include <vector>
 
+#include "engine/listing_parser.h"
+
 namespace tolvin {
 namespace {
 
-const std::string kRow = "2024-01-02 03:04:05 .....            2            2  ";
-
 struct ManifestCase {
-    std::string line;
+    std::string path;
     bool supported;
 };
 
-TEST(ManifestRule, FindsTheEntryAnywhereButAtTheLineStart) {
+TEST(ManifestRule, FindsTheManifestAnywhereInAnEntryPathInItsExactCase) {
     const std::vector<ManifestCase> cases = {
-        {kRow + "META-INF/MANIFEST.MF", true},
-        {kRow + "extra/META-INF/MANIFEST.MF", true},
-        {kRow + "meta-inf/manifest.mf", false},
-        {kRow + "META-INF\\MANIFEST.MF", false},
-        {"META-INF/MANIFEST.MF", false},
-        // Only the first occurrence counts, and it is at the start.
-        {"META-INF/MANIFEST.MF and META-INF/MANIFEST.MF", false},
-        {" META-INF/MANIFEST.MF", true},
+        {"META-INF/MANIFEST.MF", true},
+        {"extra/META-INF/MANIFEST.MF", true},
+        {"META-INF/MANIFEST.MF.bak", true},
+        {"meta-inf/manifest.mf", false},
+        {"META-INF\\MANIFEST.MF", false},
+        {"META-INF/CERT.SF", false},
         {"", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsManifestLine(c.line), c.supported) << c.line;
+        EXPECT_EQ(IsManifestEntry(c.path), c.supported) << c.path;
     }
 }
 
 struct AppCase {
-    std::string lineEnd;
+    std::string path;
     std::optional<std::string> entry;
 };
 
@@ -57,35 +55,59 @@ TEST(PreinstalledAppRule, ReportsApplicationEntriesBelowTheAppFolder) {
         {"system/app/Tool.apk copy", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PreinstalledAppEntry(kRow + c.lineEnd), c.entry) << c.lineEnd;
+        EXPECT_EQ(PreinstalledAppEntry(c.path), c.entry) << c.path;
     }
-    EXPECT_EQ(PreinstalledAppEntry("system/app/A.apk"), std::nullopt) << "entry at the line start";
 }
 
-std::vector<std::string> TranscriptLines() {
-    std::ifstream in(std::string(TOLVIN_TEST_DATA_DIR) + "/listing_update_zip.txt");
+ParsedListing Transcript(const std::string& name) {
+    std::ifstream in(std::string(TOLVIN_TEST_DATA_DIR) + "/slt_" + name + ".txt", std::ios::binary);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return ParseListing(lines);
 }
 
-TEST(SavedListing, ScanReportsEntriesInListingOrder) {
-    std::vector<std::string> entries;
-    for (const auto& line : TranscriptLines()) {
-        if (auto entry = PreinstalledAppEntry(line)) entries.push_back(*entry);
+// What the check and the scan make of a listing: files only, folders never count.
+bool HasManifest(const ParsedListing& listing) {
+    for (const auto& entry : listing.Entries) {
+        if (!entry.IsFolder && IsManifestEntry(entry.Path)) return true;
     }
+    return false;
+}
+std::vector<std::string> Applications(const ParsedListing& listing) {
+    std::vector<std::string> applications;
+    for (const auto& entry : listing.Entries) {
+        if (entry.IsFolder) continue;
+        if (auto application = PreinstalledAppEntry(entry.Path)) {
+            applications.push_back(*application);
+        }
+    }
+    return applications;
+}
+
+TEST(SavedListing, ScanReportsApplicationsInListingOrder) {
     const std::vector<std::string> expected = {
         "system/app/Old.apk",  // from data/system/app
-        "system/app/A.apk",    "system/app/B.apk",        "system/app/Browser/Browser.apk",
-        "system/app/Maps.APK", "system/app/My Notes.apk", "system/application/Tool.apk",
+        "system/app/A.apk",
+        "system/app/B.apk",
+        "system/app/Maps/Maps.apk",
+        "system/app/Notes.APK",
+        "system/application/Tool.apk",
     };
-    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(Applications(Transcript("rom")), expected);
+    EXPECT_EQ(Applications(Transcript("names")),
+              (std::vector<std::string>{"system/app/My Notes.apk", "system/app/浏览器 Pro.apk"}));
+    // A folder of its own counts by the application inside it, never as one itself.
+    EXPECT_EQ(Applications(Transcript("folders")),
+              std::vector<std::string>{"system/app/Gallery/Gallery.apk"});
 }
 
-TEST(SavedListing, ManifestIsFoundAndHeaderLinesDoNotConfuseIt) {
-    int accepted = 0;
-    for (const auto& line : TranscriptLines()) accepted += IsManifestLine(line) ? 1 : 0;
-    EXPECT_EQ(accepted, 1);
+TEST(SavedListing, TextOutsideTheEntriesNeverCounts) {
+    EXPECT_TRUE(HasManifest(Transcript("rom")));
+    for (const char* name : {"comment", "comment_forged", "empty", "not_archive"}) {
+        const auto listing = Transcript(name);
+        EXPECT_FALSE(HasManifest(listing)) << name;
+        EXPECT_TRUE(Applications(listing).empty()) << name;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
 #include "engine/owner_tag.h"
+#include "engine/rom_scan.h"
 #include "tests/support/recording_sink.h"
 #include "engine/stop_signal.h"
 #include "tests/support/temp_dir.h"
@@ -191,6 +192,32 @@ TEST_F(Job, AStoppedJobSaysSoLeavesNothingAndCountsNothing) {
     EXPECT_EQ(sink.Messages().back().first, UM_JOB_DONE);
     EXPECT_TRUE(std::filesystem::is_empty(workspace.OutputFolder()));
     EXPECT_FALSE(PathExists(workspace.StagingRoot()));
+}
+
+TEST_F(Job, ARomPathWithQuotesBlanksDollarsAndALeadingDashIsScannedAndRebuilt) {
+    const std::string name = "-say \"hi\" $HOME *.zip";
+    const std::string rom = MakeRom(dir.Path() + "roms/" + name, {{"system/app/Browser.apk", "b"},
+                                                                  {"system/app/Browser.odex", "o"},
+                                                                  {"system/app/Keep.apk", "k"}});
+    const std::string before = ReadFile(rom);
+    RecordingSink scan;
+    ASSERT_TRUE(ScanRom(workspace, rom, scan));
+    ASSERT_EQ(scan.Texts(UM_SCAN_ITEM), (Lines{"system/app/Browser.apk", "system/app/Keep.apk"}));
+
+    inputs.RomPaths = {rom};
+    inputs.RemovalEntries = {scan.Texts(UM_SCAN_ITEM).front()};
+    inputs.RemovalWanted = true;
+    EXPECT_TRUE(Run().AllSucceeded());
+    const Lines lines = sink.Texts(UM_LOG_LINE);
+    EXPECT_TRUE(Has(lines, "清除system/app/Browser.apk 成功。"));
+    EXPECT_TRUE(Has(lines, "ROM包" + name + "处理成功。"));
+    const auto entries = ZipEntries(Output(name));
+    EXPECT_TRUE(Has(entries, "system/app/a.apk"));
+    EXPECT_TRUE(Has(entries, "system/lib/b.so"));
+    EXPECT_TRUE(Has(entries, "system/app/Keep.apk"));
+    EXPECT_FALSE(Has(entries, "system/app/Browser.apk"));
+    EXPECT_FALSE(Has(entries, "system/app/Browser.odex"));
+    EXPECT_EQ(ReadFile(rom), before);
 }
 
 TEST(JobsSideBySide, TwoJobsInOneWorkspaceNeverMixTheirStagedFiles) {

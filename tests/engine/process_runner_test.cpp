@@ -2,8 +2,10 @@
 #include "engine/process_runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "engine/stop_signal.h"
@@ -12,7 +14,6 @@
 namespace tolvin {
 namespace {
 
-using testing::ReadFile;
 using testing::TempDir;
 
 TEST(RunAndWait, ReturnsTheProgramsExitCode) {
@@ -36,14 +37,42 @@ TEST(RunAndWait, AProgramThatCannotStartIsNotASuccess) {
     }
 }
 
-TEST(RunAndWait, RunsInTheWorkingFolderWithStdoutToTheFile) {
+RunRequest Capturing(std::vector<std::string> arguments, std::string& output) {
+    RunRequest request{"/bin/sh", std::move(arguments)};
+    request.OnStdout = [&output](std::string_view bytes) { output.append(bytes); };
+    return request;
+}
+
+TEST(RunAndWait, RunsInTheWorkingFolderWithStdoutThroughAPipe) {
     TempDir dir;
-    RunRequest request{
-        "/bin/sh", {"-c", "pwd; echo \"$1\"", "sh", "a b*"}, dir.Path(), dir.Path() + "out.txt"};
+    std::string output;
+    RunRequest request = Capturing({"-c", "pwd; echo \"$1\"", "sh", "a b*"}, output);
+    request.WorkingFolder = dir.Path();
     ASSERT_TRUE(RunAndWait(request).Succeeded());
     std::string expectedFolder = dir.Path();
     expectedFolder.pop_back();
-    EXPECT_EQ(ReadFile(dir.Path() + "out.txt"), expectedFolder + "\na b*\n");
+    EXPECT_EQ(output, expectedFolder + "\na b*\n");
+}
+
+TEST(RunAndWait, ReadsAllOfALargeOutputAndTheExitCodeAfterIt) {
+    std::string output;
+    const auto result =
+        RunAndWait(Capturing({"-c", "head -c 5000000 /dev/zero | tr '\\0' x; exit 3"}, output));
+    EXPECT_EQ(result.ExitCode, 3);
+    EXPECT_EQ(output.size(), 5000000u);
+    EXPECT_EQ(output.find_first_not_of('x'), std::string::npos);
+}
+
+TEST(RunAndWait, AHelperLeftHoldingTheOutputDoesNotHoldTheRun) {
+    std::string output;
+    const auto start = std::chrono::steady_clock::now();
+    // The helper keeps the pipe open for a minute after the program has ended.
+    const auto result = RunAndWait(Capturing({"-c", "sleep 60 & echo $!"}, output));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(result.Succeeded());
+    EXPECT_LT(took, std::chrono::seconds(10));
+    ASSERT_FALSE(output.empty());
+    ::kill(static_cast<pid_t>(std::stol(output)), SIGKILL);
 }
 
 TEST(RunAndWait, AStopEndsTheRunningChildAtOnce) {
@@ -52,13 +81,19 @@ TEST(RunAndWait, AStopEndsTheRunningChildAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stop.RequestStop();
     });
-    RunRequest request{"/bin/sleep", {"60"}, {}, {}, &stop};
+    std::string output;
+    // Reading its output, too, ends with the stop.
+    RunRequest request = Capturing({"-c", "echo started; exec sleep 60"}, output);
+    request.Stop = &stop;
     const auto result = RunAndWait(request);
     stopper.join();
     EXPECT_TRUE(result.Stopped);
     EXPECT_FALSE(result.Succeeded());
+    EXPECT_EQ(output, "started\n");
     // Once stopped, nothing new starts.
-    EXPECT_FALSE(RunAndWait({"/bin/true", {}, {}, {}, &stop}).Started);
+    RunRequest next{"/bin/true", {}};
+    next.Stop = &stop;
+    EXPECT_FALSE(RunAndWait(next).Started);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "engine/file_ops.h"
+#include "engine/stop_signal.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
 
@@ -12,61 +16,99 @@ namespace {
 
 using namespace testing;
 
-class RomCheck : public ::testing::Test {
+const char* Name(RomCheck check) {
+    switch (check) {
+        case RomCheck::Supported:
+            return "Supported";
+        case RomCheck::NotSupported:
+            return "NotSupported";
+        case RomCheck::ListingFailed:
+            return "ListingFailed";
+        case RomCheck::Stopped:
+            return "Stopped";
+    }
+    return "?";
+}
+
+class RomCheckTest : public ::testing::Test {
 protected:
     TempDir dir;
-    Workspace workspace = RealWorkspace(dir.Path());
-    std::string work = dir.Path() + "work/";
-    RomCheck() { MakeFolder(work); }
+    Workspace workspace = RealWorkspace(dir.Path() + "work/");
 
-    bool Check(const std::string& path) { return CheckRomPackage(workspace, work, path); }
-    bool WorkFilesGone() {
-        return !PathExists(work + "check.bat") && !PathExists(work + "list.txt");
+    std::string Check(const std::string& path, StopSignal* stop = nullptr) {
+        return Name(CheckRomPackage(workspace, path, stop));
     }
 };
 
-TEST_F(RomCheck, AcceptsOnlyPackagesThatCarryTheManifest) {
-    EXPECT_TRUE(Check(MakeRom(dir.Path() + "rom.zip", {{"system/app/A.apk", "a"}})));
-    EXPECT_TRUE(Check(MakeZip(dir.Path() + "nested.zip", {{"extra/META-INF/MANIFEST.MF", "m"}})));
-    EXPECT_FALSE(Check(MakeZip(dir.Path() + "lower.zip", {{"meta-inf/manifest.mf", "m"}})));
-    EXPECT_FALSE(Check(MakeZip(dir.Path() + "plain.zip", {{"readme.txt", "r"}})));
+struct Package {
+    std::string what;
+    std::string path;
+    std::string expected;
+};
+
+TEST_F(RomCheckTest, SupportedOnlyWhenAFullListingShowsTheManifest) {
+    const std::string rom = MakeRom(dir.Path() + "rom.zip", {{"system/app/A.apk", "a"}});
+    const std::string bytes = ReadFile(rom);
+    WriteFile(dir.Path() + "cut.zip", bytes.substr(0, bytes.size() / 2));
     WriteFile(dir.Path() + "text.zip", "this is not an archive\nMETA-INF/MANIFEST.MF\n");
-    EXPECT_FALSE(Check(dir.Path() + "text.zip"));
-    EXPECT_FALSE(Check(dir.Path() + "missing.zip"));
-    EXPECT_TRUE(WorkFilesGone());
+    const std::vector<Package> cases = {
+        {"a ROM", rom, "Supported"},
+        {"named .rom", MakeRom(dir.Path() + "update.rom", {}), "Supported"},
+        {"manifest deeper",
+         MakeZip(dir.Path() + "nested.zip", {{"extra/META-INF/MANIFEST.MF", "m"}}), "Supported"},
+        {"other letter case", MakeZip(dir.Path() + "lower.zip", {{"meta-inf/manifest.mf", "m"}}),
+         "NotSupported"},
+        {"no manifest", MakeZip(dir.Path() + "plain.zip", {{"readme.txt", "r"}}), "NotSupported"},
+        {"a folder by that name",
+         MakeZip(dir.Path() + "folder.zip", {{"META-INF/MANIFEST.MF/", ""}, {"r.txt", "r"}}),
+         "NotSupported"},
+        {"the manifest only in the comment",
+         SetZipComment(MakeZip(dir.Path() + "comment.zip", {{"readme.txt", "r"}}),
+                       "META-INF/MANIFEST.MF\nsystem/app/x.apk\n"),
+         "NotSupported"},
+        {"damaged, though the manifest was listed", dir.Path() + "cut.zip", "ListingFailed"},
+        {"not an archive", dir.Path() + "text.zip", "ListingFailed"},
+        {"missing", dir.Path() + "missing.zip", "ListingFailed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Check(c.path), c.expected) << c.what;
+    }
+    EXPECT_FALSE(PathExists(workspace.ProgramFolder)) << "a check needs no work files";
 }
 
-TEST_F(RomCheck, ARomNamedRomIsRecognisedByItsContent) {
-    EXPECT_TRUE(Check(MakeRom(dir.Path() + "update.rom", {})));
-}
-
-TEST_F(RomCheck, HostileNamesAreTakenLiterally) {
+TEST_F(RomCheckTest, AnyNameIsListedLiterally) {
     // A wildcard in the name must not select the neighbour that does carry a manifest.
     MakeRom(dir.Path() + "rx.zip", {});
     WriteFile(dir.Path() + "r*.zip", "not an archive");
     WriteFile(dir.Path() + "r?.zip", "not an archive");
-    EXPECT_FALSE(Check(dir.Path() + "r*.zip"));
-    EXPECT_FALSE(Check(dir.Path() + "r?.zip"));
-    for (const std::string name : {"a b.zip", "$HOME.zip", "中文 包.zip", "it's.zip", "-rf.zip",
-                                   "semi;colon&amp.zip", "`tick`.zip"}) {
-        EXPECT_TRUE(Check(MakeRom(dir.Path() + name, {}))) << name;
+    EXPECT_EQ(Check(dir.Path() + "r*.zip"), "ListingFailed");
+    EXPECT_EQ(Check(dir.Path() + "r?.zip"), "ListingFailed");
+    for (const std::string name :
+         {"a b.zip", "say \"hi\".zip", "$HOME.zip", "中文 包.zip", "it's.zip", "-rf.zip",
+          "semi;colon&amp.zip", "`tick`.zip", "tab\there.zip", "new\nline.zip", "\x01.zip"}) {
+        EXPECT_EQ(Check(MakeRom(dir.Path() + name, {})), "Supported") << name;
     }
-    EXPECT_TRUE(WorkFilesGone());
+    // A path that starts with "-" is a name too, never a switch.
+    workspace.SystemFolder = dir.Path();
+    EXPECT_EQ(Check("-rf.zip"), "Supported");
 }
 
-TEST_F(RomCheck, APathWithAQuoteIsRefusedWithoutRunningAnything) {
-    const std::string quoted = dir.Path() + "say \"hi\".zip";
-    MakeRom(quoted, {});
-    EXPECT_FALSE(Check(quoted));
-    EXPECT_FALSE(PathExists(work + "check.bat"));
-}
-
-TEST_F(RomCheck, AMissingArchiverRejectsEveryPackage) {
+TEST_F(RomCheckTest, AMissingArchiverIsAFailedListing) {
     workspace.ArchiverPath = dir.Path() + "no-archiver";
-    EXPECT_FALSE(Check(MakeRom(dir.Path() + "rom.zip", {})));
-    // The redirection made an empty listing before the start failed; it holds nothing.
-    EXPECT_FALSE(PathExists(work + "check.bat"));
-    EXPECT_EQ(GetFileSizeOrZero(work + "list.txt"), 0u);
+    EXPECT_EQ(Check(MakeRom(dir.Path() + "rom.zip", {})), "ListingFailed");
+}
+
+TEST_F(RomCheckTest, AStopIsToldApartFromARejection) {
+    const std::string listing = dir.Path() + "listing";
+    workspace.ArchiverPath = MakeStallingArchiver(dir.Path() + "slow7za", "l", listing);
+    const std::string rom = MakeRom(dir.Path() + "rom.zip", {});
+    StopSignal stop;
+    std::thread stopper([&] {
+        while (!PathExists(listing)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop.RequestStop();
+    });
+    EXPECT_EQ(Check(rom, &stop), "Stopped");
+    stopper.join();
 }
 
 }  // namespace

@@ -20,11 +20,10 @@ int RunTool(const std::string& program, const std::vector<std::string>& args, st
     RunRequest run;
     run.Program = program;
     run.Arguments = args;
-    const std::string capture = MakeUniqueFolder(PlatformTempFolder(), "tolvin-tool-");
-    run.StdoutFile = capture + "out";
+    std::string captured;
+    run.OnStdout = [&captured](std::string_view bytes) { captured.append(bytes); };
     const RunResult result = RunAndWait(run);
-    if (output) *output = ReadFile(run.StdoutFile);
-    RemoveTree(capture);
+    if (output) *output = std::move(captured);
     if (!result.Started) throw std::runtime_error("cannot start " + program);
     return result.ExitCode;
 }

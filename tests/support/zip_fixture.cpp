@@ -15,12 +15,12 @@ namespace tolvin::testing {
 namespace {
 
 RunResult Run7za(const std::vector<std::string>& args, const std::string& folder,
-                 const std::string& stdoutFile = {}) {
+                 std::string* output = nullptr) {
     RunRequest request;
     request.Program = "7za";
     request.Arguments = args;
     request.WorkingFolder = folder;
-    request.StdoutFile = stdoutFile;
+    if (output) request.OnStdout = [output](std::string_view bytes) { output->append(bytes); };
     return RunAndWait(request);
 }
 
@@ -30,8 +30,13 @@ std::string MakeZip(const std::string& zipPath, const std::map<std::string, std:
     TempDir scratch;
     std::vector<std::string> args{"a", "-tzip", "-mx1", "-y", "-spd", "--", zipPath};
     for (const auto& [entry, content] : entries) {
-        WriteFile(scratch.File("tree/" + entry), content);
-        args.push_back(entry);
+        if (!entry.empty() && entry.back() == '/') {
+            MakeFolderTree(scratch.Path() + "tree/" + entry);
+            args.push_back(entry.substr(0, entry.size() - 1));
+        } else {
+            WriteFile(scratch.File("tree/" + entry), content);
+            args.push_back(entry);
+        }
     }
     RemoveFile(zipPath);
     if (!Run7za(args, scratch.Path() + "tree").Succeeded()) {
@@ -47,9 +52,9 @@ std::string MakeRom(const std::string& zipPath, std::map<std::string, std::strin
 
 std::vector<std::string> ZipEntries(const std::string& zipPath) {
     TempDir scratch;
-    const std::string listing = scratch.Path() + "listing.txt";
-    Run7za({"l", "-slt", "-spd", "--", zipPath}, scratch.Path(), listing);
-    std::istringstream lines(ReadFile(listing));
+    std::string listing;
+    Run7za({"l", "-slt", "-spd", "--", zipPath}, scratch.Path(), &listing);
+    std::istringstream lines(listing);
     std::vector<std::string> entries;
     std::string line, path;
     bool inEntries = false;
@@ -64,9 +69,22 @@ std::vector<std::string> ZipEntries(const std::string& zipPath) {
 
 std::string ZipEntryContent(const std::string& zipPath, const std::string& entry) {
     TempDir scratch;
-    const std::string out = scratch.Path() + "content";
-    Run7za({"e", "-so", "-spd", "--", zipPath, entry}, scratch.Path(), out);
-    return ReadFile(out);
+    std::string content;
+    Run7za({"e", "-so", "-spd", "--", zipPath, entry}, scratch.Path(), &content);
+    return content;
+}
+
+std::string SetZipComment(const std::string& zipPath, const std::string& comment) {
+    // The zip ends with its end record, whose last two bytes give the comment's length.
+    std::string bytes = ReadFile(zipPath);
+    if (bytes.size() < 22 || bytes.compare(bytes.size() - 22, 4, "PK\x05\x06") != 0) {
+        throw std::runtime_error(zipPath + " already has a comment or is no zip");
+    }
+    bytes.resize(bytes.size() - 2);
+    bytes += static_cast<char>(comment.size() & 0xFF);
+    bytes += static_cast<char>((comment.size() >> 8) & 0xFF);
+    WriteFile(zipPath, bytes + comment);
+    return zipPath;
 }
 
 Workspace RealWorkspace(const std::string& root) {

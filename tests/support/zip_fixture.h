@@ -9,7 +9,8 @@
 namespace tolvin::testing {
 
 // Builds a real zip package with the real 7za: entries (archive path -> content) are
-// written below a scratch folder and added with their relative paths. Returns the path.
+// written below a scratch folder and added with their relative paths; a path ending in "/"
+// is an empty folder. Returns the path.
 std::string MakeZip(const std::string& zipPath, const std::map<std::string, std::string>& entries);
 
 // The same with the manifest entry META-INF/MANIFEST.MF added: a supported ROM package.
@@ -20,6 +21,10 @@ std::vector<std::string> ZipEntries(const std::string& zipPath);
 
 // The content of one entry, extracted with 7za to stdout.
 std::string ZipEntryContent(const std::string& zipPath, const std::string& entry);
+
+// Gives a zip made by MakeZip the archive comment comment (at most 65,535 bytes). Returns
+// the path.
+std::string SetZipComment(const std::string& zipPath, const std::string& comment);
 
 // A workspace whose program folder is root and whose archiver is the real 7za.
 Workspace RealWorkspace(const std::string& root);
