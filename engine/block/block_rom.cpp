@@ -25,6 +25,13 @@ bool Stopped(StopSignal* stop) {
     return stop != nullptr && stop->StopRequested();
 }
 
+// A regular file, not reached through a link: what the archiver took out of a package is
+// used only when it is a plain file, since a link entry could point anywhere.
+bool IsPlainFile(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // A folder of its own below the caller's work folder, removed with everything in it.
 class ScratchFolder {
 public:
@@ -41,10 +48,22 @@ private:
     std::string path_;
 };
 
+const PartitionFiles* PartitionNamed(const RomDetection& detection, const std::string& name) {
+    for (const auto& files : detection.Partitions) {
+        if (files.Name == name) return &files;
+    }
+    return nullptr;
+}
+
+const PartitionFiles* SystemFiles(const RomDetection& detection) {
+    return PartitionNamed(detection, "system");
+}
+
 // What the package's entries say it is.
 struct Inspection {
     RomDetection Detection;
-    const PartitionFiles* System = nullptr;  // the system partition's files, if any
+    // The system partition's files, if the package has them.
+    const PartitionFiles* System() const { return SystemFiles(Detection); }
     bool BlockBased() const {
         return Detection.Layout == RomLayout::TransferList ||
                Detection.Layout == RomLayout::PartitionImage ||
@@ -61,21 +80,11 @@ std::optional<Inspection> Inspect(const Workspace& workspace, const std::string&
     return inspection;
 }
 
-const PartitionFiles* PartitionNamed(const RomDetection& detection, const std::string& name) {
-    for (const auto& files : detection.Partitions) {
-        if (files.Name == name) return &files;
-    }
-    return nullptr;
-}
-
-const PartitionFiles* SystemFiles(const RomDetection& detection) {
-    return PartitionNamed(detection, "system");
-}
-
 // The image to look into: the system partition's, else a super image that holds it.
 const PartitionFiles* ImageToInspect(const Inspection& inspection) {
     if (inspection.Detection.Layout != RomLayout::PartitionImage) return nullptr;
-    return inspection.System ? inspection.System : PartitionNamed(inspection.Detection, "super");
+    if (const PartitionFiles* system = inspection.System()) return system;
+    return PartitionNamed(inspection.Detection, "super");
 }
 
 // The package's own files for the system partition, in the order a line names them.
@@ -168,7 +177,7 @@ bool Extract(const Workspace& workspace, const std::string& romPath, const std::
     const RunResult run = RunArchiver(workspace, ExtractArguments(romPath, folder, names),
                                       workspace.SystemFolder, stop);
     bool made = run.Succeeded();
-    for (const auto& name : names) made = made && IsRegularFile(folder + name);
+    for (const auto& name : names) made = made && IsPlainFile(folder + name);
     RunResult told = run;
     if (run.Succeeded() && !made) told.ExitCode = 2;  // an entry it did not make
     // A stop is the job's to tell.
@@ -358,13 +367,13 @@ SystemImage TakeOutSystemImage(const Workspace& workspace, const PartitionFiles&
         const std::string expanded = scratch.Path() + "expanded.img";
         const ImageStatus status = ExpandSparseImage(image.Path, expanded, stop);
         RemoveFile(image.Path);
-        StepOutcome unpack{BlockStep::Unpack, BlockFailure::None, system.Image, {}};
+        StepOutcome unpack{BlockStep::Unpack, BlockFailure::None, system.Name, {}};
         if (status != ImageStatus::Ok) {
             unpack.Failure =
                 status == ImageStatus::Stopped ? BlockFailure::Stopped : BlockFailure::DataDamaged;
         }
         if (!unpack.Ok() || reportSuccess) {
-            if (unpack.Failure != BlockFailure::Stopped) ReportStep(sink, unpack, system.Image);
+            if (unpack.Failure != BlockFailure::Stopped) ReportStep(sink, unpack, system.Name);
         }
         if (!unpack.Ok()) return image;
         image.Path = expanded;
@@ -390,7 +399,7 @@ bool RebuildExt4Image(const Workspace& workspace, const Inspection& inspection,
     if (!ModifyExt4Image(image.Path, changes, stop, steps, StepReporter(sink, entryOf))) {
         return false;
     }
-    const std::string name = inspection.System->Image;
+    const std::string name = inspection.System()->Image;
     if (!WritePackage(workspace, romPath, workspace.OutputFolder() + outputName,
                       FolderPart(image.Path), {name}, false, sink, stop)) {
         return false;
@@ -453,13 +462,12 @@ std::optional<bool> RebuildBlockRom(const Workspace& workspace, const std::strin
     if (!scratch.Ready()) return std::nullopt;
     auto inspection = Inspect(workspace, romPath, stop);
     if (!inspection || !inspection->BlockBased()) return std::nullopt;
-    inspection->System = SystemFiles(inspection->Detection);
     const RomDetection& detection = inspection->Detection;
     const std::string romName = FileNamePart(romPath);
 
     const PartitionFiles* imageFiles = ImageToInspect(*inspection);
     const bool transferList = detection.Layout == RomLayout::TransferList;
-    if (!(transferList && inspection->System) && imageFiles == nullptr) {
+    if (!(transferList && inspection->System()) && imageFiles == nullptr) {
         ReportUnsupported(sink, romName, detection, ImageFormat::Unknown, -1);
         return false;
     }
@@ -472,9 +480,9 @@ std::optional<bool> RebuildBlockRom(const Workspace& workspace, const std::strin
     }
     // A partition image: what it is shows only in its first bytes.
     const SystemImage image =
-        TakeOutSystemImage(workspace, *imageFiles, scratch, romPath, sink, stop, false);
+        TakeOutSystemImage(workspace, *imageFiles, scratch, romPath, sink, stop, true);
     if (!image.Ok) return false;
-    if (image.Outer == ImageFormat::Ext4 && imageFiles == inspection->System) {
+    if (image.Outer == ImageFormat::Ext4 && imageFiles == inspection->System()) {
         sink.Report(RomEvent(JobEventKind::BlockRomFound, romName, detection, ImageFormat::Ext4));
         if (SameAsOutput(workspace, romPath, outputName, sink)) return false;
         return RebuildExt4Image(workspace, *inspection, image, inputs, stageRoot, romPath,
@@ -494,12 +502,11 @@ std::optional<bool> ScanBlockRom(const Workspace& workspace, const std::string& 
     if (!scratch.Ready()) return std::nullopt;
     auto inspection = Inspect(workspace, romPath, stop);
     if (!inspection || !inspection->BlockBased()) return std::nullopt;
-    inspection->System = SystemFiles(inspection->Detection);
     const RomDetection& detection = inspection->Detection;
     const std::string romName = FileNamePart(romPath);
     const PartitionFiles* imageFiles = ImageToInspect(*inspection);
     const bool transferList = detection.Layout == RomLayout::TransferList;
-    if (!(transferList && inspection->System) && imageFiles == nullptr) {
+    if (!(transferList && inspection->System()) && imageFiles == nullptr) {
         ReportUnsupported(sink, romName, detection, ImageFormat::Unknown, -1);
         return false;
     }
@@ -550,7 +557,7 @@ std::optional<bool> ScanBlockRom(const Workspace& workspace, const std::string& 
             root = listed.Root;
         }
         const bool rebuildable =
-            image.Outer == ImageFormat::Ext4 && imageFiles == inspection->System;
+            image.Outer == ImageFormat::Ext4 && imageFiles == inspection->System();
         JobEvent event =
             RomEvent(rebuildable ? JobEventKind::BlockRomFound : JobEventKind::BlockRomUnsupported,
                      romName, detection, image.Told());
