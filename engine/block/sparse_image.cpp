@@ -21,6 +21,9 @@ constexpr std::uint16_t kChunkDontCare = 0xCAC3;
 constexpr std::uint16_t kChunkCrc = 0xCAC4;
 constexpr size_t kFileHeaderBytes = 28;
 constexpr size_t kChunkHeaderBytes = 12;
+// Android writes 4096-byte blocks; anything far larger is a damaged header, not a buffer to
+// allocate.
+constexpr std::uint32_t kMaxBlockBytes = 1024 * 1024;
 
 std::uint32_t Le32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -90,7 +93,7 @@ ImageStatus ExpandSparseImage(const std::string& sparsePath, const std::string& 
     const std::uint32_t totalChunks = Le32(header + 20);
     if (Le32(header) != kSparseMagic || Le16(header + 4) != 1 ||
         fileHeaderBytes < kFileHeaderBytes || chunkHeaderBytes < kChunkHeaderBytes ||
-        blockBytes == 0 || blockBytes % 4 != 0) {
+        blockBytes == 0 || blockBytes % 4 != 0 || blockBytes > kMaxBlockBytes) {
         return ImageStatus::DataDamaged;
     }
     if (!Skip(in.Get(), fileHeaderBytes - kFileHeaderBytes)) return ImageStatus::ReadFailed;
@@ -102,7 +105,7 @@ ImageStatus ExpandSparseImage(const std::string& sparsePath, const std::string& 
     if (::ftruncate(out.Get(), static_cast<off_t>(imageBytes)) != 0)
         return ImageStatus::WriteFailed;
 
-    std::vector<char> buffer(std::max<size_t>(blockBytes, 1 << 20));
+    std::vector<char> buffer(1 << 20);  // data moves in pieces of this size, whatever the blocks
     std::uint64_t block = 0;
     for (std::uint32_t chunk = 0; chunk < totalChunks; ++chunk) {
         if (stop && stop->StopRequested()) return ImageStatus::Stopped;
@@ -111,8 +114,8 @@ ImageStatus ExpandSparseImage(const std::string& sparsePath, const std::string& 
         if (!Skip(in.Get(), chunkHeaderBytes - kChunkHeaderBytes)) return ImageStatus::ReadFailed;
         const std::uint16_t type = Le16(chunkHeader);
         const std::uint64_t blocks = Le32(chunkHeader + 4);
-        const std::uint64_t dataBytes = Le32(chunkHeader + 8) - std::uint64_t{chunkHeaderBytes};
         if (Le32(chunkHeader + 8) < chunkHeaderBytes) return ImageStatus::DataDamaged;
+        const std::uint64_t dataBytes = Le32(chunkHeader + 8) - std::uint64_t{chunkHeaderBytes};
         const bool writes = type == kChunkRaw || type == kChunkFill || type == kChunkDontCare;
         if (writes && block + blocks > totalBlocks) return ImageStatus::ImageTooLarge;
         const std::uint64_t offset = block * blockBytes;
