@@ -38,6 +38,8 @@ enum class JobEventKind {
     RemovalsStarting,    // Subject: ROM file name
     EntryRemoved,        // Subject: archive entry
     EntryNotRemoved,     // Subject: archive entry; ExitCode: the archiver's (-1: not started)
+    EntryRefused,        // Subject: removal entry; Index: its RemovalRefusal; never run
+    RomChanged,          // Subject: ROM file name; the file changed after its check
     ArchiverNotStarted,  // Subject: the archiver's path
     RomSucceeded,        // Subject: ROM file name; Output: the file written in NewRom
     RomFailed,           // Subject: ROM file name

@@ -18,8 +18,8 @@ inline constexpr std::string_view kAppFolderEntry = "system/app";
 // True when the entry path holds the manifest's path, letter case exact, anywhere in it.
 bool IsManifestEntry(std::string_view entryPath);
 
-// The application entry an entry path reports, if any: the path from its first "system/app"
-// to its end, when that text's extension is ".apk" in any letter case.
+// The application entry an entry path reports, if any: the whole entry path, when it holds
+// "system/app" and the text from there on has the extension ".apk" in any letter case.
 std::optional<std::string> PreinstalledAppEntry(std::string_view entryPath);
 
 }  // namespace tolvin

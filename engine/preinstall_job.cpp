@@ -44,6 +44,7 @@ public:
             case JobEventKind::PackageCopyFailed:
             case JobEventKind::PackageNameTaken:
             case JobEventKind::EntryNotRemoved:
+            case JobEventKind::EntryRefused:
             case JobEventKind::ImageStepFailed:
                 ++stepsFailed_;
                 break;
@@ -132,7 +133,8 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
         Report(sink, JobEventKind::RomNotRegularFile, romName);
         return false;
     }
-    switch (CheckRomPackage(workspace, romPath, stop)) {
+    RomContents contents;
+    switch (CheckRomPackage(workspace, romPath, stop, &contents)) {
         case RomCheck::Supported:
             break;
         case RomCheck::Stopped:
@@ -144,11 +146,12 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
             return false;
     }
     // A package that carries its system partition as an image is block-based work.
-    const auto blockRebuilt = block::RebuildBlockRom(
-        workspace, area.Folder(), inputs, area.StageRoot(), romPath, outputName, sink, stop);
+    const auto blockRebuilt =
+        block::RebuildBlockRom(workspace, area.Folder(), inputs, area.StageRoot(), romPath,
+                               outputName, contents, sink, stop);
     const bool rebuilt = blockRebuilt ? *blockRebuilt
                                       : RebuildRom(workspace, romPath, outputName, inputs,
-                                                   area.StageRoot(), sink, stop);
+                                                   area.StageRoot(), contents, sink, stop);
     if (rebuilt) {
         sink.Report(
             JobEvent{.Kind = JobEventKind::RomSucceeded, .Subject = romName, .Output = outputName});

@@ -39,6 +39,10 @@ std::optional<std::string> LineFor(const JobEvent& event) {
             return texts::EntryRemoved(subject);
         case JobEventKind::EntryNotRemoved:
             return texts::EntryNotRemoved(subject, event.ExitCode);
+        case JobEventKind::EntryRefused:
+            return texts::EntryRefused(subject, event.Index);
+        case JobEventKind::RomChanged:
+            return texts::RomChanged(subject);
         case JobEventKind::ArchiverNotStarted:
             return texts::ArchiverNotStarted(subject);
         case JobEventKind::RomSucceeded:

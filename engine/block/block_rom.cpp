@@ -80,6 +80,14 @@ std::optional<Inspection> Inspect(const Workspace& workspace, const std::string&
     return inspection;
 }
 
+Inspection InspectContents(const RomContents& contents) {
+    std::vector<std::string> entries;
+    for (const auto& [path, size] : contents.Files()) entries.push_back(path);
+    Inspection inspection;
+    inspection.Detection = DetectRomLayout(entries);
+    return inspection;
+}
+
 // The image to look into: the system partition's, else a super image that holds it.
 const PartitionFiles* ImageToInspect(const Inspection& inspection) {
     if (inspection.Detection.Layout != RomLayout::PartitionImage) return nullptr;
@@ -457,11 +465,16 @@ std::vector<std::string> WritePackageArguments(const std::string& package,
 std::optional<bool> RebuildBlockRom(const Workspace& workspace, const std::string& workFolder,
                                     const JobInputs& inputs, const std::string& stageRoot,
                                     const std::string& romPath, const std::string& outputName,
-                                    JobEventSink& sink, StopSignal* stop) {
+                                    const RomContents& contents, JobEventSink& sink,
+                                    StopSignal* stop) {
+    const Inspection inspected = InspectContents(contents);
+    const Inspection* inspection = &inspected;
+    if (!inspection->BlockBased()) return std::nullopt;
     ScratchFolder scratch(workFolder);
-    if (!scratch.Ready()) return std::nullopt;
-    auto inspection = Inspect(workspace, romPath, stop);
-    if (!inspection || !inspection->BlockBased()) return std::nullopt;
+    if (!scratch.Ready()) {
+        sink.Report({JobEventKind::WorkFolderNotMade, workFolder});
+        return false;
+    }
     const RomDetection& detection = inspection->Detection;
     const std::string romName = FileNamePart(romPath);
 

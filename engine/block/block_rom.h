@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/job_inputs.h"
+#include "engine/rom_contents.h"
 #include "engine/workspace.h"
 
 namespace tolvin {
@@ -19,7 +20,8 @@ namespace tolvin::block {
 // reported as an event; partition files are taken out of the package into a private folder
 // below workFolder, which is gone when these return. The package itself is only read.
 
-// The job's part. nullopt when the package is file-based (or its entries cannot be listed):
+// The job's part, on the files its check listed (contents). nullopt when the package is
+// file-based:
 // the archive engine handles it as it always has. Otherwise the value says whether
 // NewRom/<outputName> was written. Packages of kinds that cannot be rebuilt are explained,
 // and nothing is written for them.
@@ -31,7 +33,8 @@ namespace tolvin::block {
 std::optional<bool> RebuildBlockRom(const Workspace& workspace, const std::string& workFolder,
                                     const JobInputs& inputs, const std::string& stageRoot,
                                     const std::string& romPath, const std::string& outputName,
-                                    JobEventSink& sink, StopSignal* stop);
+                                    const RomContents& contents, JobEventSink& sink,
+                                    StopSignal* stop);
 
 // The scan's part. nullopt for a file-based package. Otherwise reports a ScanItem for each
 // application its system image holds, where the image can be read (ext4, EROFS, a sparse

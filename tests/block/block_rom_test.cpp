@@ -12,6 +12,7 @@
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
 #include "engine/preinstall_job.h"
+#include "engine/rom_check.h"
 #include "engine/rom_scan.h"
 #include "engine/stop_signal.h"
 #include "tests/support/block_fixture.h"
@@ -339,9 +340,11 @@ TEST_F(BlockRom, FileBasedPackagesAreLeftToTheArchiveEngine) {
     MakeFolder(workspace.StagingRoot());
     const std::string work = MakeUniqueFolder(workspace.StagingRoot(), "t-");
     EXPECT_FALSE(block::ScanBlockRom(workspace, work, rom, sink, nullptr).has_value());
-    EXPECT_FALSE(
-        block::RebuildBlockRom(workspace, work, inputs, work, rom, "files.zip", sink, nullptr)
-            .has_value());
+    RomContents contents;
+    ASSERT_EQ(CheckRomPackage(workspace, rom, nullptr, &contents), RomCheck::Supported);
+    EXPECT_FALSE(block::RebuildBlockRom(workspace, work, inputs, work, rom, "files.zip", contents,
+                                        sink, nullptr)
+                     .has_value());
     EXPECT_TRUE(sink.Events().empty());
     EXPECT_TRUE(std::filesystem::is_empty(work));
 }

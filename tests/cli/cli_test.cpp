@@ -1,8 +1,10 @@
 // The command-line program, run as users run it, on packages made by hand.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -203,12 +205,16 @@ TEST_F(Cli, UsageErrorsAreReportedBeforeAnythingRuns) {
 TEST_F(Cli, AFailedStepFailsTheRunThoughTheRomWasRebuilt) {
     MakeRom(dir.Path() + "r.zip", {{"system/app/A.apk", "a"}});
     WriteFile(dir.Path() + "a.apk", "app");
-    // The archiver refuses the removal run; the add still works, so the ROM is rebuilt.
-    WriteFile(dir.File("config/Halvo/tolvin.conf"),
-              "[General]\nArchiverPath=" +
-                  MakeFakeArchiver(dir.Path() + "fake7za", {{"d", 2}}, true) + "\n");
-    const auto run = Run({"run", "--apk", "a.apk", "--rom", "r.zip", "--remove", "system/app/A.apk",
-                          "--workspace", "ws"});
+    // The archiver refuses the single pass and the removal run; the add still works, so the
+    // ROM is rebuilt without the removal.
+    const std::string fake = dir.Path() + "fake7za";
+    WriteFile(fake,
+              "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -u- ] && exit 2; done\n"
+              "[ \"$1\" = d ] && exit 2\nexec 7za \"$@\"\n");
+    chmod(fake.c_str(), 0755);
+    WriteFile(dir.File("config/Halvo/tolvin.conf"), "[General]\nArchiverPath=" + fake + "\n");
+    const auto run = Run({"run", "--apk", "a.apk", "--rom", "r.zip", "--remove",
+                          "system/app/A.apk", "--workspace", "ws"});
     EXPECT_NE(run.Out.find("清除system/app/A.apk失败，错误码：2"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("ROM包处理成功1个，失败0个；失败的步骤1个。"), std::string::npos);
     EXPECT_EQ(run.Status, 1);

@@ -45,7 +45,8 @@ TEST(PreinstalledAppRule, ReportsApplicationEntriesBelowTheAppFolder) {
         {"system/app/Maps.APK", "system/app/Maps.APK"},
         {"system/app/My Notes.apk", "system/app/My Notes.apk"},
         {"system/application/Tool.apk", "system/application/Tool.apk"},
-        {"data/system/app/Old.apk", "system/app/Old.apk"},
+        // The whole entry: a removal of it must name what the package holds.
+        {"data/system/app/Old.apk", "data/system/app/Old.apk"},
         {"system/app", std::nullopt},
         {"system/app/Browser.odex", std::nullopt},
         {"system/app/Browser.apk.bak", std::nullopt},
@@ -86,7 +87,7 @@ std::vector<std::string> Applications(const ParsedListing& listing) {
 
 TEST(SavedListing, ScanReportsApplicationsInListingOrder) {
     const std::vector<std::string> expected = {
-        "system/app/Old.apk",  // from data/system/app
+        "data/system/app/Old.apk",
         "system/app/A.apk",
         "system/app/B.apk",
         "system/app/Maps/Maps.apk",
