@@ -3,9 +3,11 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "engine/archive_listing.h"
+#include "engine/archiver_progress.h"
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
 #include "engine/path_rules.h"
@@ -22,13 +24,21 @@ bool Stopped(StopSignal* stop) {
     return stop && stop->StopRequested();
 }
 
+using ProgressHandler = std::function<void(int percent)>;
+
+// Runs the archiver; a run that writes a package tells its percentage to onPercent.
 RunResult RunArchiver(const Workspace& workspace, std::vector<std::string> arguments,
-                      const std::string& workingFolder, StopSignal* stop) {
+                      const std::string& workingFolder, StopSignal* stop,
+                      const ProgressHandler& onPercent = {}) {
     RunRequest request;
     request.Program = workspace.ArchiverPath;
     request.Arguments = std::move(arguments);
     request.WorkingFolder = workingFolder;
     request.Stop = stop;
+    ArchiverProgressReader progress(onPercent);
+    if (onPercent) {
+        request.OnStdout = [&progress](std::string_view bytes) { progress.Feed(bytes); };
+    }
     return RunAndWait(request);
 }
 
@@ -113,14 +123,16 @@ enum class Outcome { Built, Failed, NotStarted, Stopped };
 // listing decides.
 Outcome SinglePass(const Workspace& workspace, const std::string& romPath,
                    const std::string& workingCopy, const std::string& stageRoot,
-                   const RomContents& source, const RebuildPlan& plan, StopSignal* stop) {
+                   const RomContents& source, const RebuildPlan& plan,
+                   const ProgressHandler& onPercent, StopSignal* stop) {
     if (plan.Empty()) {
         // Nothing to change: with no names the archiver would take its whole working folder.
         if (CopyFileTo(romPath, workingCopy, stop)) return Outcome::Built;
         return Stopped(stop) ? Outcome::Stopped : Outcome::Failed;
     }
-    const RunResult pass = RunArchiver(
-        workspace, SinglePassArguments(romPath, workingCopy, PassNames(plan)), stageRoot, stop);
+    const RunResult pass =
+        RunArchiver(workspace, SinglePassArguments(romPath, workingCopy, PassNames(plan)),
+                    stageRoot, stop, onPercent);
     if (pass.Stopped || Stopped(stop)) return Outcome::Stopped;
     if (!pass.Started) return Outcome::NotStarted;
     if (pass.ExitCode != 0 && pass.ExitCode != 1) return Outcome::Failed;
@@ -134,7 +146,7 @@ Outcome SinglePass(const Workspace& workspace, const std::string& romPath,
 Outcome StepByStep(const Workspace& workspace, const std::string& romPath,
                    const std::string& workingCopy, const std::string& stageRoot,
                    const RomContents& source, const RebuildPlan& plan, JobEventSink& sink,
-                   StopSignal* stop) {
+                   const ProgressHandler& onPercent, StopSignal* stop) {
     if (!CopyFileTo(romPath, workingCopy, stop)) {
         if (Stopped(stop)) return Outcome::Stopped;
         sink.Report({JobEventKind::RomCopyFailed, FileNamePart(romPath)});
@@ -152,7 +164,7 @@ Outcome StepByStep(const Workspace& workspace, const std::string& romPath,
         for (const auto& target : plan.Removals)
             allNames.insert(allNames.end(), target.Names.begin(), target.Names.end());
         const RunResult all = RunArchiver(workspace, RemovalArguments(workingCopy, allNames),
-                                          workspace.SystemFolder, stop);
+                                          workspace.SystemFolder, stop, onPercent);
         if (all.Succeeded()) {
             ReportRemoved(plan, sink);
         } else {
@@ -173,7 +185,8 @@ Outcome StepByStep(const Workspace& workspace, const std::string& romPath,
     if (plan.Staged.empty()) return Outcome::Built;
     std::vector<std::string> names;
     for (const auto& file : plan.Staged) names.push_back(file.Path);
-    const RunResult add = RunArchiver(workspace, AddArguments(workingCopy, names), stageRoot, stop);
+    const RunResult add =
+        RunArchiver(workspace, AddArguments(workingCopy, names), stageRoot, stop, onPercent);
     if (add.Stopped || Stopped(stop)) return Outcome::Stopped;
     if (!add.Started) return Outcome::NotStarted;
     return add.ExitCode == 0 ? Outcome::Built : Outcome::Failed;
@@ -188,22 +201,23 @@ std::vector<std::string> SinglePassArguments(const std::string& source,
     // entries (p1: entries not named are kept; q0: named entries missing on disk are left
     // out) and the named files on disk (r2, x2, y2, z2: always the file on disk). -spd: every
     // name is a name, never a wildcard; "--": nothing after it is a switch.
-    std::vector<std::string> arguments{"a", "-y", source, "-u-", "-up1q0r2x2y2z2!" + newPackage,
-                                       "-spd", "--"};
+    std::vector<std::string> arguments{"a",      "-y",    source, "-u-", "-up1q0r2x2y2z2!" + newPackage,
+                                       "-bsp1", "-bso0", "-spd", "--"};
     arguments.insert(arguments.end(), names.begin(), names.end());
     return arguments;
 }
 
 std::vector<std::string> RemovalArguments(const std::string& package,
                                           const std::vector<std::string>& names) {
-    std::vector<std::string> arguments{"d", "-y", "-spd", "--", package};
+    // -bsp1: the percentage on stdout (read by the rebuild); -bso0: nothing else there.
+    std::vector<std::string> arguments{"d", "-y", "-bsp1", "-bso0", "-spd", "--", package};
     arguments.insert(arguments.end(), names.begin(), names.end());
     return arguments;
 }
 
 std::vector<std::string> AddArguments(const std::string& package,
                                       const std::vector<std::string>& items) {
-    std::vector<std::string> arguments{"a", "-y", "-spd", "--", package};
+    std::vector<std::string> arguments{"a", "-y", "-bsp1", "-bso0", "-spd", "--", package};
     arguments.insert(arguments.end(), items.begin(), items.end());
     return arguments;
 }
@@ -222,14 +236,18 @@ bool RebuildRom(const Workspace& workspace, const std::string& romPath,
     if (inputs.RemovalWanted) sink.Report({JobEventKind::RemovalsStarting, romName});
     const RebuildPlan plan = MakePlan(inputs, source, stageRoot, sink);
 
+    const ProgressHandler onPercent = [&sink, &romName](int percent) {
+        sink.Report(JobEvent{.Kind = JobEventKind::RomProgress, .Subject = romName, .Index = percent});
+    };
     std::string workingCopy = TemporaryNameBeside(outputPath);
     Outcome outcome =
-        SinglePass(workspace, romPath, workingCopy, stageRoot, source, plan, stop);
+        SinglePass(workspace, romPath, workingCopy, stageRoot, source, plan, onPercent, stop);
     if (outcome == Outcome::Built) ReportRemoved(plan, sink);
     if (outcome == Outcome::Failed) {
         RemoveWorkingFiles(workingCopy);
         workingCopy = TemporaryNameBeside(outputPath);
-        outcome = StepByStep(workspace, romPath, workingCopy, stageRoot, source, plan, sink, stop);
+        outcome = StepByStep(workspace, romPath, workingCopy, stageRoot, source, plan, sink,
+                             onPercent, stop);
     }
     if (outcome == Outcome::NotStarted) {
         sink.Report({JobEventKind::ArchiverNotStarted, workspace.ArchiverPath});

@@ -73,6 +73,7 @@ std::optional<std::string> LineFor(const JobEvent& event) {
         case JobEventKind::PrivAppWarning:
             return texts::PrivAppWarning(subject);
         case JobEventKind::RomStarted:
+        case JobEventKind::RomProgress:
         case JobEventKind::JobDone:
         case JobEventKind::ScanItem:
         case JobEventKind::ScanDone:

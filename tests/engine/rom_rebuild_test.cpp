@@ -339,5 +339,24 @@ TEST_F(RomRebuild, WhenThePassFailsTheCopyIsCheckedBeforeItIsRebuilt) {
     EXPECT_TRUE(OutputFolderFiles().empty());
 }
 
+// The archiver's own percentage reaches the window as the package is written.
+TEST_F(RomRebuild, ReportsTheArchiversPercentageWhileWriting) {
+    std::string big(24 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    WriteFile(dir.File("stage/system/app/big.apk"), big);
+    ASSERT_TRUE(Rebuild({}));
+    std::vector<int> percents;
+    for (const auto& event : sink.Events()) {
+        if (event.Kind == JobEventKind::RomProgress) {
+            EXPECT_EQ(event.Subject, "update.zip");
+            percents.push_back(event.Index);
+        }
+    }
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_LE(percents.back(), 100);
+    EXPECT_TRUE(sink.Texts(UM_LOG_LINE).empty()) << "progress is no line";
+}
+
 }  // namespace
 }  // namespace tolvin
