@@ -199,14 +199,16 @@ private slots:
         fixture.Prompts->PopupChoices.push_back(true);
         CVantrelDlg dialog(fixture.Options());
         GoToStep2(dialog);
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
 
-        QCOMPARE(Lines(dialog.Files()), (QStringList{"Browser", "Phone"}));
-        QCOMPARE(dialog.ListLabel()->FullText(), kMarkingLabel);
+        QCOMPARE(Lines(Files(dialog)), (QStringList{"Browser", "Phone"}));
+        QCOMPARE(ListLabel(dialog)->FullText(), kMarkingLabel);
+        QCOMPARE(dialog.Removal().Found(),
+                 (QStringList{"/system/app/Browser", "/system/priv-app/Phone"}));
         // Marked by the path the job removes it by, inside the image.
-        ClickItem(dialog.Files(), 1);
-        QCOMPARE(dialog.RemovalList(), QStringList{QStringLiteral("/system/priv-app/Phone")});
+        ClickItem(Files(dialog), 1);
+        QCOMPARE(dialog.Removal().Marked(), QStringList{QStringLiteral("/system/priv-app/Phone")});
     }
 
     void closingDuringTheScanStopsIt() {
