@@ -15,20 +15,24 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string& val
 
 std::string CliUsage() {
     return "Usage:\n"
-           "  tolvin-cli run  --apk FILE [--apk FILE]... --rom ROM [--rom ROM]... [--remove "
-           "ENTRY]... "
-           "[--workspace DIR]\n"
+           "  tolvin-cli run  --apk FILE [--apk FILE]... [--priv-apk FILE]... --rom ROM [--rom "
+           "ROM]... [--remove ENTRY]... [--workspace DIR]\n"
            "  tolvin-cli scan ROM [--workspace DIR]\n"
            "  tolvin-cli --help\n"
            "\n"
            "run    pre-installs every FILE (.apk into system/app, anything else into system/lib)\n"
            "       into a copy of every ROM package, written to NewRom/; each --remove ENTRY\n"
            "       (e.g. system/app/Browser.apk) is removed from the copies with its .odex.\n"
+           "       --priv-apk puts an .apk into system/priv-app instead (a privileged app).\n"
+           "       Block-based packages (system.transfer.list + system.new.dat[.br], or an ext4\n"
+           "       system.img) are changed inside their system image; ENTRY is then an app as\n"
+           "       scan prints it (/system/app/Browser). Other kinds (payload.bin, super, sparse\n"
+           "       and EROFS images) are explained and not rebuilt.\n"
            "scan   prints the applications pre-installed in ROM, one entry per line.\n"
            "--workspace DIR  puts Temp/ and NewRom/ below DIR instead of the program folder.\n"
            "\n"
-           "Exit status: 0 every ROM package was rebuilt (scan: the listing ran), 1 a ROM package\n"
-           "was rejected or failed, 2 usage error.\n";
+           "Exit status: 0 every ROM package was rebuilt (scan: the applications were listed),\n"
+           "1 a ROM package was rejected, could not be rebuilt or failed, 2 usage error.\n";
 }
 
 CliOptions ParseCliOptions(const std::vector<std::string>& args) {
@@ -58,14 +62,15 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
             return options;
         }
         const bool isRun = options.Which == CliOptions::Command::Run;
-        if (arg == "--workspace" ||
-            (isRun && (arg == "--apk" || arg == "--rom" || arg == "--remove"))) {
+        if (arg == "--workspace" || (isRun && (arg == "--apk" || arg == "--priv-apk" ||
+                                               arg == "--rom" || arg == "--remove"))) {
             if (!TakeValue(args, i, value)) {
                 options.Error = arg + " needs a value";
                 return options;
             }
             if (arg == "--workspace") options.Workspace = value;
-            if (arg == "--apk") options.Packages.push_back(value);
+            if (arg == "--apk" || arg == "--priv-apk") options.Packages.push_back(value);
+            if (arg == "--priv-apk") options.PrivilegedPackages.push_back(value);
             if (arg == "--rom") options.Roms.push_back(value);
             if (arg == "--remove") options.Removals.push_back(value);
         } else if (!isRun && arg.rfind("--", 0) != 0 && options.Roms.empty()) {
@@ -77,7 +82,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     }
     if (options.Which == CliOptions::Command::Run) {
         if (options.Packages.empty())
-            options.Error = "run needs at least one --apk FILE";
+            options.Error = "run needs at least one --apk FILE or --priv-apk FILE";
         else if (options.Roms.empty())
             options.Error = "run needs at least one --rom ROM";
     } else if (options.Roms.empty()) {

@@ -10,8 +10,12 @@ namespace tolvin {
 // cannot pull it from under them.
 struct JobInputs {
     std::vector<std::string> PackagePaths;
+    // Those of PackagePaths that go to priv-app instead of app (privileged applications).
+    std::vector<std::string> PrivilegedPackagePaths;
     std::vector<std::string> RomPaths;
-    std::vector<std::string> RemovalEntries;  // archive entries, "system/app/" + file name
+    // Archive entries ("system/app/" + file name) or, for block-based packages, application
+    // paths on the device as their scan reports them ("/system/app/Browser").
+    std::vector<std::string> RemovalEntries;
     bool RemovalWanted = false;
 };
 

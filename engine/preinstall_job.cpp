@@ -1,9 +1,11 @@
 #include "engine/preinstall_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
 
+#include "engine/block/block_rom.h"
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
 #include "engine/output_names.h"
@@ -43,6 +45,7 @@ public:
             case JobEventKind::PackageNameTaken:
             case JobEventKind::EntryNotRemoved:
             case JobEventKind::EntryRefused:
+            case JobEventKind::ImageStepFailed:
                 ++stepsFailed_;
                 break;
             default:
@@ -78,15 +81,24 @@ bool PrepareWorkFolder(const std::string& folder, JobEventSink& sink) {
     return false;
 }
 
-// Applications go where the phone looks for system applications, everything else beside
-// the native libraries.
-std::string StagingTarget(const std::string& stageRoot, const std::string& fileName) {
+// Applications go where the phone looks for system applications (privileged ones where it
+// looks for those), everything else beside the native libraries.
+std::string StagingTarget(const std::string& stageRoot, const std::string& fileName,
+                          bool privileged) {
     const bool isApplication = LowerAscii(ExtensionOf(fileName)) == ".apk";
-    return stageRoot + (isApplication ? "system/app/" : "system/lib/") + fileName;
+    if (!isApplication) return stageRoot + "system/lib/" + fileName;
+    return stageRoot + (privileged ? "system/priv-app/" : "system/app/") + fileName;
 }
 
-void StagePackages(const WorkArea& area, const std::vector<std::string>& packages,
-                   JobEventSink& sink, StopSignal* stop) {
+bool IsPrivileged(const JobInputs& inputs, const std::string& package) {
+    const auto& privileged = inputs.PrivilegedPackagePaths;
+    return LowerAscii(ExtensionOf(package)) == ".apk" &&
+           std::find(privileged.begin(), privileged.end(), package) != privileged.end();
+}
+
+void StagePackages(const WorkArea& area, const JobInputs& inputs, JobEventSink& sink,
+                   StopSignal* stop) {
+    const std::vector<std::string>& packages = inputs.PackagePaths;
     const std::string stageRoot = area.StageRoot();
     MakeFolder(stageRoot);
     MakeFolder(stageRoot + "system");
@@ -102,10 +114,14 @@ void StagePackages(const WorkArea& area, const std::vector<std::string>& package
             Report(sink, JobEventKind::PackageNameTaken, fileName);
             continue;
         }
+        const bool privileged = IsPrivileged(inputs, package);
+        if (privileged) MakeFolder(stageRoot + "system/priv-app");
         const bool copied =
-            !fileName.empty() && CopyFileReplacing(package, StagingTarget(stageRoot, fileName), stop);
+            !fileName.empty() &&
+            CopyFileReplacing(package, StagingTarget(stageRoot, fileName, privileged), stop);
         Report(sink, copied ? JobEventKind::PackageCopied : JobEventKind::PackageCopyFailed,
                fileName);
+        if (copied && privileged) Report(sink, JobEventKind::PrivAppWarning, fileName);
     }
 }
 
@@ -129,11 +145,16 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
             Report(sink, JobEventKind::RomRejected, romName);
             return false;
     }
-    const bool rebuilt =
-        RebuildRom(workspace, romPath, outputName, inputs, area.StageRoot(), contents, sink, stop);
+    // A package that carries its system partition as an image is block-based work.
+    const auto blockRebuilt =
+        block::RebuildBlockRom(workspace, area.Folder(), inputs, area.StageRoot(), romPath,
+                               outputName, contents, sink, stop);
+    const bool rebuilt = blockRebuilt ? *blockRebuilt
+                                      : RebuildRom(workspace, romPath, outputName, inputs,
+                                                   area.StageRoot(), contents, sink, stop);
     if (rebuilt) {
-        sink.Report(JobEvent{.Kind = JobEventKind::RomSucceeded, .Subject = romName,
-                             .Output = outputName});
+        sink.Report(
+            JobEvent{.Kind = JobEventKind::RomSucceeded, .Subject = romName, .Output = outputName});
     } else if (!Stopped(stop)) {
         Report(sink, JobEventKind::RomFailed, romName);
     }
@@ -190,7 +211,7 @@ bool RunSteps(const Workspace& workspace, const JobInputs& inputs, JobEventSink&
     ClearLeftovers(workspace);
     Report(sink, JobEventKind::OutputFolderReady);
 
-    StagePackages(area, inputs.PackagePaths, sink, stop);
+    StagePackages(area, inputs, sink, stop);
     Report(sink, JobEventKind::PackagesStaged);
     return RunRoms(workspace, area, inputs, sink, stop, outcome);
 }
@@ -198,8 +219,8 @@ bool RunSteps(const Workspace& workspace, const JobInputs& inputs, JobEventSink&
 }  // namespace
 
 JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs,
-                         JobEventSink& reportTo, const UsageReporter& reportUsage,
-                         StopSignal* stop, int pauseMs) {
+                         JobEventSink& reportTo, const UsageReporter& reportUsage, StopSignal* stop,
+                         int pauseMs) {
     StepCountingSink sink(reportTo);
     JobOutcome outcome;
     Pause(pauseMs, stop);
