@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "services/event_lines.h"
+
 namespace tolvin {
 namespace {
 
@@ -93,6 +95,17 @@ std::optional<QString> WindowLineFor(const JobEvent& event) {
             return JobLines::tr("ROM包处理成功%1个，失败%2个；失败的步骤%3个。新ROM包的文件夹：%4")
                 .arg(QString::number(event.Succeeded), QString::number(event.Failed),
                      QString::number(event.StepsFailed), subject);
+        // The lines about block-based ROM images are not translated yet: the window shows the
+        // program's own line for them.
+        case JobEventKind::BlockRomFound:
+        case JobEventKind::BlockRomUnsupported:
+        case JobEventKind::ImageStepDone:
+        case JobEventKind::ImageStepFailed:
+        case JobEventKind::ImageEntryAbsent:
+        case JobEventKind::VerifiedBootWarning:
+        case JobEventKind::PrivAppWarning:
+            if (const auto line = LineFor(event)) return Text(*line);
+            return std::nullopt;
         case JobEventKind::RomStarted:
         case JobEventKind::RomProgress:
         case JobEventKind::JobDone:
