@@ -5,7 +5,7 @@
 // Builds a ROM package of that size with 7za (stored, no compression, so building it is
 // quick), walks the wizard through a scan, one mark and the job with the window shown, and
 // measures the gaps between the ticks of a 5 ms timer on the window's thread. Prints the
-// longest gap during the scan and during the job; the goal is that none exceeds 100 ms.
+// longest gap during the scan and during the job; the goal is that none exceeds 50 ms.
 // Runs on the offscreen platform unless a display is set.
 
 #include <QApplication>
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
         std::printf("  %s\n", qPrintable(statusList->item(row)->text()));
     }
     const qint64 worst = std::max(scanPause, jobPause);
-    std::printf("goal: under 100 ms -> %s\n", worst < 100 ? "met" : "MISSED");
+    std::printf("goal: under 50 ms -> %s\n", worst < 50 ? "met" : "MISSED");
     dialog.OnClose();
     return 0;
 }

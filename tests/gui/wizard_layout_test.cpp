@@ -84,6 +84,8 @@ private slots:
         CVantrelDlg dialog(fixture.Options());
         QCOMPARE(NextButton(dialog)->font().pointSizeF(), 14.0);
         QCOMPARE(StepCaption(dialog)->font().families().value(0), WizardFontFamily());
+        // Step 3's lines are read while the job runs: the same size as the rest.
+        QCOMPARE(StatusList(dialog)->font().pointSizeF(), 14.0);
     }
 
     void everyStateShowsItsTextsWhole() {

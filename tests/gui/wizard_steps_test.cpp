@@ -312,6 +312,9 @@ private slots:
         const QString detail = fixture.Prompts->ErrorDetails.value(0);
         QVERIFY2(detail.contains(QStringLiteral("7za")), qPrintable(detail));
         QVERIFY2(detail.contains(QStringLiteral("p7zip-full")), qPrintable(detail));
+        // What to do comes first: here the setting that names a program that is not there.
+        QVERIFY2(detail.startsWith(QStringLiteral("请检查设置 ArchiverPath")), qPrintable(detail));
+        QVERIFY(detail.contains(QString::fromStdString(fixture.Temp.Path() + "no-such/7za")));
         dialog.show();
         QVERIFY(dialog.isVisible());
         QCOMPARE(dialog.StepIndex(), 0);
