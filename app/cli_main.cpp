@@ -229,9 +229,8 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
     inputs.RemovalWanted = !options.Removals.empty();
 
     // Progress is for a person at a terminal; a script reading err gets only the problems.
-    const bool showProgress =
-        progress == CliProgress::Always ||
-        (progress == CliProgress::IfTerminal && ::isatty(STDERR_FILENO) == 1);
+    const bool showProgress = progress == CliProgress::Always ||
+                              (progress == CliProgress::IfTerminal && ::isatty(STDERR_FILENO) == 1);
     ProgressLine progressLine(err);
     PrintingSink sink(out, err, stop, showProgress ? &progressLine : nullptr);
     const auto reportUsage = [&settings, stop] {

@@ -60,8 +60,8 @@ int JobProgress::PerMille() const {
 
 std::chrono::seconds JobProgress::Elapsed(Clock::time_point now) const {
     const Clock::time_point until = endedAt_ ? *endedAt_ : now;
-    return std::chrono::duration_cast<std::chrono::seconds>(std::max(until - started_,
-                                                                     Clock::duration::zero()));
+    return std::chrono::duration_cast<std::chrono::seconds>(
+        std::max(until - started_, Clock::duration::zero()));
 }
 
 std::optional<std::chrono::seconds> JobProgress::Remaining(Clock::time_point now) const {

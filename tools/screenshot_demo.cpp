@@ -7,6 +7,8 @@
 // Run it under Xvfb with /work/shared/tools/screenshot, for example
 //   screenshot docs/step3-progress.png 12 build/default/tools/tolvin-screenshot-demo progress
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
@@ -15,7 +17,6 @@
 #include <QTimer>
 #include <cstdio>
 #include <deque>
-#include <sys/stat.h>
 
 #include "gui/wizard/file_view.h"
 #include "gui/wizard/vantrel_dlg.h"
@@ -55,14 +56,21 @@ private:
 // "release<n>" beside it, so the picture shows a job in the middle of a ROM.
 std::string PausingArchiver(const std::string& folder) {
     const std::string path = folder + "7za";
-    testing::WriteFile(path, "#!/bin/sh\n"
-                             "if [ \"$1\" = a ]; then\n"
-                             "  n=$(( $(cat '" + folder + "count' 2>/dev/null || echo 0) + 1 ))\n"
-                             "  echo $n > '" + folder + "count'\n"
-                             "  printf '  0%%\\b\\b\\b\\b 40%% 1 + system/app/Foo.apk'\n"
-                             "  while [ ! -e '" + folder + "release'$n ]; do sleep 0.05; done\n"
-                             "fi\n"
-                             "exec 7za \"$@\"\n");
+    testing::WriteFile(path,
+                       "#!/bin/sh\n"
+                       "if [ \"$1\" = a ]; then\n"
+                       "  n=$(( $(cat '" +
+                           folder +
+                           "count' 2>/dev/null || echo 0) + 1 ))\n"
+                           "  echo $n > '" +
+                           folder +
+                           "count'\n"
+                           "  printf '  0%%\\b\\b\\b\\b 40%% 1 + system/app/Foo.apk'\n"
+                           "  while [ ! -e '" +
+                           folder +
+                           "release'$n ]; do sleep 0.05; done\n"
+                           "fi\n"
+                           "exec 7za \"$@\"\n");
     ::chmod(path.c_str(), 0755);
     return path;
 }
@@ -86,10 +94,10 @@ int main(int argc, char** argv) {
                                   Make(temp, "in/Reader.apk", "r"),
                                   Make(temp, "in/libhelper.so", "h")};
     const std::map<std::string, std::string> apps = {
-        {"system/app/Browser.apk", "b"},     {"system/app/Browser.odex", "bo"},
-        {"system/app/Email.apk", "e"},       {"system/app/Gallery/Gallery.apk", "g"},
-        {"system/app/Music.apk", "m"},       {"system/app/VideoPlayer.apk", "v"},
-        {"system/app/Weather.apk", "w"},     {"system/lib/libc.so", "c"}};
+        {"system/app/Browser.apk", "b"}, {"system/app/Browser.odex", "bo"},
+        {"system/app/Email.apk", "e"},   {"system/app/Gallery/Gallery.apk", "g"},
+        {"system/app/Music.apk", "m"},   {"system/app/VideoPlayer.apk", "v"},
+        {"system/app/Weather.apk", "w"}, {"system/lib/libc.so", "c"}};
     const QString rom1 =
         QString::fromStdString(testing::MakeRom(temp.File("roms/update-v2.1.zip"), apps));
     const QString rom2 =

@@ -1,7 +1,5 @@
 #include "gui/wizard/vantrel_dlg.h"
 
-#include <algorithm>
-
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDragEnterEvent>
@@ -16,6 +14,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QUrl>
+#include <algorithm>
 
 #include "engine/path_rules.h"
 #include "gui/wizard/eliding_label.h"
@@ -284,8 +283,8 @@ void CVantrelDlg::AddChosenFiles(const QStringList& paths) {
 }
 
 bool CVantrelDlg::ChoosingFiles() const {
-    return step_ != WizardStep::RunJob &&
-           removal_.CurrentPhase() == RemovalModel::Phase::Off && !closing_;
+    return step_ != WizardStep::RunJob && removal_.CurrentPhase() == RemovalModel::Phase::Off &&
+           !closing_;
 }
 
 void CVantrelDlg::RemoveListedFile(int row) {
@@ -298,7 +297,8 @@ void CVantrelDlg::RemoveListedFile(int row) {
 }
 
 void CVantrelDlg::dragEnterEvent(QDragEnterEvent* event) {
-    if (ChoosingFiles() && controls_.Select->isEnabled() && !LocalPaths(event->mimeData()).isEmpty()) {
+    if (ChoosingFiles() && controls_.Select->isEnabled() &&
+        !LocalPaths(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
     } else {
         event->ignore();
@@ -390,8 +390,8 @@ void CVantrelDlg::OnFileViewContextMenu(int row, const QPoint& globalPos) {
         clickedItemIndex_ = row;
         clickedItemText_ = controls_.Files->item(row)->text();
         clickedItemEntry_ = controls_.Files->EntryAt(row);
-        const QString item = controls_.Files->IsMarked(row) ? texts::UndoDeleteMenuItem()
-                                                            : texts::DeleteMenuItem();
+        const QString item =
+            controls_.Files->IsMarked(row) ? texts::UndoDeleteMenuItem() : texts::DeleteMenuItem();
         if (prompts_->PopupMenu(this, globalPos, item) && !closing_) {
             OnDeleteCommand();
         }

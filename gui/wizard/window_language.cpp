@@ -28,8 +28,8 @@ WindowTranslation::WindowTranslation(WindowLanguage language) : language_(langua
         // The window's texts are written in Chinese; Qt's own texts are English already.
         complete_ = Install(QStringLiteral("tolvin_en"), QStringLiteral(":/i18n"));
     } else {
-        complete_ = Install(QStringLiteral("qt_zh_CN"),
-                            QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+        complete_ =
+            Install(QStringLiteral("qt_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     }
 }
 

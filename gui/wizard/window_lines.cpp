@@ -74,7 +74,8 @@ std::optional<QString> WindowLineFor(const JobEvent& event) {
         case JobEventKind::EntryNotRemoved:
             return EntryNotRemoved(subject, event.ExitCode);
         case JobEventKind::EntryRefused:
-            return EntryNotRemoved(subject, -1) + JobLines::tr("（%1）").arg(RefusalReason(event.Index));
+            return EntryNotRemoved(subject, -1) +
+                   JobLines::tr("（%1）").arg(RefusalReason(event.Index));
         case JobEventKind::RomChanged:
             return JobLines::tr("ROM包%1在检查之后被改变了，没有处理。").arg(subject);
         case JobEventKind::ArchiverNotStarted:

@@ -118,7 +118,8 @@ inline QString SameNameTitle() {
     return Wizard::tr("文件同名");
 }
 inline QString SameNameText(const QString& chosen, const QString& listed) {
-    return Wizard::tr("%1\n与已在列表中的\n%2\n文件名相同。预装时同名的文件只能放进一个，所以没有添加它。")
+    return Wizard::tr(
+               "%1\n与已在列表中的\n%2\n文件名相同。预装时同名的文件只能放进一个，所以没有添加它。")
         .arg(chosen, listed);
 }
 inline QString NotAddedTitle() {
@@ -182,12 +183,14 @@ inline QString ArchiverMissing() {
 // What to do about the box above, first; then what is missing.
 inline QString ArchiverMissingDetail(const QString& configuredPath) {
     if (!configuredPath.isEmpty()) {
-        return Wizard::tr("请检查设置 ArchiverPath：它指向的程序无法运行：\n%1\n"
-                  "删除这个设置就会使用 PATH 中的 7za（Debian 软件包 p7zip-full）。")
+        return Wizard::tr(
+                   "请检查设置 ArchiverPath：它指向的程序无法运行：\n%1\n"
+                   "删除这个设置就会使用 PATH 中的 7za（Debian 软件包 p7zip-full）。")
             .arg(configuredPath);
     }
-    return Wizard::tr("请安装 Debian 软件包 p7zip-full：\nsudo apt install p7zip-full\n"
-              "本程序需要其中的压缩程序 7za（7-Zip 命令行版），但在 PATH 中找不到它。");
+    return Wizard::tr(
+        "请安装 Debian 软件包 p7zip-full：\nsudo apt install p7zip-full\n"
+        "本程序需要其中的压缩程序 7za（7-Zip 命令行版），但在 PATH 中找不到它。");
 }
 
 // File picker filters, as "shown name (patterns)".

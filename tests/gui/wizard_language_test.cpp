@@ -88,9 +88,12 @@ private slots:
 
     void messagesLocaleFollowsThePosixOrder() {
         const auto set = [](const char* all, const char* messages, const char* lang) {
-            for (const auto& [name, value] : {std::pair{"LC_ALL", all}, {"LC_MESSAGES", messages},
-                                              {"LANG", lang}}) {
-                if (value) qputenv(name, value); else qunsetenv(name);
+            for (const auto& [name, value] :
+                 {std::pair{"LC_ALL", all}, {"LC_MESSAGES", messages}, {"LANG", lang}}) {
+                if (value)
+                    qputenv(name, value);
+                else
+                    qunsetenv(name);
             }
         };
         const QByteArray all = qgetenv("LC_ALL"), messages = qgetenv("LC_MESSAGES"),
@@ -150,15 +153,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), 120000);
         const QStringList shown = VisibleTexts(dialog);
         for (const QString& text : shown) QVERIFY2(!text.contains(kHan), qPrintable(text));
-        QVERIFY(Lines(StatusList(dialog)).contains(
-            QStringLiteral("The ROM package rom.zip was processed successfully.")));
+        QVERIFY(
+            Lines(StatusList(dialog))
+                .contains(QStringLiteral("The ROM package rom.zip was processed successfully.")));
         QVERIFY(shown.contains(QStringLiteral("Open the NewRom folder")));
 
         // The run log records the program's own lines, whatever the window speaks.
         const QByteArray log = RunLogBytes();
         QVERIFY(log.contains(AsLogged(QStringLiteral("开始处理ROM包……"))));
         QVERIFY(log.contains(AsLogged(QStringLiteral("ROM包rom.zip处理成功。"))));
-        QVERIFY(log.contains(AsLogged(QStringLiteral("ROM包broken.zip不是一个被支持的ROM格式或者文件已损坏。"))));
+        QVERIFY(log.contains(
+            AsLogged(QStringLiteral("ROM包broken.zip不是一个被支持的ROM格式或者文件已损坏。"))));
         QVERIFY(!log.contains("processed successfully"));
     }
 
@@ -192,8 +197,11 @@ private slots:
             {JobEventKind::RomFailed, "rom.zip"},
             {JobEventKind::JobFinished},
             {JobEventKind::JobStopped},
-            {.Kind = JobEventKind::JobSummary, .Subject = "/w/NewRom/", .Succeeded = 1,
-             .Failed = 2, .StepsFailed = 3},
+            {.Kind = JobEventKind::JobSummary,
+             .Subject = "/w/NewRom/",
+             .Succeeded = 1,
+             .Failed = 2,
+             .StepsFailed = 3},
             {JobEventKind::JobDone},
             {JobEventKind::ScanItem, "system/app/A.apk"},
             {JobEventKind::ScanDone}};

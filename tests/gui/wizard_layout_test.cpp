@@ -23,10 +23,11 @@ QList<QWidget*> LaidOutControls(CVantrelDlg& dialog) {
     QList<QWidget*> shown;
     for (QWidget* control :
          {static_cast<QWidget*>(StepCaption(dialog)), static_cast<QWidget*>(ListLabel(dialog)),
-          static_cast<QWidget*>(SelectButton(dialog)), static_cast<QWidget*>(PreviousButton(dialog)),
-          static_cast<QWidget*>(NextButton(dialog)), static_cast<QWidget*>(FinishButton(dialog)),
-          static_cast<QWidget*>(Files(dialog)), static_cast<QWidget*>(StatusList(dialog)),
-          FindControl<QWidget>(dialog, "ScanStrip"), FindControl<QWidget>(dialog, "JobPanel")}) {
+          static_cast<QWidget*>(SelectButton(dialog)),
+          static_cast<QWidget*>(PreviousButton(dialog)), static_cast<QWidget*>(NextButton(dialog)),
+          static_cast<QWidget*>(FinishButton(dialog)), static_cast<QWidget*>(Files(dialog)),
+          static_cast<QWidget*>(StatusList(dialog)), FindControl<QWidget>(dialog, "ScanStrip"),
+          FindControl<QWidget>(dialog, "JobPanel")}) {
         if (control->isVisible()) shown << control;
     }
     return shown;
@@ -58,8 +59,10 @@ void CheckEverythingFits(CVantrelDlg& dialog) {
         const QSize needed = button->sizeHint();
         QVERIFY2(needed.width() <= button->width() && needed.height() <= button->height(),
                  qPrintable(button->text() + QStringLiteral(" needs %1x%2, has %3x%4")
-                                                 .arg(needed.width()).arg(needed.height())
-                                                 .arg(button->width()).arg(button->height())));
+                                                 .arg(needed.width())
+                                                 .arg(needed.height())
+                                                 .arg(button->width())
+                                                 .arg(button->height())));
     }
 }
 

@@ -2,9 +2,10 @@
 // context menu, a file never listed twice, two packages of one file name refused with a box,
 // and files dropped from a file manager taken as the picker takes them.
 
+#include <unistd.h>
+
 #include <QMimeData>
 #include <QtTest>
-#include <unistd.h>
 
 #include "tests/gui/wizard_fixture.h"
 
@@ -88,8 +89,8 @@ private slots:
         QVERIFY(fixture.Prompts->Warnings.first().contains(second));
 
         // ROM packages of one name are fine: their outputs get names of their own.
-        fixture.Prompts->Picks = {{fixture.MakeFile("r1/rom.zip", "1"),
-                                   fixture.MakeFile("r2/rom.zip", "2")}};
+        fixture.Prompts->Picks = {
+            {fixture.MakeFile("r1/rom.zip", "1"), fixture.MakeFile("r2/rom.zip", "2")}};
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QCOMPARE(dialog.RomList().size(), 2);

@@ -2,10 +2,11 @@
 // its percentage, Cancel in the middle of a job, and the way out at its end (the output folder,
 // the button that opens it, the summary, the failure lines marked).
 
+#include <sys/stat.h>
+
 #include <QtTest>
 #include <cerrno>
 #include <csignal>
-#include <sys/stat.h>
 
 #include "services/progress_texts.h"
 #include "tests/gui/wizard_fixture.h"
@@ -26,15 +27,24 @@ QString Q(std::string_view text) {
 // then waits for the file "release<n>" in folder before the real 7za does the work.
 std::string MakePausingArchiver(const TempDir& temp, const std::string& folder) {
     const std::string path = temp.File("pausing/7za");
-    WriteFile(path, "#!/bin/sh\n"
-                    "if [ \"$1\" = a ]; then\n"
-                    "  n=$(( $(cat '" + folder + "count' 2>/dev/null || echo 0) + 1 ))\n"
-                    "  echo $n > '" + folder + "count'\n"
-                    "  printf '  0%%\\b\\b\\b\\b 40%% 1 + system/app/Foo.apk'\n"
-                    "  echo $$ > '" + folder + "running'$n\n"
-                    "  while [ ! -e '" + folder + "release'$n ]; do sleep 0.05; done\n"
-                    "fi\n"
-                    "exec 7za \"$@\"\n");
+    WriteFile(path,
+              "#!/bin/sh\n"
+              "if [ \"$1\" = a ]; then\n"
+              "  n=$(( $(cat '" +
+                  folder +
+                  "count' 2>/dev/null || echo 0) + 1 ))\n"
+                  "  echo $n > '" +
+                  folder +
+                  "count'\n"
+                  "  printf '  0%%\\b\\b\\b\\b 40%% 1 + system/app/Foo.apk'\n"
+                  "  echo $$ > '" +
+                  folder +
+                  "running'$n\n"
+                  "  while [ ! -e '" +
+                  folder +
+                  "release'$n ]; do sleep 0.05; done\n"
+                  "fi\n"
+                  "exec 7za \"$@\"\n");
     ::chmod(path.c_str(), 0755);
     return path;
 }
@@ -81,7 +91,8 @@ private slots:
         QVERIFY(!OpenFolderButton(dialog)->isVisible());
         QVERIFY(JobTimeLabel(dialog)->FullText().startsWith(QStringLiteral("已用时间 0:0")));
         // The lines and the progress share the list area, one above the other.
-        QVERIFY(!StatusList(dialog)->geometry().intersects(JobBar(dialog)->parentWidget()->geometry()));
+        QVERIFY(
+            !StatusList(dialog)->geometry().intersects(JobBar(dialog)->parentWidget()->geometry()));
 
         // First ROM of two, its archiver at 40%: 20% of the job.
         QTRY_COMPARE_WITH_TIMEOUT(JobBar(dialog)->value(), 200, kWait);
@@ -102,7 +113,8 @@ private slots:
             QStringLiteral("处理结束：成功 2 个ROM包，失败 0 个。")));
         // The way out: the whole path of the output folder, and a button that opens it.
         const QString newRom = QString::fromStdString(dialog.WorkFolders().OutputFolder());
-        QCOMPARE(OutputFolderLabel(dialog)->FullText(), QStringLiteral("新ROM包的文件夹：") + newRom);
+        QCOMPARE(OutputFolderLabel(dialog)->FullText(),
+                 QStringLiteral("新ROM包的文件夹：") + newRom);
         QVERIFY(OutputFolderLabel(dialog)->isVisible());
         QVERIFY(OpenFolderButton(dialog)->isVisible());
         QTest::mouseClick(OpenFolderButton(dialog), Qt::LeftButton);

@@ -53,7 +53,8 @@ private slots:
         QCOMPARE(ScanRomLabel(dialog)->FullText(),
                  QStringLiteral("ROM包：") + QString::fromStdString(rom));
         QVERIFY(!ScanBusy(dialog)->isVisible());
-        QVERIFY(!Files(dialog)->geometry().intersects(ScanRomLabel(dialog)->parentWidget()->geometry()));
+        QVERIFY(!Files(dialog)->geometry().intersects(
+            ScanRomLabel(dialog)->parentWidget()->geometry()));
 
         QCOMPARE(Lines(Files(dialog)), (QStringList{"Browser.apk", "Gallery.apk"}));
         QCOMPARE(IconIndices(Files(dialog)), (QList<int>{kApkIcon, kApkIcon}));

@@ -14,7 +14,9 @@ using namespace std::chrono_literals;
 using Clock = JobProgress::Clock;
 
 JobEvent Started(int index, int count, std::string name = "rom.zip") {
-    return JobEvent{.Kind = JobEventKind::RomStarted, .Subject = std::move(name), .Index = index,
+    return JobEvent{.Kind = JobEventKind::RomStarted,
+                    .Subject = std::move(name),
+                    .Index = index,
                     .Count = count};
 }
 JobEvent Percent(int percent) {
@@ -37,12 +39,14 @@ TEST(JobProgressTest, ShareOfTheWholeJob) {
         {"first of four at half", {Started(1, 4), Percent(50)}, 125},
         {"third of four at 40%", {Started(1, 4), Percent(100), Started(3, 4), Percent(40)}, 600},
         {"a fallback pass counts from 0 again; the bar stays",
-         {Started(1, 2), Percent(80), Percent(10), Percent(30)}, 400},
+         {Started(1, 2), Percent(80), Percent(10), Percent(30)},
+         400},
         {"a next ROM starts at its own 0", {Started(1, 2), Percent(70), Started(2, 2)}, 500},
         {"a percentage out of range", {Started(1, 1), Percent(250)}, 1000},
         {"finished", {Started(1, 3), Of(JobEventKind::JobFinished)}, 1000},
-        {"stopped: where it was", {Started(2, 2), Percent(20), Of(JobEventKind::JobStopped),
-                                   Of(JobEventKind::JobDone)}, 600},
+        {"stopped: where it was",
+         {Started(2, 2), Percent(20), Of(JobEventKind::JobStopped), Of(JobEventKind::JobDone)},
+         600},
     };
     for (const ShareCase& c : cases) {
         JobProgress progress;
@@ -99,7 +103,7 @@ TEST(JobProgressTest, TimeTakenAndTimeLeft) {
 
 TEST(JobProgressTest, DurationsReadAsClockTimes) {
     const std::vector<std::pair<std::chrono::seconds, std::string>> cases = {
-        {0s, "0:00"}, {7s, "0:07"}, {59s, "0:59"}, {60s, "1:00"}, {754s, "12:34"},
+        {0s, "0:00"},     {7s, "0:07"},       {59s, "0:59"},      {60s, "1:00"}, {754s, "12:34"},
         {3599s, "59:59"}, {3600s, "1:00:00"}, {3723s, "1:02:03"}, {-5s, "0:00"}};
     for (const auto& [duration, text] : cases) {
         EXPECT_EQ(FormatDuration(duration), text) << duration.count();
