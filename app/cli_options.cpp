@@ -18,14 +18,26 @@ std::string CliUsage() {
            "  tolvin-cli run  --apk FILE [--apk FILE]... --rom ROM [--rom ROM]... [--remove "
            "ENTRY]... "
            "[--workspace DIR]\n"
+           "                  [--priv-apk FILE]... [--remove-list FILE]... [--force]\n"
+           "                  [--extract-libs | --no-extract-libs] [--no-output-check]\n"
            "  tolvin-cli scan ROM [--workspace DIR]\n"
            "  tolvin-cli --help\n"
            "\n"
            "run    pre-installs every FILE (.apk into system/app, anything else into system/lib)\n"
            "       into a copy of every ROM package, written to NewRom/; each --remove ENTRY\n"
            "       (e.g. system/app/Browser.apk) is removed from the copies with its .odex.\n"
+           "       With removals, --apk may be left out: the ROMs only lose applications.\n"
            "scan   prints the applications pre-installed in ROM, one entry per line.\n"
-           "--workspace DIR  puts Temp/ and NewRom/ below DIR instead of the program folder.\n"
+           "--workspace DIR     puts Temp/ and NewRom/ below DIR instead of the program folder.\n"
+           "--priv-apk FILE     pre-installs the application FILE into system/priv-app.\n"
+           "--remove-list FILE  removes from every ROM the applications listed in FILE, one a\n"
+           "                    line (system/app/Browser, system/priv-app/Foo/Foo.apk, ...; #\n"
+           "                    comments); a ROM without one of them says so and goes on.\n"
+           "--force             also removes applications a ROM cannot boot or call without\n"
+           "                    (SystemUI, Settings, Phone, ...), which are refused otherwise.\n"
+           "--no-extract-libs   leaves the native libraries (lib/<abi>/*.so) of added\n"
+           "                    applications in them instead of adding them to system/lib.\n"
+           "--no-output-check   does not check each new package as recovery will read it.\n"
            "\n"
            "Exit status: 0 every ROM package was rebuilt (scan: the listing ran), 1 a ROM package\n"
            "was rejected or failed, 2 usage error.\n";
@@ -59,15 +71,24 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         }
         const bool isRun = options.Which == CliOptions::Command::Run;
         if (arg == "--workspace" ||
-            (isRun && (arg == "--apk" || arg == "--rom" || arg == "--remove"))) {
+            (isRun && (arg == "--apk" || arg == "--priv-apk" || arg == "--rom" ||
+                       arg == "--remove" || arg == "--remove-list"))) {
             if (!TakeValue(args, i, value)) {
                 options.Error = arg + " needs a value";
                 return options;
             }
             if (arg == "--workspace") options.Workspace = value;
-            if (arg == "--apk") options.Packages.push_back(value);
+            if (arg == "--apk" || arg == "--priv-apk") options.Packages.push_back(value);
+            if (arg == "--priv-apk") options.PrivPackages.push_back(value);
             if (arg == "--rom") options.Roms.push_back(value);
             if (arg == "--remove") options.Removals.push_back(value);
+            if (arg == "--remove-list") options.RemovalLists.push_back(value);
+        } else if (isRun && arg == "--force") {
+            options.Force = true;
+        } else if (isRun && (arg == "--extract-libs" || arg == "--no-extract-libs")) {
+            options.ExtractLibraries = arg == "--extract-libs";
+        } else if (isRun && arg == "--no-output-check") {
+            options.CheckOutput = false;
         } else if (!isRun && arg.rfind("--", 0) != 0 && options.Roms.empty()) {
             options.Roms.push_back(arg);
         } else {
@@ -76,8 +97,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         }
     }
     if (options.Which == CliOptions::Command::Run) {
-        if (options.Packages.empty())
-            options.Error = "run needs at least one --apk FILE";
+        if (options.Packages.empty() && options.Removals.empty() && options.RemovalLists.empty())
+            options.Error = "run needs at least one --apk FILE, or removals to make";
         else if (options.Roms.empty())
             options.Error = "run needs at least one --rom ROM";
     } else if (options.Roms.empty()) {

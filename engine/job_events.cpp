@@ -29,6 +29,19 @@ bool IsFailure(JobEventKind kind) {
         case JobEventKind::ArchiverNotStarted:
         case JobEventKind::RomFailed:
         case JobEventKind::JobStopped:
+        case JobEventKind::LibrariesNotExtracted:
+        case JobEventKind::OutputCheckFailed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsWarning(JobEventKind kind) {
+    switch (kind) {
+        case JobEventKind::LibrariesUnsuitable:
+        case JobEventKind::LibraryNameTaken:
+        case JobEventKind::OutputCheckWarned:
             return true;
         default:
             return false;

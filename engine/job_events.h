@@ -1,6 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "engine/output_check.h"
 
 namespace tolvin {
 
@@ -38,6 +42,15 @@ enum class JobEventKind {
     ArchiverNotStarted,  // Subject: the archiver's path
     RomSucceeded,        // Subject: ROM file name; Output: the file written in NewRom
     RomFailed,           // Subject: ROM file name
+    // Removal lists, native libraries of added applications, the check of a new package.
+    ListEntryAbsent,        // Subject: list entry; Detail: ROM file name; not a failure
+    LibrariesStaged,        // Subject: package file name; Detail: ABI; Items: library names
+    LibrariesUnsuitable,    // Subject: package file name; Items: the ABIs it has; none fits
+    LibraryNameTaken,       // Subject: library name; Detail: package file name; left out
+    LibrariesNotExtracted,  // Subject: package file name; ExitCode: the archiver's
+    OutputCheckPassed,      // Subject: file in NewRom; Check: everything holds
+    OutputCheckWarned,      // Subject: file in NewRom; Check: usable, but its signature is void
+    OutputCheckFailed,      // Subject: file in NewRom; Check: recovery cannot use it as it is
     JobFinished,         // the job ran to its end
     JobStopped,          // the job was stopped before its end
     JobSummary,          // Succeeded, Failed, StepsFailed; Subject: full path of NewRom
@@ -57,6 +70,9 @@ struct JobEvent {
     int Failed = 0;        // JobDone, JobSummary: ROMs rejected, refused or failed
     int StepsFailed = 0;   // JobDone, JobSummary: package copies and removals that failed
     std::string Output{};  // RomSucceeded: output file name when it differs from Subject
+    std::string Detail{};  // see the kinds
+    std::vector<std::string> Items{};         // see the kinds
+    std::optional<OutputCheckResult> Check{};  // OutputCheck*: what was found
 };
 
 // The window message an event is delivered as.
@@ -64,6 +80,9 @@ WorkerMessage MessageFor(JobEventKind kind);
 
 // True for the events that report something that went wrong.
 bool IsFailure(JobEventKind kind);
+
+// True for the events that report something a user should look at, though nothing failed.
+bool IsWarning(JobEventKind kind);
 
 // How the engine reports to whoever drives it (the window, the command line, a test).
 // Report returns only when the receiver has handled the event, so events keep their order

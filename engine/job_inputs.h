@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,29 @@ struct JobInputs {
     std::vector<std::string> RomPaths;
     std::vector<std::string> RemovalEntries;  // archive entries, "system/app/" + file name
     bool RemovalWanted = false;
+
+    // Paths of PackagePaths whose application goes to system/priv-app instead of system/app.
+    std::vector<std::string> PrivAppPackagePaths{};
+    // A removal list (engine/debloat_list.h) applied to every ROM: each ROM loses the listed
+    // applications it has. Applies whenever it is not empty.
+    std::vector<std::string> RemovalList{};
+    // Puts the native libraries of each added application into system/lib, for the ROM's ABI.
+    bool ExtractLibraries = true;
+    // Checks each new package as recovery will read it and reports one line per ROM.
+    bool CheckOutput = false;
 };
+
+// Whether a job has anything to do to a ROM: packages to add or applications to remove.
+// Without either, the window ends the job's step at once and the command line refuses it.
+inline bool HasWorkForRoms(const JobInputs& inputs) {
+    return !inputs.PackagePaths.empty() ||
+           (inputs.RemovalWanted && !inputs.RemovalEntries.empty()) || !inputs.RemovalList.empty();
+}
+
+// Whether the package at path is to be pre-installed as a privileged application.
+inline bool IsPrivAppChoice(const JobInputs& inputs, const std::string& path) {
+    return std::find(inputs.PrivAppPackagePaths.begin(), inputs.PrivAppPackagePaths.end(), path) !=
+           inputs.PrivAppPackagePaths.end();
+}
 
 }  // namespace tolvin

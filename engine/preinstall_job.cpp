@@ -6,9 +6,11 @@
 
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
+#include "engine/native_libs.h"
 #include "engine/output_names.h"
 #include "engine/path_rules.h"
 #include "engine/rom_check.h"
+#include "engine/rom_extras.h"
 #include "engine/rom_rebuild.h"
 #include "engine/stop_signal.h"
 #include "engine/work_area.h"
@@ -42,6 +44,8 @@ public:
             case JobEventKind::PackageCopyFailed:
             case JobEventKind::PackageNameTaken:
             case JobEventKind::EntryNotRemoved:
+            case JobEventKind::LibrariesNotExtracted:
+            case JobEventKind::OutputCheckFailed:
                 ++stepsFailed_;
                 break;
             default:
@@ -77,40 +81,53 @@ bool PrepareWorkFolder(const std::string& folder, JobEventSink& sink) {
     return false;
 }
 
-// Applications go where the phone looks for system applications, everything else beside
-// the native libraries.
-std::string StagingTarget(const std::string& stageRoot, const std::string& fileName) {
-    const bool isApplication = LowerAscii(ExtensionOf(fileName)) == ".apk";
-    return stageRoot + (isApplication ? "system/app/" : "system/lib/") + fileName;
+bool IsApplicationPackage(const std::string& fileName) {
+    return LowerAscii(ExtensionOf(fileName)) == ".apk";
 }
 
-void StagePackages(const WorkArea& area, const std::vector<std::string>& packages,
-                   JobEventSink& sink, StopSignal* stop) {
+// Applications go where the phone looks for system applications (the privileged ones where
+// chosen so), everything else beside the native libraries.
+std::string StagingTarget(const std::string& stageRoot, const std::string& fileName,
+                          bool privileged) {
+    if (!IsApplicationPackage(fileName)) return stageRoot + "system/lib/" + fileName;
+    return stageRoot + (privileged ? "system/priv-app/" : "system/app/") + fileName;
+}
+
+// Stages the chosen packages and returns the staged application packages. With nothing
+// chosen nothing is made, so that the rebuild adds nothing at all.
+std::vector<std::string> StagePackages(const WorkArea& area, const JobInputs& inputs,
+                                       JobEventSink& sink, StopSignal* stop) {
+    std::vector<std::string> applications;
+    if (inputs.PackagePaths.empty()) return applications;
     const std::string stageRoot = area.StageRoot();
     MakeFolder(stageRoot);
     MakeFolder(stageRoot + "system");
     MakeFolder(stageRoot + "system/app");
     MakeFolder(stageRoot + "system/lib");
+    if (!inputs.PrivAppPackagePaths.empty()) MakeFolder(stageRoot + "system/priv-app");
     // Two packages of one name would land on one staged file: the later one would silently
     // replace the earlier.
     std::set<std::string> staged;
-    for (const auto& package : packages) {
-        if (Stopped(stop)) return;
+    for (const auto& package : inputs.PackagePaths) {
+        if (Stopped(stop)) break;
         const std::string fileName = FileNamePart(package);
         if (!staged.insert(fileName).second) {
             Report(sink, JobEventKind::PackageNameTaken, fileName);
             continue;
         }
-        const bool copied =
-            !fileName.empty() && CopyFileReplacing(package, StagingTarget(stageRoot, fileName), stop);
+        const std::string target =
+            StagingTarget(stageRoot, fileName, IsPrivAppChoice(inputs, package));
+        const bool copied = !fileName.empty() && CopyFileReplacing(package, target, stop);
         Report(sink, copied ? JobEventKind::PackageCopied : JobEventKind::PackageCopyFailed,
                fileName);
+        if (copied && IsApplicationPackage(fileName)) applications.push_back(target);
     }
+    return applications;
 }
 
 bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInputs& inputs,
-                const std::string& romPath, const std::string& outputName, JobEventSink& sink,
-                StopSignal* stop) {
+                NativeLibraries& libraries, const std::string& romPath,
+                const std::string& outputName, JobEventSink& sink, StopSignal* stop) {
     const std::string romName = FileNamePart(romPath);
     if (!IsRegularFile(romPath)) {
         Report(sink, JobEventKind::RomNotRegularFile, romName);
@@ -127,11 +144,15 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
             Report(sink, JobEventKind::RomRejected, romName);
             return false;
     }
-    const bool rebuilt =
-        RebuildRom(workspace, romPath, outputName, inputs, area.StageRoot(), sink, stop);
+    // The removal list and the libraries for this ROM; the check of its new package.
+    RomExtras extras(workspace, inputs, libraries, area.StageRoot(), sink, stop);
+    const bool rebuilt = extras.Prepare(romPath) &&
+                         RebuildRom(workspace, romPath, outputName, extras.Inputs(),
+                                    area.StageRoot(), extras.RebuildSink(), stop);
     if (rebuilt) {
         sink.Report(JobEvent{.Kind = JobEventKind::RomSucceeded, .Subject = romName,
                              .Output = outputName});
+        extras.CheckOutput(workspace.OutputFolder() + outputName, outputName);
     } else if (!Stopped(stop)) {
         Report(sink, JobEventKind::RomFailed, romName);
     }
@@ -148,7 +169,8 @@ void ClearLeftovers(const Workspace& workspace) {
 
 // Runs every ROM in order. True when each ROM was done to its end, none cut short by a stop.
 bool RunRoms(const Workspace& workspace, const WorkArea& area, const JobInputs& inputs,
-             JobEventSink& sink, StopSignal* stop, JobOutcome& outcome) {
+             NativeLibraries& libraries, JobEventSink& sink, StopSignal* stop,
+             JobOutcome& outcome) {
     const std::vector<std::string> outputNames = OutputNamesFor(inputs.RomPaths);
     const int romCount = static_cast<int>(inputs.RomPaths.size());
     for (int index = 0; index < romCount; ++index) {
@@ -159,7 +181,8 @@ bool RunRoms(const Workspace& workspace, const WorkArea& area, const JobInputs& 
                              .Subject = FileNamePart(romPath),
                              .Index = index + 1,
                              .Count = romCount});
-        if (ProcessRom(workspace, area, inputs, romPath, outputNames[at], sink, stop)) {
+        if (ProcessRom(workspace, area, inputs, libraries, romPath, outputNames[at], sink,
+                       stop)) {
             ++outcome.RomsSucceeded;
         } else if (Stopped(stop)) {
             return false;
@@ -188,9 +211,11 @@ bool RunSteps(const Workspace& workspace, const JobInputs& inputs, JobEventSink&
     ClearLeftovers(workspace);
     Report(sink, JobEventKind::OutputFolderReady);
 
-    StagePackages(area, inputs.PackagePaths, sink, stop);
+    const auto applications = StagePackages(area, inputs, sink, stop);
     Report(sink, JobEventKind::PackagesStaged);
-    return RunRoms(workspace, area, inputs, sink, stop, outcome);
+    NativeLibraries libraries(workspace, area.Folder() + "libs/");
+    if (inputs.ExtractLibraries) libraries.Inspect(applications, stop);
+    return RunRoms(workspace, area, inputs, libraries, sink, stop, outcome);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "engine/output_check.h"
 
 namespace tolvin::texts {
 
@@ -32,5 +35,14 @@ std::string RemovalsStarting(std::string_view romFileName);
 std::string EntryRemoved(std::string_view entry);
 std::string EntryNotRemoved(std::string_view entry, long exitCode);
 std::string ArchiverNotStarted(std::string_view program);
+
+// Removal lists, the native libraries of added applications, the check of a new package.
+std::string ListEntryAbsent(std::string_view entry, std::string_view romFileName);
+std::string LibrariesStaged(std::string_view packageName, std::string_view abi,
+                            const std::vector<std::string>& libraries);
+std::string LibrariesUnsuitable(std::string_view packageName, const std::vector<std::string>& abis);
+std::string LibraryNameTaken(std::string_view library, std::string_view packageName);
+std::string LibrariesNotExtracted(std::string_view packageName, long exitCode);
+std::string OutputCheck(std::string_view outputName, const OutputCheckResult& check);
 
 }  // namespace tolvin::texts

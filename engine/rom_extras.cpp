@@ -1,0 +1,107 @@
+#include "engine/rom_extras.h"
+
+#include "engine/archive_reading.h"
+#include "engine/debloat_list.h"
+#include "engine/file_ops.h"
+#include "engine/native_libs.h"
+#include "engine/output_check.h"
+#include "engine/path_rules.h"
+#include "engine/stop_signal.h"
+
+namespace tolvin {
+
+namespace {
+
+// build.prop is a few kilobytes; a larger one is no build.prop to go by.
+constexpr std::size_t kBuildPropLimit = 1024 * 1024;
+
+bool HasFile(const std::vector<ArchiveEntry>& entries, std::string_view path) {
+    for (const auto& entry : entries) {
+        if (!entry.IsFolder && entry.Path == path) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void RomExtras::RemovalRecorder::Report(const JobEvent& event) {
+    if (event.Kind == JobEventKind::EntryRemoved) Removed.push_back(event.Subject);
+    next_.Report(event);
+}
+
+RomExtras::RomExtras(const Workspace& workspace, const JobInputs& inputs,
+                     NativeLibraries& libraries, std::string stageRoot, JobEventSink& sink,
+                     StopSignal* stop)
+    : workspace_(workspace),
+      inputs_(inputs),
+      libraries_(libraries),
+      stageRoot_(std::move(stageRoot)),
+      sink_(sink),
+      stop_(stop),
+      recorder_(sink) {}
+
+RomExtras::~RomExtras() {
+    for (const auto& path : placedLibraries_) RemoveOwnWorkFile(path);
+}
+
+bool RomExtras::Prepare(const std::string& romPath) {
+    romPath_ = romPath;
+    const bool listNeeded = !inputs_.RemovalList.empty();
+    const bool abiNeeded = inputs_.ExtractLibraries && libraries_.DependsOnRomAbi();
+    std::vector<ArchiveEntry> entries;
+    if (listNeeded || abiNeeded) {
+        auto listed = ListAllEntries(workspace_, romPath, stop_);
+        if (!listed) return false;
+        entries = std::move(*listed);
+    }
+    if (listNeeded) {
+        const ListRemovals plan = PlanListRemovals(entries, inputs_.RemovalList);
+        for (const auto& absent : plan.Absent) {
+            sink_.Report({.Kind = JobEventKind::ListEntryAbsent,
+                          .Subject = absent,
+                          .Detail = FileNamePart(romPath)});
+        }
+        // The chosen removals first, then the list's; each entry once.
+        for (const auto& entry : plan.Remove) {
+            if (std::find(inputs_.RemovalEntries.begin(), inputs_.RemovalEntries.end(), entry) ==
+                inputs_.RemovalEntries.end()) {
+                inputs_.RemovalEntries.push_back(entry);
+            }
+        }
+        inputs_.RemovalWanted = true;
+    }
+    if (inputs_.ExtractLibraries && libraries_.Any()) {
+        bool x86 = false;
+        if (abiNeeded) {
+            std::optional<std::string> buildProp;
+            if (HasFile(entries, kBuildPropEntry)) {
+                buildProp = ReadSmallEntry(workspace_, romPath, std::string(kBuildPropEntry),
+                                           kBuildPropLimit, stop_);
+            }
+            x86 = RomIsX86(entries, buildProp);
+        }
+        placedLibraries_ = libraries_.StageFor(x86, stageRoot_ + "system/lib/", sink_, stop_);
+    }
+    return !(stop_ && stop_->StopRequested());
+}
+
+void RomExtras::CheckOutput(const std::string& outputPath, const std::string& outputName) {
+    if (!inputs_.CheckOutput) return;
+    OutputExpectations expected;
+    expected.Staged = StagedFilesBelow(stageRoot_);
+    for (const auto& entry : recorder_.Removed) {
+        expected.Removed.push_back(entry);
+        // The companion went in the same run.
+        const std::string companion = CompanionEntry(entry);
+        if (companion != entry) expected.Removed.push_back(companion);
+    }
+    OutputCheckResult result =
+        CheckOutputPackage(workspace_, outputPath, romPath_, expected, stop_);
+    if (stop_ && stop_->StopRequested()) return;
+    const JobEventKind kind = result.Faulty()                 ? JobEventKind::OutputCheckFailed
+                              : result.SignatureInvalidated ? JobEventKind::OutputCheckWarned
+                                                            : JobEventKind::OutputCheckPassed;
+    sink_.Report({.Kind = kind, .Subject = outputName, .Check = std::move(result)});
+}
+
+}  // namespace tolvin
