@@ -49,8 +49,8 @@ enum class JobEventKind {
     LibraryNameTaken,       // Subject: library name; Detail: package file name; left out
     LibrariesNotExtracted,  // Subject: package file name; ExitCode: the archiver's
     OutputCheckPassed,      // Subject: file in NewRom; Check: everything holds
-    OutputCheckWarned,      // Subject: file in NewRom; Check: usable, but its signature is void
-    OutputCheckFailed,      // Subject: file in NewRom; Check: recovery cannot use it as it is
+    OutputCheckWarned,      // Subject: file in NewRom; Check: recovery problems, a void signature
+    OutputCheckFailed,      // Subject: file in NewRom; Check: the rebuild left something undone
     JobFinished,         // the job ran to its end
     JobStopped,          // the job was stopped before its end
     JobSummary,          // Succeeded, Failed, StepsFailed; Subject: full path of NewRom

@@ -20,16 +20,16 @@ namespace tolvin {
 
 // One entry of the archive, as listed.
 struct ArchiveEntry {
-    std::string Path;  // inside the archive, "/" between its parts, exactly as listed
+    std::string Path{};  // inside the archive, "/" between its parts, exactly as listed
     bool IsFolder = false;
-    std::optional<std::uint64_t> Size;        // none when the listing gives no number
-    std::optional<std::uint64_t> PackedSize;  // none when the listing gives no number
-    std::string Modified;                     // as listed: "2024-01-02 03:04:05[.fraction]"
-    std::string Method;
-    std::string Attributes;
-    std::string Crc;
+    std::optional<std::uint64_t> Size{};        // none when the listing gives no number
+    std::optional<std::uint64_t> PackedSize{};  // none when the listing gives no number
+    std::string Modified{};                     // as listed: "2024-01-02 03:04:05[.fraction]"
+    std::string Method{};
+    std::string Attributes{};
+    std::string Crc{};
     bool Encrypted = false;
-    std::string Comment;
+    std::string Comment{};
 };
 
 // The archive's own properties, listed before its entries.

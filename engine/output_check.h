@@ -49,13 +49,20 @@ struct OutputCheckResult {
     bool SourceSigned = false;          // the chosen package carried a whole-file signature
     bool SignatureInvalidated = false;  // ... and the new package's bytes differ from it
 
-    // Something makes the package unusable or the rebuild incomplete.
-    bool Faulty() const {
-        return !Listed || !HasUpdateBinary || !StagedMissing.empty() || !RemovedPresent.empty() ||
-               !UnsupportedMethods.empty() || !OversizedEntries.empty() || PackageOversized;
+    // The rebuild did not do what it was to do, or its result could not be read back.
+    bool RebuildIncomplete() const {
+        return !Listed || !StagedMissing.empty() || !RemovedPresent.empty();
+    }
+    // Recovery will not install the package as it is: mostly the chosen package's own state
+    // (an old format, a method it cannot read), or a package grown past what zip32 holds.
+    bool RecoveryProblems() const {
+        return Listed && (!HasUpdateBinary || !UnsupportedMethods.empty() ||
+                          !OversizedEntries.empty() || PackageOversized);
     }
     // Nothing to say but that everything holds.
-    bool Clean() const { return !Faulty() && !SignatureInvalidated; }
+    bool Clean() const {
+        return !RebuildIncomplete() && !RecoveryProblems() && !SignatureInvalidated;
+    }
 };
 
 // The part of the check that reads the listing and the package's size. Pure.

@@ -98,9 +98,10 @@ void RomExtras::CheckOutput(const std::string& outputPath, const std::string& ou
     OutputCheckResult result =
         CheckOutputPackage(workspace_, outputPath, romPath_, expected, stop_);
     if (stop_ && stop_->StopRequested()) return;
-    const JobEventKind kind = result.Faulty()                 ? JobEventKind::OutputCheckFailed
-                              : result.SignatureInvalidated ? JobEventKind::OutputCheckWarned
-                                                            : JobEventKind::OutputCheckPassed;
+    // Only what the rebuild itself left undone fails the ROM's steps; the rest is a warning.
+    const JobEventKind kind = result.RebuildIncomplete() ? JobEventKind::OutputCheckFailed
+                              : result.Clean()           ? JobEventKind::OutputCheckPassed
+                                                         : JobEventKind::OutputCheckWarned;
     sink_.Report({.Kind = kind, .Subject = outputName, .Check = std::move(result)});
 }
 

@@ -121,7 +121,7 @@ std::string OutputCheck(std::string_view outputName, const OutputCheckResult& ch
             problems.push_back("缺少" + std::string(kUpdateBinaryEntry) + "，recovery无法刷入");
         }
         if (check.StagedCount > 0 && check.StagedMissing.empty()) {
-            holds.push_back("添加的" + std::to_string(check.StagedCount) + "个文件都在，大小相符");
+            holds.push_back("添加的" + std::to_string(check.StagedCount) + "个文件都在且大小相符");
         } else if (!check.StagedMissing.empty()) {
             problems.push_back("添加的文件不在包中或大小不符：" + NameList(check.StagedMissing));
         }

@@ -74,9 +74,11 @@ TEST_F(Cli, ScanPrintsExactlyTheEntriesTheScanReports) {
 }
 
 TEST_F(Cli, RunBuildsTheNewPackageAndLeavesTheSourceAlone) {
-    const auto rom = MakeRom(dir.Path() + "update.zip", {{"system/app/Browser.apk", "b"},
-                                                         {"system/app/Browser.odex", "bo"},
-                                                         {"system/app/Keep.apk", "k"}});
+    const auto rom = MakeRom(dir.Path() + "update.zip",
+                             {{"system/app/Browser.apk", "b"},
+                              {"system/app/Browser.odex", "bo"},
+                              {"system/app/Keep.apk", "k"},
+                              {"META-INF/com/google/android/update-binary", "#!/sbin/sh"}});
     const std::string before = ReadFile(rom);
     WriteFile(dir.Path() + "a.apk", "app");
     WriteFile(dir.Path() + "b.so", "lib");
@@ -87,6 +89,9 @@ TEST_F(Cli, RunBuildsTheNewPackageAndLeavesTheSourceAlone) {
               (Lines{"创建临时文件夹完成。", "创建新ROM保存文件夹完成。", "复制文件a.apk完成。",
                      "复制文件b.so完成。", "预处理APK包完成。", "清理update.zip 中的预装软件。",
                      "清除system/app/Browser.apk 成功。", "ROM包update.zip处理成功。",
+                     // The command line checks each new package unless told not to.
+                     "检查新ROM包update.zip：有update-binary，添加的2个文件都在且大小相符，清除的2项"
+                     "都已不在包中，压缩方式都是Store或Deflate，条目和包都小于4GB。",
                      "处理已完成，新ROM包保存在NewRom文件夹中。",
                      "ROM包处理成功1个，失败0个；失败的步骤0个。新ROM包的文件夹：" + dir.Path() +
                          "ws/NewRom/"}));
