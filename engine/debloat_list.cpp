@@ -69,9 +69,12 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+// An entry as written, without the blanks and slashes around it ("/system/app/X/ ").
 std::string_view WithoutOuterSlashes(std::string_view entry) {
-    while (!entry.empty() && entry.front() == '/') entry.remove_prefix(1);
-    while (!entry.empty() && entry.back() == '/') entry.remove_suffix(1);
+    while (!entry.empty() && (entry.front() == '/' || IsBlank(entry.front()) || entry.front() == '\r'))
+        entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == '/' || IsBlank(entry.back()) || entry.back() == '\r'))
+        entry.remove_suffix(1);
     return entry;
 }
 
