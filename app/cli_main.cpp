@@ -205,7 +205,8 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
     JobInputs inputs;
     for (const auto& path : options.Packages) inputs.PackagePaths.push_back(Absolute(path));
     for (const auto& path : options.Roms) inputs.RomPaths.push_back(Absolute(path));
-    for (const auto& path : options.PrivPackages) inputs.PrivAppPackagePaths.push_back(Absolute(path));
+    for (const auto& path : options.PrivPackages)
+        inputs.PrivAppPackagePaths.push_back(Absolute(path));
     inputs.RemovalEntries = options.Removals;
     inputs.RemovalWanted = !options.Removals.empty();
     inputs.RemovalList = listed;

@@ -71,7 +71,8 @@ bool IsValidUtf8(std::string_view text) {
 
 // An entry as written, without the blanks and slashes around it ("/system/app/X/ ").
 std::string_view WithoutOuterSlashes(std::string_view entry) {
-    while (!entry.empty() && (entry.front() == '/' || IsBlank(entry.front()) || entry.front() == '\r'))
+    while (!entry.empty() &&
+           (entry.front() == '/' || IsBlank(entry.front()) || entry.front() == '\r'))
         entry.remove_prefix(1);
     while (!entry.empty() && (entry.back() == '/' || IsBlank(entry.back()) || entry.back() == '\r'))
         entry.remove_suffix(1);
@@ -238,8 +239,8 @@ ListRemovals PlanListRemovals(const std::vector<ArchiveEntry>& romEntries,
         const auto found = wanted.find(Key({std::string(area), std::string(name)}));
         if (found == wanted.end()) continue;
         found->second = true;
-        std::string removal = packageFile ? romEntry.Path
-                                          : std::string(area) + "/" + std::string(name);
+        std::string removal =
+            packageFile ? romEntry.Path : std::string(area) + "/" + std::string(name);
         if (planned.insert(removal).second) plan.Remove.push_back(std::move(removal));
     }
     for (const auto& entry : list) {

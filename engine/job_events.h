@@ -51,9 +51,9 @@ enum class JobEventKind {
     OutputCheckPassed,      // Subject: file in NewRom; Check: everything holds
     OutputCheckWarned,      // Subject: file in NewRom; Check: recovery problems, a void signature
     OutputCheckFailed,      // Subject: file in NewRom; Check: the rebuild left something undone
-    JobFinished,         // the job ran to its end
-    JobStopped,          // the job was stopped before its end
-    JobSummary,          // Succeeded, Failed, StepsFailed; Subject: full path of NewRom
+    JobFinished,            // the job ran to its end
+    JobStopped,             // the job was stopped before its end
+    JobSummary,             // Succeeded, Failed, StepsFailed; Subject: full path of NewRom
     // Ends and scan results.
     JobDone,   // last event of a job; Succeeded/Failed count its ROMs
     ScanItem,  // Subject: an application entry found in the ROM
@@ -71,7 +71,7 @@ struct JobEvent {
     int StepsFailed = 0;   // JobDone, JobSummary: package copies and removals that failed
     std::string Output{};  // RomSucceeded: output file name when it differs from Subject
     std::string Detail{};  // see the kinds
-    std::vector<std::string> Items{};         // see the kinds
+    std::vector<std::string> Items{};          // see the kinds
     std::optional<OutputCheckResult> Check{};  // OutputCheck*: what was found
 };
 

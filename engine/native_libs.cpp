@@ -29,8 +29,7 @@ bool IsLibraryName(std::string_view name) {
 
 bool IsLinkEntry(const ArchiveEntry& entry) {
     // A Unix link in a zip lists its mode as "lrwxrwxrwx".
-    return entry.Attributes.find(" l") != std::string::npos ||
-           entry.Attributes.rfind("l", 0) == 0;
+    return entry.Attributes.find(" l") != std::string::npos || entry.Attributes.rfind("l", 0) == 0;
 }
 
 bool IsAbiName(std::string_view abi) {

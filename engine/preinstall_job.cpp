@@ -146,9 +146,9 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
     }
     // The removal list and the libraries for this ROM; the check of its new package.
     RomExtras extras(workspace, inputs, libraries, area.StageRoot(), sink, stop);
-    const bool rebuilt = extras.Prepare(romPath) &&
-                         RebuildRom(workspace, romPath, outputName, extras.Inputs(),
-                                    area.StageRoot(), extras.RebuildSink(), stop);
+    const bool rebuilt =
+        extras.Prepare(romPath) && RebuildRom(workspace, romPath, outputName, extras.Inputs(),
+                                              area.StageRoot(), extras.RebuildSink(), stop);
     if (rebuilt) {
         sink.Report(JobEvent{.Kind = JobEventKind::RomSucceeded, .Subject = romName,
                              .Output = outputName});
@@ -181,8 +181,7 @@ bool RunRoms(const Workspace& workspace, const WorkArea& area, const JobInputs& 
                              .Subject = FileNamePart(romPath),
                              .Index = index + 1,
                              .Count = romCount});
-        if (ProcessRom(workspace, area, inputs, libraries, romPath, outputNames[at], sink,
-                       stop)) {
+        if (ProcessRom(workspace, area, inputs, libraries, romPath, outputNames[at], sink, stop)) {
             ++outcome.RomsSucceeded;
         } else if (Stopped(stop)) {
             return false;

@@ -96,7 +96,8 @@ std::string LibrariesStaged(std::string_view packageName, std::string_view abi,
     return Join("从", packageName, "中取出") + std::string(abi) + "的库文件放入system/lib：" +
            NameList(libraries) + "。";
 }
-std::string LibrariesUnsuitable(std::string_view packageName, const std::vector<std::string>& abis) {
+std::string LibrariesUnsuitable(std::string_view packageName,
+                                const std::vector<std::string>& abis) {
     return Join("", packageName, "中的库文件（") + Joined(abis, "、") +
            "）都不适合这个ROM，没有放入system/lib。";
 }

@@ -89,16 +89,17 @@ TEST_F(Cli, RunBuildsTheNewPackageAndLeavesTheSourceAlone) {
     const auto run = Run({"run", "--apk", "a.apk", "--apk", "b.so", "--rom", "update.zip",
                           "--remove", "system/app/Browser.apk", "--workspace", "ws"});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(SplitLines(run.Out),
-              (Lines{"创建临时文件夹完成。", "创建新ROM保存文件夹完成。", "复制文件a.apk完成。",
-                     "复制文件b.so完成。", "预处理APK包完成。", "清理update.zip 中的预装软件。",
-                     "清除system/app/Browser.apk 成功。", "ROM包update.zip处理成功。",
-                     // The command line checks each new package unless told not to.
-                     "检查新ROM包update.zip：有update-binary，添加的2个文件都在且大小相符，清除的2项"
-                     "都已不在包中，压缩方式都是Store或Deflate，条目和包都小于4GB。",
-                     "处理已完成，新ROM包保存在NewRom文件夹中。",
-                     "ROM包处理成功1个，失败0个；失败的步骤0个。新ROM包的文件夹：" + dir.Path() +
-                         "ws/NewRom/"}));
+    EXPECT_EQ(
+        SplitLines(run.Out),
+        (Lines{"创建临时文件夹完成。", "创建新ROM保存文件夹完成。", "复制文件a.apk完成。",
+               "复制文件b.so完成。", "预处理APK包完成。", "清理update.zip 中的预装软件。",
+               "清除system/app/Browser.apk 成功。", "ROM包update.zip处理成功。",
+               // The command line checks each new package unless told not to.
+               "检查新ROM包update.zip：有update-binary，添加的2个文件都在且大小相符，清除的2项"
+               "都已不在包中，压缩方式都是Store或Deflate，条目和包都小于4GB。",
+               "处理已完成，新ROM包保存在NewRom文件夹中。",
+               "ROM包处理成功1个，失败0个；失败的步骤0个。新ROM包的文件夹：" + dir.Path() +
+                   "ws/NewRom/"}));
     const auto entries = ZipEntries(dir.Path() + "ws/NewRom/update.zip");
     auto has = [&](const std::string& e) {
         return std::find(entries.begin(), entries.end(), e) != entries.end();
@@ -166,7 +167,8 @@ TEST_F(Cli, ARemovalOnlyRunNeedsNoPackage) {
     const auto rom = MakeRom(dir.Path() + "r.zip", {{"system/app/Browser.apk", "b"},
                                                     {"system/priv-app/Mail/Mail.apk", "m"},
                                                     {"system/app/Keep.apk", "k"}});
-    WriteFile(dir.Path() + "list.txt", "# for all my ROMs\nsystem/priv-app/Mail\nsystem/app/Gone\n");
+    WriteFile(dir.Path() + "list.txt",
+              "# for all my ROMs\nsystem/priv-app/Mail\nsystem/app/Gone\n");
     const auto run = Run({"run", "--rom", "r.zip", "--remove", "system/app/Browser.apk",
                           "--remove-list", "list.txt", "--workspace", "ws"});
     EXPECT_EQ(run.Status, 0) << run.Err;
@@ -181,8 +183,8 @@ TEST_F(Cli, ARemovalOnlyRunNeedsNoPackage) {
 }
 
 TEST_F(Cli, ProtectedApplicationsAreRefusedWithoutForce) {
-    MakeRom(dir.Path() + "r.zip", {{"system/priv-app/SystemUI/SystemUI.apk", "s"},
-                                   {"system/app/Browser.apk", "b"}});
+    MakeRom(dir.Path() + "r.zip",
+            {{"system/priv-app/SystemUI/SystemUI.apk", "s"}, {"system/app/Browser.apk", "b"}});
     WriteFile(dir.Path() + "list.txt", "system/app/Browser\nsystem/priv-app/SystemUI\n");
     for (const Lines& removal : {Lines{"--remove", "system/priv-app/SystemUI/SystemUI.apk"},
                                  Lines{"--remove-list", "list.txt"}}) {
@@ -226,8 +228,8 @@ TEST_F(Cli, AListWithLinesThatNameNoApplicationIsAUsageError) {
 
 TEST_F(Cli, PrivilegedPackagesAndLibrariesAsChosen) {
     MakeRom(dir.Path() + "r.zip", {});
-    MakeZip(dir.Path() + "Store.apk", {{"lib/armeabi-v7a/libstore.so", "arm"},
-                                       {"lib/armeabi/libstore.so", "old arm"}});
+    MakeZip(dir.Path() + "Store.apk",
+            {{"lib/armeabi-v7a/libstore.so", "arm"}, {"lib/armeabi/libstore.so", "old arm"}});
     WriteFile(dir.Path() + "Notes.apk", "notes");
     auto run = Run({"run", "--priv-apk", "Store.apk", "--apk", "Notes.apk", "--rom", "r.zip",
                     "--workspace", "ws"});

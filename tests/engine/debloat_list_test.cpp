@@ -25,8 +25,8 @@ TEST(DebloatList, ReadsEntriesAndSkipsCommentsBlanksAndLineEnds) {
         "/system/priv-app/Maps/Maps.apk/\n"
         "system/app/浏览器 Pro.apk\n"
         "system/app/Notes / \n"  // blanks inside the slashes too
-        "system/app/Browser\n"  // said twice, kept once
-        "system/app/Last";      // no line end at the end
+        "system/app/Browser\n"   // said twice, kept once
+        "system/app/Last";       // no line end at the end
     const DebloatList list = ParseDebloatList(text);
     EXPECT_EQ(list.Entries, (Entries{"system/app/Browser", "system/app/Email.apk",
                                      "system/priv-app/Maps/Maps.apk", "system/app/浏览器 Pro.apk",

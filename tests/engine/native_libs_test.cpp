@@ -36,10 +36,10 @@ TEST(PackagedLibraries, TakesWhatThePackageManagerWouldUnpack) {
         Entry("lib/armeabi-v7a/libmain.so"),
         Entry("lib/armeabi-v7a/libc++_shared.so"),
         Entry("lib/x86/libmain.so"),
-        Entry("lib/armeabi-v7a/sub/libdeep.so"),         // deeper than lib/<abi>/
-        Entry("lib/armeabi-v7a/main.so"),                // not lib*.so
+        Entry("lib/armeabi-v7a/sub/libdeep.so"),  // deeper than lib/<abi>/
+        Entry("lib/armeabi-v7a/main.so"),         // not lib*.so
         Entry("lib/armeabi-v7a/libnotes.txt"),
-        Entry("lib/armeabi-v7a/lib bad.so"),             // a blank
+        Entry("lib/armeabi-v7a/lib bad.so"),                     // a blank
         Entry("lib/armeabi-v7a/libevil.so", 13, " lrwxrwxrwx"),  // a link
         Entry("assets/lib/armeabi-v7a/libasset.so"),
         Entry("lib/libtop.so"),
@@ -69,7 +69,8 @@ TEST(PackagedLibraries, OneAbiIsChosenForTheRom) {
     };
     for (const auto& c : cases) {
         LibrariesByAbi libraries;
-        for (const auto& abi : c.abis) libraries[abi].push_back({"lib/" + abi + "/liba.so", "liba.so", 1});
+        for (const auto& abi : c.abis)
+            libraries[abi].push_back({"lib/" + abi + "/liba.so", "liba.so", 1});
         EXPECT_EQ(ChooseLibraryAbi(libraries, c.x86Rom), c.chosen) << c.abis.front() << c.x86Rom;
     }
 }
@@ -97,13 +98,12 @@ protected:
     std::string libFolder = dir.Path() + "stage/system/lib/";
 
     std::string TwoAbiPackage() {
-        return MakeZip(dir.Path() + "apps/Maps.apk",
-                       {{"AndroidManifest.xml", "m"},
-                        {"classes.dex", "d"},
-                        {"lib/armeabi-v7a/libmaps.so", "arm maps"},
-                        {"lib/armeabi-v7a/libgl.so", "arm gl"},
-                        {"lib/x86/libmaps.so", "x86 maps"},
-                        {"lib/x86/libgl.so", "x86 gl"}});
+        return MakeZip(dir.Path() + "apps/Maps.apk", {{"AndroidManifest.xml", "m"},
+                                                      {"classes.dex", "d"},
+                                                      {"lib/armeabi-v7a/libmaps.so", "arm maps"},
+                                                      {"lib/armeabi-v7a/libgl.so", "arm gl"},
+                                                      {"lib/x86/libmaps.so", "x86 maps"},
+                                                      {"lib/x86/libgl.so", "x86 gl"}});
     }
     std::vector<JobEvent> EventsOf(JobEventKind kind) const {
         std::vector<JobEvent> found;
@@ -167,8 +167,10 @@ TEST_F(Libraries, PackagesWithoutFittingLibrariesAddNothing) {
 TEST_F(Libraries, ALinkInThePackageIsNeverFollowed) {
     // A package whose "library" is a link to a file of this machine.
     WriteFile(dir.File("tree/lib/armeabi-v7a/libok.so"), "ok");
-    ASSERT_EQ(symlink("/etc/hostname", (dir.Path() + "tree/lib/armeabi-v7a/libevil.so").c_str()), 0);
-    RunRequest zip{"7za", {"a", "-tzip", "-snl", "-y", "--", dir.Path() + "Evil.apk", "lib"},
+    ASSERT_EQ(symlink("/etc/hostname", (dir.Path() + "tree/lib/armeabi-v7a/libevil.so").c_str()),
+              0);
+    RunRequest zip{"7za",
+                   {"a", "-tzip", "-snl", "-y", "--", dir.Path() + "Evil.apk", "lib"},
                    dir.Path() + "tree"};
     ASSERT_TRUE(RunAndWait(zip).Succeeded());
     NativeLibraries libraries(workspace, dir.Path() + "work/");

@@ -176,8 +176,8 @@ TEST(WholeFileSignature, TheFooterIsReadAsRecoveryReadsIt) {
 }
 
 TEST_F(OutputCheck, ARebuildVoidsTheSourcesWholeFileSignature) {
-    const auto source = SetZipComment(MakeRom(dir.Path() + "signed.zip", Good()),
-                                      SignedComment(64, 64));
+    const auto source =
+        SetZipComment(MakeRom(dir.Path() + "signed.zip", Good()), SignedComment(64, 64));
     ASSERT_TRUE(CarriesWholeFileSignature(source));
     ASSERT_TRUE(CopyFileTo(source, dir.Path() + "copy.zip"));
     auto result = CheckOutputPackage(workspace, dir.Path() + "copy.zip", source, {});
@@ -186,7 +186,8 @@ TEST_F(OutputCheck, ARebuildVoidsTheSourcesWholeFileSignature) {
     EXPECT_TRUE(result.Clean());
 
     WriteFile(dir.File("add/system/app/New.apk"), "new");
-    ASSERT_TRUE(RunAndWait({"7za", {"a", "-y", "-spd", "--", dir.Path() + "copy.zip", "system"},
+    ASSERT_TRUE(RunAndWait({"7za",
+                            {"a", "-y", "-spd", "--", dir.Path() + "copy.zip", "system"},
                             dir.Path() + "add"})
                     .Succeeded());
     // The archiver keeps the comment, so the new package still ends with the old footer.

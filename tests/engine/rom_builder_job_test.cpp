@@ -187,14 +187,16 @@ TEST_F(BuilderJob, EachNewPackageIsCheckedWhenAskedFor) {
         MakeRom(dir.Path() + "roms/good.zip", {{kUpdateBinary, "b"}, {"system/app/Old.apk", "o"}}),
         MakeRom(dir.Path() + "roms/old.zip", {{"system/app/Old.apk", "o"}})};
     const auto outcome = Run();
-    EXPECT_EQ(LinesOf(JobEventKind::OutputCheckPassed),
-              Lines{"检查新ROM包good.zip：有update-binary，添加的1个文件都在且大小相符，清除的2项都已"
-                    "不在包中，压缩方式都是Store或Deflate，条目和包都小于4GB。"});
+    EXPECT_EQ(
+        LinesOf(JobEventKind::OutputCheckPassed),
+        Lines{"检查新ROM包good.zip：有update-binary，添加的1个文件都在且大小相符，清除的2项都已"
+              "不在包中，压缩方式都是Store或Deflate，条目和包都小于4GB。"});
     // A package without the update binary is warned about; the job did all it was to do.
-    EXPECT_EQ(LinesOf(JobEventKind::OutputCheckWarned),
-              Lines{"检查新ROM包old.zip：添加的1个文件都在且大小相符，清除的2项都已不在包中，压缩方式"
-                    "都是Store或Deflate，条目和包都小于4GB。警告：缺少META-INF/com/google/android/"
-                    "update-binary，recovery无法刷入。"});
+    EXPECT_EQ(
+        LinesOf(JobEventKind::OutputCheckWarned),
+        Lines{"检查新ROM包old.zip：添加的1个文件都在且大小相符，清除的2项都已不在包中，压缩方式"
+              "都是Store或Deflate，条目和包都小于4GB。警告：缺少META-INF/com/google/android/"
+              "update-binary，recovery无法刷入。"});
     EXPECT_TRUE(outcome.AllSucceeded());
     // The check comes right after the ROM's own line.
     const Lines lines = sink.Texts(UM_LOG_LINE);

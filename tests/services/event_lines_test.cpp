@@ -20,7 +20,8 @@ TEST(EventLines, EachEventHasItsLine) {
         {{JobEventKind::StagingReady}, "创建临时文件夹完成。"},
         {{JobEventKind::PackageCopyFailed, "a b.apk"}, "复制文件a b.apk失败。"},
         {{JobEventKind::RomRejected, "x.zip"}, "ROM包x.zip不是一个被支持的ROM格式或者文件已损坏。"},
-        {{JobEventKind::EntryNotRemoved, "system/app/B.apk", 2}, "清除system/app/B.apk失败，错误码：2"},
+        {{JobEventKind::EntryNotRemoved, "system/app/B.apk", 2},
+         "清除system/app/B.apk失败，错误码：2"},
         {{JobEventKind::EntryNotRemoved, "e", -1}, "清除e失败，错误码：-1"},
         {{JobEventKind::RomSucceeded, "更新.zip"}, "ROM包更新.zip处理成功。"},
         {{JobEventKind::JobStopped}, "处理已中止，未处理完的ROM包没有保存。"},
@@ -31,7 +32,9 @@ TEST(EventLines, EachEventHasItsLine) {
           .Detail = "armeabi-v7a",
           .Items = {"liba.so", "libb.so", "libc.so", "libd.so"}},
          "从Maps.apk中取出armeabi-v7a的库文件放入system/lib：liba.so、libb.so、libc.so等4个。"},
-        {{.Kind = JobEventKind::LibrariesUnsuitable, .Subject = "G.apk", .Items = {"arm64-v8a", "x86"}},
+        {{.Kind = JobEventKind::LibrariesUnsuitable,
+          .Subject = "G.apk",
+          .Items = {"arm64-v8a", "x86"}},
          "G.apk中的库文件（arm64-v8a、x86）都不适合这个ROM，没有放入system/lib。"},
         {{.Kind = JobEventKind::LibraryNameTaken, .Subject = "libgl.so", .Detail = "Maps.apk"},
          "system/lib中已有同名的libgl.so，没有放入Maps.apk中的这个库文件。"},
@@ -59,15 +62,18 @@ TEST(EventLines, TheCheckOfANewPackageSaysWhatHoldsAndWarnsOfTheRest) {
     check.SourceSigned = true;
     check.SignatureInvalidated = true;
     check.UnsupportedMethods = {{"a.txt", "BZip2"}, {"s.txt", "ZipCrypto Store"}};
-    const JobEvent event{.Kind = JobEventKind::OutputCheckWarned, .Subject = "r.zip", .Check = check};
-    EXPECT_EQ(LineFor(event),
-              "检查新ROM包r.zip：有update-binary，添加的2个文件都在且大小相符，清除的1项都已不在包中"
-              "，条目和包都小于4GB。警告：有recovery读不了的压缩方式或加密：a.txt（BZip2）、s.txt"
-              "（ZipCrypto Store）；原包带有整包签名，改动后签名已失效：刷入前请重新签名，或在"
-              "recovery中关闭签名校验。");
+    const JobEvent event{
+        .Kind = JobEventKind::OutputCheckWarned, .Subject = "r.zip", .Check = check};
+    EXPECT_EQ(
+        LineFor(event),
+        "检查新ROM包r.zip：有update-binary，添加的2个文件都在且大小相符，清除的1项都已不在包中"
+        "，条目和包都小于4GB。警告：有recovery读不了的压缩方式或加密：a.txt（BZip2）、s.txt"
+        "（ZipCrypto Store）；原包带有整包签名，改动后签名已失效：刷入前请重新签名，或在"
+        "recovery中关闭签名校验。");
     OutputCheckResult unread;
-    EXPECT_EQ(LineFor({.Kind = JobEventKind::OutputCheckFailed, .Subject = "r.zip", .Check = unread}),
-              "检查新ROM包r.zip：警告：无法列出新包的内容，没有检查。");
+    EXPECT_EQ(
+        LineFor({.Kind = JobEventKind::OutputCheckFailed, .Subject = "r.zip", .Check = unread}),
+        "检查新ROM包r.zip：警告：无法列出新包的内容，没有检查。");
     check = {};
     check.Listed = true;
     check.HasUpdateBinary = true;
@@ -75,10 +81,11 @@ TEST(EventLines, TheCheckOfANewPackageSaysWhatHoldsAndWarnsOfTheRest) {
     check.RemovedPresent = {"system/app/Old"};
     check.OversizedEntries = {"system/big.img"};
     check.PackageOversized = true;
-    EXPECT_EQ(LineFor({.Kind = JobEventKind::OutputCheckFailed, .Subject = "r.zip", .Check = check}),
-              "检查新ROM包r.zip：有update-binary，压缩方式都是Store或Deflate。警告：添加的文件不在包中"
-              "或大小不符：system/app/a.apk；清除的条目仍在包中：system/app/Old；有超过4GB的条目（"
-              "recovery不支持zip64）：system/big.img；新包超过4GB（recovery不支持zip64）。");
+    EXPECT_EQ(
+        LineFor({.Kind = JobEventKind::OutputCheckFailed, .Subject = "r.zip", .Check = check}),
+        "检查新ROM包r.zip：有update-binary，压缩方式都是Store或Deflate。警告：添加的文件不在包中"
+        "或大小不符：system/app/a.apk；清除的条目仍在包中：system/app/Old；有超过4GB的条目（"
+        "recovery不支持zip64）：system/big.img；新包超过4GB（recovery不支持zip64）。");
 }
 
 TEST(EventLines, FailuresAreTold) {
