@@ -1,14 +1,13 @@
 #include "app/vantrel_app.h"
 
-#include "config/build_info.h"
-
 #include <QApplication>
 
-#include "services/app_settings.h"
-#include "gui/wizard/file_icons.h"
-#include "update/self_exchange.h"
+#include "config/build_info.h"
 #include "gui/update/update_check_handler.h"
+#include "gui/wizard/file_icons.h"
 #include "gui/wizard/vantrel_dlg.h"
+#include "services/app_settings.h"
+#include "update/self_exchange.h"
 
 namespace tolvin {
 
@@ -29,9 +28,12 @@ int CVantrelApp::InitInstance(int& argc, char** argv) {
     wizardOptions.Settings = updateOptions.Settings;
 
     CVantrelDlg window(wizardOptions);
+    updateOptions.TempFolder = window.WorkFolders().TempFolder;
     window.SetStartupCheck(
-        [&window, &updateOptions] { RunStartupUpdateCheck(window, updateOptions); });
+        [&window, &updateOptions] { StartStartupUpdateCheck(window, updateOptions); });
     window.exec();
+    // A check still waiting for the server is left behind: its worker holds only its own
+    // copies, and its answer goes nowhere once the window is gone.
     return 0;
 }
 

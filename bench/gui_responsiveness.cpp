@@ -136,39 +136,49 @@ int main(int argc, char** argv) {
     options.Prompts = prompts;
     CVantrelDlg dialog(options);
     dialog.show();
+    // The controls, by the names the window gives them.
+    auto* select = dialog.findChild<QPushButton*>(QStringLiteral("SelectButton"));
+    auto* next = dialog.findChild<QPushButton*>(QStringLiteral("NextButton"));
+    auto* finish = dialog.findChild<QPushButton*>(QStringLiteral("FinishButton"));
+    auto* files = dialog.findChild<tolvin::FileView*>(QStringLiteral("FileView"));
+    auto* statusList = dialog.findChild<QListWidget*>(QStringLiteral("StatusList"));
+    if (select == nullptr || next == nullptr || finish == nullptr || files == nullptr ||
+        statusList == nullptr) {
+        std::fprintf(stderr, "the window lacks a control\n");
+        return 1;
+    }
 
-    dialog.SelectButton()->click();
-    dialog.NextButton()->click();
-    dialog.SelectButton()->click();  // one ROM: the question is answered Yes, the scan starts
+    select->click();
+    next->click();
+    select->click();  // one ROM: the question is answered Yes, the scan starts
     QElapsedTimer phase;
     phase.start();
     const qint64 scanPause = LongestPauseUntil([&] { return !dialog.ScanRunning(); });
     const qint64 scanTime = phase.elapsed();
-    const int found = dialog.Files()->count();
-    if (dialog.Files()->count() > 0) {
-        const QRect first = dialog.Files()->visualItemRect(dialog.Files()->item(0));
+    const int found = files->count();
+    if (files->count() > 0) {
+        const QRect first = files->visualItemRect(files->item(0));
         // A left click on the first application marks it (the popup is answered "删除").
         QMouseEvent press(QEvent::MouseButtonPress, first.center(),
-                          dialog.Files()->viewport()->mapToGlobal(first.center()), Qt::LeftButton,
+                          files->viewport()->mapToGlobal(first.center()), Qt::LeftButton,
                           Qt::LeftButton, {});
         QMouseEvent release(QEvent::MouseButtonRelease, first.center(),
-                            dialog.Files()->viewport()->mapToGlobal(first.center()), Qt::LeftButton,
-                            {}, {});
-        QApplication::sendEvent(dialog.Files()->viewport(), &press);
-        QApplication::sendEvent(dialog.Files()->viewport(), &release);
+                            files->viewport()->mapToGlobal(first.center()), Qt::LeftButton, {}, {});
+        QApplication::sendEvent(files->viewport(), &press);
+        QApplication::sendEvent(files->viewport(), &release);
     }
-    dialog.NextButton()->click();
+    next->click();
     phase.restart();
-    const qint64 jobPause = LongestPauseUntil([&] { return dialog.FinishButton()->isEnabled(); });
+    const qint64 jobPause = LongestPauseUntil([&] { return finish->isEnabled(); });
     const qint64 jobTime = phase.elapsed();
 
     std::printf("scan: %lld ms, %d applications found; longest event-loop pause %lld ms\n",
                 static_cast<long long>(scanTime), found, static_cast<long long>(scanPause));
     std::printf("job:  %lld ms, %d lines; longest event-loop pause %lld ms\n",
-                static_cast<long long>(jobTime), dialog.StatusList()->count(),
+                static_cast<long long>(jobTime), statusList->count(),
                 static_cast<long long>(jobPause));
-    for (int row = 0; row < dialog.StatusList()->count(); ++row) {
-        std::printf("  %s\n", qPrintable(dialog.StatusList()->item(row)->text()));
+    for (int row = 0; row < statusList->count(); ++row) {
+        std::printf("  %s\n", qPrintable(statusList->item(row)->text()));
     }
     const qint64 worst = std::max(scanPause, jobPause);
     std::printf("goal: under 100 ms -> %s\n", worst < 100 ? "met" : "MISSED");

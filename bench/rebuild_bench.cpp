@@ -1,15 +1,24 @@
-// Times the pre-install job on large generated ROM packages against copying the package
-// and against doing the same work by hand with the archiver, and reports the peak memory
-// of the job's own process. Usage: tolvin-bench-rebuild TOLVIN_CLI [MIB] [ENTRIES]
+// Times the pre-install job, as `tolvin-cli run` does it, on generated stored ROM packages
+// against copying the package, against one bare 7-Zip pass writing the same output, and
+// against the same work done by hand with 7za; the contenders alternate round by round so a
+// change in the machine's load hits all of them alike. Also times a ten-ROM batch against ten
+// single runs and reads the peak memory of the job's own process at two package sizes.
+//
+//   tolvin-bench-rebuild TOLVIN_CLI [MIB=512] [ENTRIES=300] [--rounds N] [--skip-1g]
+//
+// Every contender's output is listed afterwards and must hold exactly the expected entries with
+// their sizes, so a contender that does less than the job is never timed as fast.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +27,29 @@
 #include "engine/workspace.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using Args = std::vector<std::string>;
+// File entries of an archive (folders left out) and their sizes.
+using Entries = std::map<std::string, unsigned long long>;
+
+constexpr size_t kMiB = 1024 * 1024;
+constexpr size_t kPackageBytes = 4 * kMiB;
+constexpr int kPackages = 5;
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The bench's own work folder, removed on every way out.
+std::string gWorkFolder;
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tolvin-bench-rebuild: %s\n", what.c_str());
+    if (!gWorkFolder.empty()) tolvin::RemoveTree(gWorkFolder);
+    std::exit(1);
+}
 
 struct Measured {
     double Seconds = 0;
@@ -38,200 +70,505 @@ long PeakResidentKiB(pid_t pid) {
     return kib;
 }
 
-// Runs a program and measures its wall time and its own peak resident memory. The peak is
-// read from /proc while it runs (it only grows): the rusage of a reaped child would include
-// the archivers it started.
-Measured Run(const std::vector<std::string>& args, const std::string& folder) {
+pid_t Start(const Args& args, const std::string& folder, int outputFd) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
+    const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(folder.c_str()) != 0) _exit(126);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(outputFd >= 0 ? outputFd : null, 1);
         dup2(null, 2);
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (pid < 0) Fail("cannot start " + args.front());
+    return pid;
+}
+
+int ExitStatus(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a program in folder and measures its wall time. With samplePeak, its own peak resident
+// memory is read from /proc while it runs (VmHWM only grows): the rusage of a reaped child
+// would include the archivers it started. Without, the wait blocks, so no polling is timed.
+Measured Run(const Args& args, const std::string& folder, bool samplePeak = false) {
     Measured m;
+    const auto start = Clock::now();
+    const pid_t pid = Start(args, folder, -1);
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        m.PeakKiB = std::max(m.PeakKiB, PeakResidentKiB(pid));
-        usleep(2000);
+    if (samplePeak) {
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            m.PeakKiB = std::max(m.PeakKiB, PeakResidentKiB(pid));
+            usleep(2000);
+        }
+    } else {
+        waitpid(pid, &status, 0);
     }
-    m.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m.Seconds = Since(start);
+    m.Status = ExitStatus(status);
     return m;
+}
+
+void MustRun(const Args& args, const std::string& folder) {
+    const int status = Run(args, folder).Status;
+    if (status != 0) Fail(args.front() + " " + args[1] + " exited with " + std::to_string(status));
+}
+
+// The file entries of an archive as 7za lists them.
+Entries ListEntries(const std::string& archive) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) Fail("no pipe");
+    const pid_t pid = Start({"7za", "l", "-slt", "--", archive}, "/", pipeFds[1]);
+    close(pipeFds[1]);
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (ExitStatus(status) != 0) Fail("7za cannot list " + archive);
+
+    // Records follow the "----------" line; each starts with "Path = ".
+    Entries entries;
+    const size_t body = text.find("\n----------\n");
+    if (body == std::string::npos) return entries;
+    std::string path;
+    bool folder = false;
+    unsigned long long size = 0;
+    auto flush = [&] {
+        if (!path.empty() && !folder) entries[path] = size;
+        path.clear();
+        folder = false;
+        size = 0;
+    };
+    size_t at = body + 12;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("Path = ", 0) == 0) {
+            flush();
+            path = line.substr(7);
+        } else if (line == "Folder = +") {
+            folder = true;
+        } else if (line.rfind("Size = ", 0) == 0) {
+            size = std::strtoull(line.c_str() + 7, nullptr, 10);
+        }
+    }
+    flush();
+    return entries;
+}
+
+void CheckEntries(const std::string& who, const std::string& archive, const Entries& expected) {
+    const Entries found = ListEntries(archive);
+    if (found == expected) return;
+    std::string differences;
+    for (const auto& [name, size] : expected) {
+        const auto it = found.find(name);
+        if (it == found.end())
+            differences += "\n  missing " + name;
+        else if (it->second != size)
+            differences += "\n  size of " + name + ": " + std::to_string(it->second) +
+                           ", expected " + std::to_string(size);
+    }
+    for (const auto& [name, size] : found) {
+        if (!expected.count(name)) differences += "\n  unexpected " + name;
+    }
+    Fail(who + " wrote an archive without the expected entries (" + archive +
+         "):" + differences.substr(0, 2000));
+}
+
+// Regular files directly in folder, by full path, sorted.
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> files;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string path = folder + entry->d_name;
+            if (entry->d_name[0] != '.' && tolvin::IsRegularFile(path)) files.push_back(path);
+        }
+        closedir(dir);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 void WriteRandomFile(const std::string& path, size_t bytes, std::mt19937_64& rng) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) Fail("cannot write " + path);
     std::vector<std::uint64_t> block(8192);
     while (bytes > 0) {
         for (auto& word : block) word = rng();
-        size_t n = std::min(bytes, block.size() * sizeof(std::uint64_t));
-        std::fwrite(block.data(), 1, n, f);
+        const size_t n = std::min(bytes, block.size() * sizeof(std::uint64_t));
+        if (std::fwrite(block.data(), 1, n, f) != n) Fail("cannot write " + path);
         bytes -= n;
     }
     std::fclose(f);
 }
 
 // A stored (uncompressed) package of random data: the archiver's work is then copying, as
-// with real ROM packages whose content is already compressed.
-std::string MakeLargeRom(const std::string& root, size_t mib, int entries) {
-    const std::string tree = root + "tree/";
+// with real ROM packages whose content is already compressed. Every third entry is a library;
+// of the applications, every other one has an .odex beside it.
+void MakeRom(const std::string& rom, const std::string& scratch, size_t mib, int entries) {
+    const std::string tree = scratch + "tree/";
+    tolvin::RemoveTree(tree);
     tolvin::MakeFolderTree(tree + "META-INF");
     tolvin::MakeFolderTree(tree + "system/app");
     tolvin::MakeFolderTree(tree + "system/lib");
-    std::mt19937_64 rng(42);
+    std::mt19937_64 rng(42 + mib);
     WriteRandomFile(tree + "META-INF/MANIFEST.MF", 64, rng);
-    const size_t each = mib * 1024 * 1024 / static_cast<size_t>(entries);
+    const size_t each = mib * kMiB / static_cast<size_t>(entries);
     for (int i = 0; i < entries; ++i) {
-        const std::string folder = i % 3 == 0 ? "system/lib/" : "system/app/";
-        const std::string stem = folder + "entry" + std::to_string(i);
+        const std::string stem =
+            (i % 3 == 0 ? "system/lib/entry" : "system/app/entry") + std::to_string(i);
         WriteRandomFile(tree + stem + (i % 3 == 0 ? ".so" : ".apk"), each, rng);
         if (i % 3 == 1) WriteRandomFile(tree + stem + ".odex", 4096, rng);
     }
-    const std::string rom = root + "rom.zip";
-    Run({"7za", "a", "-tzip", "-mx0", rom, "META-INF", "system"}, tree);
+    MustRun({"7za", "a", "-tzip", "-mx0", "-spd", "--", rom, "META-INF", "system"}, tree);
     tolvin::RemoveTree(tree);
-    return rom;
 }
 
-std::vector<std::string> MakePackages(const std::string& root, int count) {
-    std::mt19937_64 rng(7);
-    std::vector<std::string> packages;
-    tolvin::MakeFolderTree(root + "pkgs");
-    for (int i = 0; i < count; ++i) {
-        const std::string path = root + "pkgs/added" + std::to_string(i) + (i < 3 ? ".apk" : ".so");
-        WriteRandomFile(path, 2 * 1024 * 1024, rng);
-        packages.push_back(path);
-    }
-    return packages;
-}
-
-// Three applications with companions, as the scan would report them.
+// Three applications that have an .odex, as the scan would offer them.
 const std::vector<std::string> kRemovals = {"system/app/entry1.apk", "system/app/entry4.apk",
                                             "system/app/entry7.apk"};
 
-std::vector<std::string> JobArgs(const std::string& cli, const std::string& rom,
-                                 const std::vector<std::string>& packages, bool withRemovals,
-                                 const std::string& ws) {
-    std::vector<std::string> args{cli, "run", "--rom", rom, "--workspace", ws};
-    for (const auto& p : packages) args.insert(args.end(), {"--apk", p});
-    if (withRemovals) {
-        for (const auto& r : kRemovals) args.insert(args.end(), {"--remove", r});
-    }
-    return args;
+std::string Odex(const std::string& apk) {
+    return apk.substr(0, apk.size() - 4) + ".odex";
 }
 
-// The same job done by hand: one deletion naming every entry, then one add.
-double ByHand(const std::string& root, const std::string& rom, const std::vector<std::string>& packages) {
-    const std::string copy = root + "byhand.zip";
-    const std::string stage = root + "stage/";
-    std::vector<std::string> del{"7za", "d", "-y", copy};
-    for (const auto& r : kRemovals) {
-        del.push_back(r);
-        del.push_back(r.substr(0, r.size() - 4) + ".odex");
+std::string FileName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Where a package lands in the ROM: applications in system/app, anything else in system/lib.
+std::string EntryFor(const std::string& package) {
+    const std::string name = FileName(package);
+    const bool app = name.size() > 4 && name.compare(name.size() - 4, 4, ".apk") == 0;
+    return (app ? "system/app/" : "system/lib/") + name;
+}
+
+// One job: what goes in, what comes out.
+struct Job {
+    std::vector<std::string> Packages;
+    std::vector<std::string> Removals;
+
+    Entries Expected(const Entries& source) const {
+        Entries out = source;
+        for (const auto& r : Removals) {
+            out.erase(r);
+            out.erase(Odex(r));
+        }
+        for (const auto& p : Packages) out[EntryFor(p)] = kPackageBytes;
+        return out;
     }
-    // Staging the files is part of the work by hand too.
-    const auto start = std::chrono::steady_clock::now();
+    // The removed entries with their .odex, as the archiver is told them.
+    std::vector<std::string> RemovedNames() const {
+        std::vector<std::string> names;
+        for (const auto& r : Removals) names.insert(names.end(), {r, Odex(r)});
+        return names;
+    }
+};
+
+// The packages copied into stage in their ROM folders; returns their entry names.
+std::vector<std::string> Stage(const std::string& stage, const Job& job) {
     tolvin::RemoveTree(stage);
     tolvin::MakeFolderTree(stage + "system/app");
     tolvin::MakeFolderTree(stage + "system/lib");
-    for (const auto& p : packages) {
-        const std::string name = p.substr(p.rfind('/') + 1);
-        const bool isApp = name.size() > 4 && name.substr(name.size() - 4) == ".apk";
-        tolvin::CopyFileTo(p, stage + (isApp ? "system/app/" : "system/lib/") + name);
+    std::vector<std::string> names;
+    for (const auto& p : job.Packages) {
+        names.push_back(EntryFor(p));
+        if (!tolvin::CopyFileTo(p, stage + names.back())) Fail("cannot stage " + p);
     }
-    Run({"cp", rom, copy}, root);
-    Run(del, root);
-    Run({"7za", "a", "-y", copy, stage + "system"}, root);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    tolvin::RemoveFile(copy);
-    return seconds;
+    return names;
 }
 
-double Best(int repeats, const std::function<double()>& once) {
-    double best = 1e300;
-    for (int i = 0; i < repeats; ++i) best = std::min(best, once());
-    return best;
+struct Bench {
+    std::string Cli;
+    std::string Root;
+
+    // Contender: a plain copy of the ROM.
+    double Copy(const std::string& rom, const Entries& source) const {
+        const std::string out = Root + "cp.zip";
+        const Measured m = Run({"cp", "--", rom, out}, Root);
+        if (m.Status != 0) Fail("cp failed");
+        CheckEntries("cp", out, source);
+        tolvin::RemoveFile(out);
+        return m.Seconds;
+    }
+
+    // Contender: staging the files and one 7-Zip pass from the source to a new archive. q0 drops
+    // the named entries that are not on disk, which is how the removals go in the same pass.
+    double OnePass(const std::string& rom, const Job& job, const Entries& expected) const {
+        const std::string out = Root + "onepass.zip";
+        const std::string stage = Root + "stage/";
+        tolvin::RemoveFile(out);
+        const auto start = Clock::now();
+        Args args{"7za", "a", rom, "-u-", "-up1q0r2x2y2z2!" + out, "-spd", "--"};
+        for (const auto& name : Stage(stage, job)) args.push_back(name);
+        for (const auto& name : job.RemovedNames()) args.push_back(name);
+        const Measured m = Run(args, stage);
+        const double seconds = Since(start);
+        // 1 is the warning about the named entries missing on disk, which is their removal.
+        if (m.Status != 0 && !(m.Status == 1 && !job.Removals.empty()))
+            Fail("the one-pass 7za exited with " + std::to_string(m.Status));
+        CheckEntries("the one 7-Zip pass", out, expected);
+        tolvin::RemoveFile(out);
+        return seconds;
+    }
+
+    // Contender: the same work by hand: copy the files, cp the ROM, one deletion naming every
+    // entry, one add.
+    double ByHand(const std::string& rom, const Job& job, const Entries& expected) const {
+        const std::string out = Root + "byhand.zip";
+        const std::string stage = Root + "stage/";
+        tolvin::RemoveFile(out);
+        Args del{"7za", "d", "-y", "-spd", "--", out};
+        for (const auto& name : job.RemovedNames()) del.push_back(name);
+        const auto start = Clock::now();
+        Stage(stage, job);
+        MustRun({"cp", "--", rom, out}, Root);
+        if (!job.Removals.empty()) MustRun(del, Root);
+        MustRun({"7za", "a", "-y", "-spd", "--", out, "system"}, stage);
+        const double seconds = Since(start);
+        CheckEntries("the work by hand", out, expected);
+        tolvin::RemoveFile(out);
+        return seconds;
+    }
+
+    Args JobArgs(const std::vector<std::string>& roms, const Job& job) const {
+        Args args{Cli, "run", "--workspace", Root + "ws"};
+        for (const auto& rom : roms) args.insert(args.end(), {"--rom", rom});
+        for (const auto& p : job.Packages) args.insert(args.end(), {"--apk", p});
+        for (const auto& r : job.Removals) args.insert(args.end(), {"--remove", r});
+        return args;
+    }
+
+    // Contender: Tolvin, until the program exits. Its outputs are whatever NewRom holds
+    // afterwards, one per ROM, each checked.
+    Measured Tolvin(const std::vector<std::string>& roms, const Job& job, const Entries& expected,
+                    bool samplePeak = false) const {
+        const std::string newRom = Root + "ws/NewRom/";
+        for (const auto& old : FilesIn(newRom)) tolvin::RemoveFile(old);
+        const Measured m = Run(JobArgs(roms, job), Root, samplePeak);
+        if (m.Status != 0) Fail("tolvin-cli run exited with " + std::to_string(m.Status));
+        const auto outputs = FilesIn(newRom);
+        if (outputs.size() != roms.size())
+            Fail("tolvin-cli wrote " + std::to_string(outputs.size()) + " packages for " +
+                 std::to_string(roms.size()) + " ROMs");
+        for (const auto& out : outputs) CheckEntries("tolvin-cli", out, expected);
+        for (const auto& out : outputs) tolvin::RemoveFile(out);
+        return m;
+    }
+};
+
+struct Stats {
+    double Min = 0, Median = 0, Max = 0;
+};
+
+Stats Summarise(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    const size_t n = times.size();
+    const double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    return {times.front(), median, times.back()};
+}
+
+struct Contender {
+    std::string Name;
+    std::function<double()> Once;
+    std::vector<double> Times;
+};
+
+// Runs the contenders in turn, round after round, and prints their statistics.
+std::vector<Stats> Alternate(std::vector<Contender> contenders, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        for (auto& c : contenders) c.Times.push_back(c.Once());
+    }
+    std::printf("  %-36s %9s %9s %9s\n", "", "min s", "median s", "max s");
+    std::vector<Stats> stats;
+    for (const auto& c : contenders) {
+        stats.push_back(Summarise(c.Times));
+        std::printf("  %-36s %9.3f %9.3f %9.3f\n", c.Name.c_str(), stats.back().Min,
+                    stats.back().Median, stats.back().Max);
+    }
+    return stats;
+}
+
+std::string LoadAverage() {
+    std::string text;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char line[128];
+        if (std::fgets(line, sizeof line, f)) text = line;
+        std::fclose(f);
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+void Usage(const char* program) {
+    std::fprintf(stderr, "usage: %s TOLVIN_CLI [MIB=512] [ENTRIES=300] [--rounds N] [--skip-1g]\n",
+                 program);
+    std::exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s TOLVIN_CLI [MIB] [ENTRIES]\n", argv[0]);
-        return 2;
-    }
+    if (argc < 2) Usage(argv[0]);
     char* resolved = realpath(argv[1], nullptr);
-    if (!resolved) {
-        std::fprintf(stderr, "no such program: %s\n", argv[1]);
-        return 2;
-    }
-    const std::string cli = resolved;
+    if (!resolved) Fail(std::string("no such program: ") + argv[1]);
+    Bench bench;
+    bench.Cli = resolved;
     free(resolved);
-    const size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
-    const int entries = argc > 3 ? std::atoi(argv[3]) : 300;
-    const std::string root = tolvin::MakeUniqueFolder(tolvin::PlatformTempFolder(), "tolvin-bench-");
+
+    size_t mib = 512;
+    int entries = 300;
+    int rounds = 5;
+    bool big = true;
+    std::vector<std::string> positional;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+        } else if (arg == "--skip-1g") {
+            big = false;
+        } else if (arg.rfind("--", 0) == 0) {
+            Usage(argv[0]);
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() > 2) Usage(argv[0]);
+    if (positional.size() > 0) mib = std::strtoul(positional[0].c_str(), nullptr, 10);
+    if (positional.size() > 1) entries = std::atoi(positional[1].c_str());
+    // The removed applications are entries 1, 4 and 7; a batch ROM needs at least 1 MiB.
+    if (entries < 8 || mib < 8 || rounds < 1) Usage(argv[0]);
+
+    bench.Root = tolvin::MakeUniqueFolder(tolvin::PlatformTempFolder(), "tolvin-bench-");
+    if (bench.Root.empty()) Fail("cannot create a work folder");
+    gWorkFolder = bench.Root;
     // Settings of the bench's own: no update server, so no usage count is timed.
-    setenv("XDG_CONFIG_HOME", (root + "config").c_str(), 1);
-    const int repeats = 3;
+    setenv("XDG_CONFIG_HOME", (bench.Root + "config").c_str(), 1);
+    const std::string& root = bench.Root;
+    const std::string loadAtStart = LoadAverage();
 
-    std::printf("Generating packages (%zu MiB and %zu MiB, %d entries) ...\n", mib / 4, mib, entries);
-    const std::string smallRoot = root + "small/", largeRoot = root + "large/";
-    tolvin::MakeFolderTree(smallRoot);
-    tolvin::MakeFolderTree(largeRoot);
-    const std::string smallRom = MakeLargeRom(smallRoot, mib / 4, entries);
-    const std::string largeRom = MakeLargeRom(largeRoot, mib, entries);
-    const auto onePackage = MakePackages(root, 1);
-    const auto fivePackages = MakePackages(root, 5);
+    std::printf(
+        "Generating a %zu MiB stored ROM with %d entries and %d applications of 4 MiB ...\n", mib,
+        entries, kPackages);
+    std::fflush(stdout);
+    const std::string rom = root + "rom.zip";
+    MakeRom(rom, root, mib, entries);
+    const Entries source = ListEntries(rom);
+    Job full, addOnly;
+    {
+        std::mt19937_64 rng(7);
+        tolvin::MakeFolderTree(root + "pkgs");
+        for (int i = 0; i < kPackages; ++i) {
+            full.Packages.push_back(root + "pkgs/Added" + std::to_string(i) + ".apk");
+            WriteRandomFile(full.Packages.back(), kPackageBytes, rng);
+        }
+        addOnly.Packages = full.Packages;
+        full.Removals = kRemovals;
+    }
+    const Entries fullExpected = full.Expected(source);
+    const Entries addExpected = addOnly.Expected(source);
 
-    auto timeCp = [&](const std::string& rom) {
-        return Best(repeats, [&] {
-            const auto m = Run({"cp", rom, root + "copy.zip"}, root);
-            tolvin::RemoveFile(root + "copy.zip");
-            return m.Seconds;
-        });
-    };
-    long peakSmall = 0, peakLarge = 0;
-    auto timeJob = [&](const std::string& rom, const std::vector<std::string>& packages,
-                       bool removals, long& peak) {
-        return Best(repeats, [&] {
-            const auto m = Run(JobArgs(cli, rom, packages, removals, root + "ws"), root);
-            if (m.Status != 0) {
-                std::fprintf(stderr, "the job failed with status %d\n", m.Status);
-                std::exit(1);
-            }
-            peak = std::max(peak, m.PeakKiB);
-            return m.Seconds;
-        });
-    };
+    std::printf(
+        "\nReference job: %zu MiB ROM, %d entries; %d applications added, %zu removed "
+        "with their .odex; %d rounds, alternated\n",
+        mib, entries, kPackages, kRemovals.size(), rounds);
+    const auto ref = Alternate({{"cp of the ROM", [&] { return bench.Copy(rom, source); }, {}},
+                                {"one 7-Zip pass (with staging)",
+                                 [&] { return bench.OnePass(rom, full, fullExpected); },
+                                 {}},
+                                {"by hand (copy, cp, 7za d, 7za a)",
+                                 [&] { return bench.ByHand(rom, full, fullExpected); },
+                                 {}},
+                                {"Tolvin (tolvin-cli run)",
+                                 [&] { return bench.Tolvin({rom}, full, fullExpected).Seconds; },
+                                 {}}},
+                               rounds);
+    std::printf(
+        "  ratios of the minimums: Tolvin/cp %.2f   Tolvin/one pass %.2f   Tolvin/by hand "
+        "%.2f\n",
+        ref[3].Min / ref[0].Min, ref[3].Min / ref[1].Min, ref[3].Min / ref[2].Min);
+    std::fflush(stdout);
 
-    const double cpLarge = timeCp(largeRom);
-    const double rebuildLarge = timeJob(largeRom, onePackage, false, peakLarge);
-    timeJob(smallRom, onePackage, false, peakSmall);
-    long peakJob = 0;
-    const double jobLarge = timeJob(largeRom, fivePackages, true, peakJob);
-    const double byHand = Best(repeats, [&] { return ByHand(root, largeRom, fivePackages); });
+    std::printf("\nAdd-only job: %d applications added, nothing removed\n", kPackages);
+    const auto add = Alternate({{"cp of the ROM", [&] { return bench.Copy(rom, source); }, {}},
+                                {"one 7-Zip pass (with staging)",
+                                 [&] { return bench.OnePass(rom, addOnly, addExpected); },
+                                 {}},
+                                {"Tolvin (tolvin-cli run)",
+                                 [&] { return bench.Tolvin({rom}, addOnly, addExpected).Seconds; },
+                                 {}}},
+                               rounds);
+    std::printf("  ratios of the minimums: Tolvin/cp %.2f   Tolvin/one pass %.2f\n",
+                add[2].Min / add[0].Min, add[2].Min / add[1].Min);
+    std::fflush(stdout);
+    tolvin::RemoveFile(rom);
 
-    std::printf("\nRebuild (1 package added) of a %zu MiB package with %d entries, best of %d:\n",
-                mib, entries, repeats);
-    std::printf("  cp of the package        %8.3f s\n", cpLarge);
-    std::printf("  tolvin rebuild           %8.3f s   ratio to cp: %.2f\n", rebuildLarge,
-                rebuildLarge / cpLarge);
-    std::printf("\nWhole job (5 packages added, 3 applications with companions removed):\n");
-    std::printf("  tolvin job               %8.3f s   ratio to cp: %.2f   ratio to by hand: %.2f\n",
-                jobLarge, jobLarge / cpLarge, jobLarge / byHand);
-    std::printf("  by hand (copy the files, cp, 7za d, 7za a) %6.3f s\n", byHand);
-    std::printf("\nPeak memory of the job's own process:\n");
-    std::printf("  %zu MiB package: %ld KiB   %zu MiB package: %ld KiB   ratio: %.2f (size ratio %.0f)\n",
-                mib / 4, peakSmall, mib, peakLarge,
-                static_cast<double>(peakLarge) / static_cast<double>(peakSmall), 4.0);
-    std::printf("  whole job on the %zu MiB package: %ld KiB\n", mib, peakJob);
+    // Ten distinct copies of one smaller ROM: the batch may not gain over single runs by
+    // seeing the same name twice.
+    const size_t batchMib = mib / 8;
+    const std::string batchSource = root + "batch-source.zip";
+    MakeRom(batchSource, root, batchMib, entries);
+    const Entries batchEntries = ListEntries(batchSource);
+    const Entries batchExpected = full.Expected(batchEntries);
+    std::vector<std::string> batchRoms;
+    tolvin::MakeFolderTree(root + "batch");
+    for (int i = 0; i < 10; ++i) {
+        batchRoms.push_back(root + "batch/rom" + std::to_string(i) + ".zip");
+        if (!tolvin::CopyFileTo(batchSource, batchRoms.back())) Fail("cannot copy the batch ROM");
+    }
+    tolvin::RemoveFile(batchSource);
+    std::printf("\nTen-ROM batch: ten %zu MiB ROMs, the reference job on each\n", batchMib);
+    const auto batch =
+        Alternate({{"one tolvin-cli run with ten ROMs",
+                    [&] { return bench.Tolvin(batchRoms, full, batchExpected).Seconds; },
+                    {}},
+                   {"ten tolvin-cli runs, one ROM each",
+                    [&] {
+                        double sum = 0;
+                        for (const auto& one : batchRoms)
+                            sum += bench.Tolvin({one}, full, batchExpected).Seconds;
+                        return sum;
+                    },
+                    {}}},
+                  rounds);
+    std::printf("  ratio of the minimums: batch/single runs %.3f (goal: at most 1.05)\n",
+                batch[0].Min / batch[1].Min);
+    std::fflush(stdout);
+    tolvin::RemoveTree(root + "batch");
+
+    // The job's own memory must not grow with the package: the archiver does the copying.
+    std::printf("\nPeak memory (VmHWM) of the tolvin-cli process, reference job:\n");
+    std::vector<size_t> sizes{64};
+    if (big) sizes.push_back(1024);
+    std::vector<long> peaks;
+    for (const size_t size : sizes) {
+        const std::string peakRom = root + "peak.zip";
+        MakeRom(peakRom, root, size, entries);
+        const Entries expected = full.Expected(ListEntries(peakRom));
+        long peak = 0;
+        for (int i = 0; i < 2; ++i)
+            peak = std::max(peak, bench.Tolvin({peakRom}, full, expected, true).PeakKiB);
+        tolvin::RemoveFile(peakRom);
+        peaks.push_back(peak);
+        std::printf("  %5zu MiB ROM: %8ld KiB\n", size, peak);
+    }
+    if (peaks.size() == 2 && peaks[0] > 0)
+        std::printf("  ratio 1024 MiB / 64 MiB: %.2f (sizes 16x)\n",
+                    static_cast<double>(peaks[1]) / static_cast<double>(peaks[0]));
+    else
+        std::printf("  (1 GiB ROM skipped)\n");
+
+    std::printf("\nLoad (/proc/loadavg) at start: %s\n                       at end: %s\n",
+                loadAtStart.c_str(), LoadAverage().c_str());
     tolvin::RemoveTree(root);
     return 0;
 }

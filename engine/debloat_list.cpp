@@ -215,32 +215,49 @@ bool SaveDebloatList(const std::string& path, const std::vector<std::string>& en
     return false;
 }
 
-ListRemovals PlanListRemovals(const std::vector<ArchiveEntry>& romEntries,
-                              const std::vector<std::string>& list) {
+ListRemovals PlanListRemovals(const RomContents& rom, const std::vector<std::string>& list) {
     // Each application the list names, by its key; several entries may name one application.
     std::map<std::string, bool> wanted;  // key -> found in this ROM
     for (const auto& entry : list) {
         if (auto ref = ApplicationNamedBy(entry)) wanted.emplace(Key(*ref), false);
     }
+    // The folders that hold a package file directly: an application's own folder.
+    std::set<std::string, std::less<>> applicationFolders;
+    for (const auto& [path, size] : rom.Files()) {
+        const auto split = SplitArea(path);
+        if (!split) continue;
+        const auto rest = split->second;
+        const auto slash = rest.find('/');
+        if (slash != std::string_view::npos && rest.find('/', slash + 1) == std::string_view::npos &&
+            IsApkName(rest.substr(slash + 1))) {
+            applicationFolders.insert(std::string(path.substr(0, path.size() - rest.size())) +
+                                      std::string(rest.substr(0, slash)));
+        }
+    }
     ListRemovals plan;
     std::set<std::string> planned;
-    for (const auto& romEntry : romEntries) {
-        const auto split = SplitArea(romEntry.Path);
+    for (const auto& [path, size] : rom.Files()) {
+        const auto split = SplitArea(path);
         if (!split) continue;
         const auto [area, rest] = *split;
         const auto slash = rest.find('/');
-        const bool packageFile = slash == std::string_view::npos && !romEntry.IsFolder &&
-                                 IsApkName(rest) && UsableName(rest.substr(0, rest.size() - 4));
-        // A package file is removed by itself; anything else in the area is its application's
-        // folder (or a file named like one), removed as a whole.
-        const std::string_view name =
-            packageFile ? rest.substr(0, rest.size() - 4) : rest.substr(0, slash);
+        // A package file is removed by itself (with its ".odex"), a file below an application's
+        // folder with the whole folder; a file named like a folder ("system/app/Notes") alone.
+        std::string_view name;
+        std::string removal;
+        if (slash == std::string_view::npos) {
+            const bool packageFile = IsApkName(rest);
+            name = packageFile ? rest.substr(0, rest.size() - 4) : rest;
+            removal = path;
+        } else {
+            name = rest.substr(0, slash);
+            removal = std::string(area) + "/" + std::string(name);
+            if (!applicationFolders.count(removal)) continue;
+        }
         if (!UsableName(name)) continue;
         const auto found = wanted.find(Key({std::string(area), std::string(name)}));
         if (found == wanted.end()) continue;
         found->second = true;
-        std::string removal =
-            packageFile ? romEntry.Path : std::string(area) + "/" + std::string(name);
         if (planned.insert(removal).second) plan.Remove.push_back(std::move(removal));
     }
     for (const auto& entry : list) {

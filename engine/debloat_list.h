@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/listing_parser.h"
+#include "engine/rom_contents.h"
 
 namespace tolvin {
 
@@ -80,16 +80,16 @@ bool SaveDebloatList(const std::string& path, const std::vector<std::string>& en
 
 // What a list means for one ROM package.
 struct ListRemovals {
-    // The archive entries to remove, in listing order: a package file (its ".odex" goes with
-    // it in the removal run) and an application's folder (everything below it goes with it).
+    // The archive entries to remove, in path order: a package file (its ".odex" goes with it)
+    // and an application's folder (everything below it goes with it). A folder counts as an
+    // application's only when it holds a package file directly, as the rebuild requires.
     std::vector<std::string> Remove;
     // The list entries this ROM has no application for, in list order.
     std::vector<std::string> Absent;
 };
 
-// Applies list to a ROM package's listing. Pure: the same listing and list give the same
-// answer for every ROM of a batch.
-ListRemovals PlanListRemovals(const std::vector<ArchiveEntry>& romEntries,
-                              const std::vector<std::string>& list);
+// Applies list to a ROM package's files as its listing gave them. Pure: the same files and
+// list give the same answer for every ROM of a batch.
+ListRemovals PlanListRemovals(const RomContents& rom, const std::vector<std::string>& list);
 
 }  // namespace tolvin

@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -188,16 +191,19 @@ bool CopyContents(int in, int out, StopSignal* stop) {
 }  // namespace
 
 bool CopyFileTo(const std::string& source, const std::string& target, StopSignal* stop) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO put where a package was must not hang the job; it is refused below.
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) return false;
     struct stat info {};
     if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(in);
         return false;
     }
-    // Never through a link: the target is a work file of ours.
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                     info.st_mode & 0777);
+    // A fresh work file of ours: created here and now, never through a link, never one that
+    // someone else put there first.
+    // The copy is ours to work on: writable by us even when the source was read-only.
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                     (info.st_mode & 0777) | S_IRUSR | S_IWUSR);
     if (out < 0) {
         ::close(in);
         return false;
@@ -221,9 +227,21 @@ bool CopyFileReplacing(const std::string& source, const std::string& target, Sto
 
 std::string TemporaryNameBeside(const std::string& target) {
     static std::atomic<unsigned> counter{0};
-    // Hidden, and ending in the target's own name so its extension still tells its type.
-    return FolderPart(target) + ".part-" + OwnerTag() + std::to_string(counter++) + "-" +
-           FileNamePart(target);
+    // Hidden, and ending in the target's own name so its extension still tells its type. The
+    // random part keeps anyone from knowing the name in advance and planting something there.
+    unsigned char noise[6] = {};
+    if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::memcpy(noise, &now, sizeof noise);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string random;
+    for (const unsigned char byte : noise) {
+        random.push_back(kHex[byte >> 4]);
+        random.push_back(kHex[byte & 0xf]);
+    }
+    return FolderPart(target) + ".part-" + OwnerTag() + std::to_string(counter++) + "." + random +
+           "-" + FileNamePart(target);
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {

@@ -26,6 +26,8 @@ bool IsFailure(JobEventKind kind) {
         case JobEventKind::RomIsItsOwnOutput:
         case JobEventKind::RomCopyFailed:
         case JobEventKind::EntryNotRemoved:
+        case JobEventKind::EntryRefused:
+        case JobEventKind::RomChanged:
         case JobEventKind::ArchiverNotStarted:
         case JobEventKind::RomFailed:
         case JobEventKind::JobStopped:

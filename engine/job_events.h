@@ -32,6 +32,7 @@ enum class JobEventKind {
     PackageNameTaken,    // Subject: file name shared with an earlier chosen package; skipped
     PackagesStaged,      // every chosen package was handled
     RomStarted,          // Subject: ROM file name; Index of Count; not a line of its own
+    RomProgress,         // Subject: ROM file name; Index: the archiver's percentage; no line
     RomNotRegularFile,   // Subject: ROM file name; a folder, FIFO, device or missing file
     RomRejected,         // Subject: ROM file name; no manifest, or no archive at all
     RomIsItsOwnOutput,   // Subject: ROM file name; chosen from NewRom itself
@@ -39,6 +40,8 @@ enum class JobEventKind {
     RemovalsStarting,    // Subject: ROM file name
     EntryRemoved,        // Subject: archive entry
     EntryNotRemoved,     // Subject: archive entry; ExitCode: the archiver's (-1: not started)
+    EntryRefused,        // Subject: removal entry; Index: its RemovalRefusal; never run
+    RomChanged,          // Subject: ROM file name; the file changed after its check
     ArchiverNotStarted,  // Subject: the archiver's path
     RomSucceeded,        // Subject: ROM file name; Output: the file written in NewRom
     RomFailed,           // Subject: ROM file name

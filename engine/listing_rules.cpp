@@ -12,9 +12,9 @@ std::optional<std::string> PreinstalledAppEntry(std::string_view entryPath) {
     auto at = entryPath.find(kAppFolderEntry);
     if (at == std::string_view::npos) at = entryPath.find(kPrivAppFolderEntry);
     if (at == std::string_view::npos) return std::nullopt;
-    const auto entry = entryPath.substr(at);
-    if (LowerAscii(ExtensionOf(entry)) != ".apk") return std::nullopt;
-    return std::string(entry);
+    if (LowerAscii(ExtensionOf(entryPath.substr(at))) != ".apk") return std::nullopt;
+    // The whole entry, never a tail of it: a removal must name what the package holds.
+    return std::string(entryPath);
 }
 
 bool IsPrivAppEntry(std::string_view entry) {

@@ -21,9 +21,9 @@ bool IsManifestEntry(std::string_view entryPath);
 // Where privileged applications live; they are offered for removal like the others.
 inline constexpr std::string_view kPrivAppFolderEntry = "system/priv-app";
 
-// The application entry an entry path reports, if any: the path from its first "system/app"
-// (or, when it has none, its first "system/priv-app") to its end, when that text's extension
-// is ".apk" in any letter case.
+// The application entry an entry path reports, if any: the whole entry path, when it holds
+// "system/app" (or, when it has none, "system/priv-app") and the text from there on has the
+// extension ".apk" in any letter case.
 std::optional<std::string> PreinstalledAppEntry(std::string_view entryPath);
 
 // True for an application entry of a privileged application (below system/priv-app/).

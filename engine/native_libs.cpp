@@ -94,17 +94,13 @@ std::optional<std::string> ChooseLibraryAbi(const LibrariesByAbi& libraries, boo
     return std::nullopt;
 }
 
-bool RomIsX86(const std::vector<ArchiveEntry>& romEntries,
-              std::optional<std::string_view> buildProp) {
+bool RomIsX86(const RomContents& rom, std::optional<std::string_view> buildProp) {
     if (buildProp) {
         if (auto abi = PropertyValue(*buildProp, "ro.product.cpu.abi")) {
             return abi->rfind("x86", 0) == 0;
         }
     }
-    return std::any_of(romEntries.begin(), romEntries.end(), [](const ArchiveEntry& entry) {
-        return entry.Path == "system/lib/libhoudini.so" ||
-               entry.Path.rfind("system/lib/arm/", 0) == 0;
-    });
+    return rom.HasFile("system/lib/libhoudini.so") || rom.HasFolder("system/lib/arm");
 }
 
 NativeLibraries::NativeLibraries(const Workspace& workspace, std::string workFolder)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/listing_parser.h"
+#include "engine/rom_contents.h"
 #include "engine/workspace.h"
 
 namespace tolvin {
@@ -41,8 +42,7 @@ std::optional<std::string> ChooseLibraryAbi(const LibrariesByAbi& libraries, boo
 // build.prop's ro.product.cpu.abi decides when it is there (x86 or x86_64); without it, the
 // ARM translator that only x86 phones carry (system/lib/libhoudini.so, system/lib/arm/) says
 // x86; anything else is taken for ARM, as nearly every phone is.
-bool RomIsX86(const std::vector<ArchiveEntry>& romEntries,
-              std::optional<std::string_view> buildProp);
+bool RomIsX86(const RomContents& rom, std::optional<std::string_view> buildProp);
 
 // Where a ROM package keeps build.prop.
 inline constexpr std::string_view kBuildPropEntry = "system/build.prop";

@@ -1,6 +1,5 @@
 #include "engine/output_check.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,28 +108,6 @@ bool SameContent(const std::string& a, const std::string& b, StopSignal* stop) {
     return same;
 }
 
-void CollectFiles(const std::string& folder, const std::string& prefix,
-                  std::vector<StagedFile>& files) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-        struct stat info {};
-        if (::lstat((folder + name).c_str(), &info) != 0) continue;
-        if (S_ISDIR(info.st_mode)) {
-            CollectFiles(folder + name + "/", prefix + name + "/", files);
-        } else if (S_ISREG(info.st_mode)) {
-            files.push_back({prefix + name, static_cast<std::uint64_t>(info.st_size)});
-        }
-    }
-}
-
 }  // namespace
 
 OutputCheckResult EvaluateOutputListing(const std::vector<ArchiveEntry>& entries,
@@ -156,15 +133,15 @@ OutputCheckResult EvaluateOutputListing(const std::vector<ArchiveEntry>& entries
     }
     result.StagedCount = expected.Staged.size();
     for (const auto& staged : expected.Staged) {
-        const auto found = files.find(staged.Entry);
+        const auto found = files.find(staged.Path);
         if (found == files.end() || found->second->Size != staged.Size) {
-            result.StagedMissing.push_back(staged.Entry);
+            result.StagedMissing.push_back(staged.Path);
         }
     }
     // What was added back after its removal (an application replaced by a new build of it)
     // belongs in the package.
     std::set<std::string> staged;
-    for (const auto& file : expected.Staged) staged.insert(file.Entry);
+    for (const auto& file : expected.Staged) staged.insert(file.Path);
     for (const auto& removed : expected.Removed) {
         if (StillPresent(staged, removed)) continue;
         ++result.RemovedCount;
@@ -209,12 +186,6 @@ OutputCheckResult CheckOutputPackage(const Workspace& workspace, const std::stri
     // the comment (the archiver does).
     result.SignatureInvalidated = result.SourceSigned && !SameContent(source, package, stop);
     return result;
-}
-
-std::vector<StagedFile> StagedFilesBelow(const std::string& stageRoot) {
-    std::vector<StagedFile> files;
-    CollectFiles(stageRoot, {}, files);
-    return files;
 }
 
 }  // namespace tolvin

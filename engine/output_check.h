@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/listing_parser.h"
+#include "engine/rebuild_plan.h"
 
 namespace tolvin {
 
@@ -23,15 +24,9 @@ inline constexpr std::string_view kUpdateBinaryEntry = "META-INF/com/google/andr
 // Sizes from here on need zip64, which recovery cannot read.
 inline constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFull;
 
-// A file the rebuild added, as it lies in the staged tree.
-struct StagedFile {
-    std::string Entry;  // its path inside the package
-    std::uint64_t Size = 0;
-};
-
 // What the rebuild was to do to the package.
 struct OutputExpectations {
-    std::vector<StagedFile> Staged;
+    std::vector<StagedFile> Staged;  // the files added, as rebuild_plan.h's StagedFiles gives them
     // Entries taken out: neither they nor anything below them (a removed folder) may remain.
     std::vector<std::string> Removed;
 };
@@ -83,8 +78,5 @@ bool CarriesWholeFileSignature(const std::string& path);
 OutputCheckResult CheckOutputPackage(const Workspace& workspace, const std::string& package,
                                      const std::string& source, const OutputExpectations& expected,
                                      StopSignal* stop = nullptr);
-
-// The files below stageRoot, as the entries they become in a package.
-std::vector<StagedFile> StagedFilesBelow(const std::string& stageRoot);
 
 }  // namespace tolvin

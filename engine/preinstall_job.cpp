@@ -44,6 +44,7 @@ public:
             case JobEventKind::PackageCopyFailed:
             case JobEventKind::PackageNameTaken:
             case JobEventKind::EntryNotRemoved:
+            case JobEventKind::EntryRefused:
             case JobEventKind::LibrariesNotExtracted:
             case JobEventKind::OutputCheckFailed:
                 ++stepsFailed_;
@@ -93,12 +94,10 @@ std::string StagingTarget(const std::string& stageRoot, const std::string& fileN
     return stageRoot + (privileged ? "system/priv-app/" : "system/app/") + fileName;
 }
 
-// Stages the chosen packages and returns the staged application packages. With nothing
-// chosen nothing is made, so that the rebuild adds nothing at all.
+// Stages the chosen packages and returns the staged application packages.
 std::vector<std::string> StagePackages(const WorkArea& area, const JobInputs& inputs,
                                        JobEventSink& sink, StopSignal* stop) {
     std::vector<std::string> applications;
-    if (inputs.PackagePaths.empty()) return applications;
     const std::string stageRoot = area.StageRoot();
     MakeFolder(stageRoot);
     MakeFolder(stageRoot + "system");
@@ -133,7 +132,8 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
         Report(sink, JobEventKind::RomNotRegularFile, romName);
         return false;
     }
-    switch (CheckRomPackage(workspace, romPath, stop)) {
+    RomContents contents;
+    switch (CheckRomPackage(workspace, romPath, stop, &contents)) {
         case RomCheck::Supported:
             break;
         case RomCheck::Stopped:
@@ -147,8 +147,9 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
     // The removal list and the libraries for this ROM; the check of its new package.
     RomExtras extras(workspace, inputs, libraries, area.StageRoot(), sink, stop);
     const bool rebuilt =
-        extras.Prepare(romPath) && RebuildRom(workspace, romPath, outputName, extras.Inputs(),
-                                              area.StageRoot(), extras.RebuildSink(), stop);
+        extras.Prepare(romPath, contents) &&
+        RebuildRom(workspace, romPath, outputName, extras.Inputs(), area.StageRoot(), contents,
+                   extras.RebuildSink(), stop);
     if (rebuilt) {
         sink.Report(JobEvent{.Kind = JobEventKind::RomSucceeded, .Subject = romName,
                              .Output = outputName});

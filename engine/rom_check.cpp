@@ -5,12 +5,14 @@
 
 namespace tolvin {
 
-RomCheck CheckRomPackage(const Workspace& workspace, const std::string& romPath, StopSignal* stop) {
+RomCheck CheckRomPackage(const Workspace& workspace, const std::string& romPath, StopSignal* stop,
+                         RomContents* contents) {
     bool manifest = false;
     const auto listing = ListArchive(
         workspace, romPath,
-        [&manifest](const ArchiveEntry& entry) {
+        [&manifest, contents](const ArchiveEntry& entry) {
             if (!entry.IsFolder && IsManifestEntry(entry.Path)) manifest = true;
+            if (contents) contents->Add(entry);
         },
         stop);
     if (listing.Run.Stopped) return RomCheck::Stopped;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/rom_contents.h"
 #include "engine/workspace.h"
 
 namespace tolvin {
@@ -17,7 +18,8 @@ enum class RomCheck {
 
 // Whether romPath is a ROM package the program supports: the archiver's listing of it shows
 // the manifest entry. Only a listing that ran to its end counts.
+// When contents is given, it receives the package's files, for the rebuild to plan with.
 RomCheck CheckRomPackage(const Workspace& workspace, const std::string& romPath,
-                         StopSignal* stop = nullptr);
+                         StopSignal* stop = nullptr, RomContents* contents = nullptr);
 
 }  // namespace tolvin

@@ -1,11 +1,14 @@
 #include "engine/rom_extras.h"
 
+#include <algorithm>
+
 #include "engine/archive_reading.h"
 #include "engine/debloat_list.h"
 #include "engine/file_ops.h"
 #include "engine/native_libs.h"
 #include "engine/output_check.h"
 #include "engine/path_rules.h"
+#include "engine/rebuild_plan.h"
 #include "engine/stop_signal.h"
 
 namespace tolvin {
@@ -14,13 +17,6 @@ namespace {
 
 // build.prop is a few kilobytes; a larger one is no build.prop to go by.
 constexpr std::size_t kBuildPropLimit = 1024 * 1024;
-
-bool HasFile(const std::vector<ArchiveEntry>& entries, std::string_view path) {
-    for (const auto& entry : entries) {
-        if (!entry.IsFolder && entry.Path == path) return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -44,18 +40,10 @@ RomExtras::~RomExtras() {
     for (const auto& path : placedLibraries_) RemoveOwnWorkFile(path);
 }
 
-bool RomExtras::Prepare(const std::string& romPath) {
+bool RomExtras::Prepare(const std::string& romPath, const RomContents& contents) {
     romPath_ = romPath;
-    const bool listNeeded = !inputs_.RemovalList.empty();
-    const bool abiNeeded = inputs_.ExtractLibraries && libraries_.DependsOnRomAbi();
-    std::vector<ArchiveEntry> entries;
-    if (listNeeded || abiNeeded) {
-        auto listed = ListAllEntries(workspace_, romPath, stop_);
-        if (!listed) return false;
-        entries = std::move(*listed);
-    }
-    if (listNeeded) {
-        const ListRemovals plan = PlanListRemovals(entries, inputs_.RemovalList);
+    if (!inputs_.RemovalList.empty()) {
+        const ListRemovals plan = PlanListRemovals(contents, inputs_.RemovalList);
         for (const auto& absent : plan.Absent) {
             sink_.Report({.Kind = JobEventKind::ListEntryAbsent,
                           .Subject = absent,
@@ -72,13 +60,14 @@ bool RomExtras::Prepare(const std::string& romPath) {
     }
     if (inputs_.ExtractLibraries && libraries_.Any()) {
         bool x86 = false;
-        if (abiNeeded) {
+        // Only a package with x86 libraries makes the ROM's ABI matter.
+        if (libraries_.DependsOnRomAbi()) {
             std::optional<std::string> buildProp;
-            if (HasFile(entries, kBuildPropEntry)) {
+            if (contents.HasFile(kBuildPropEntry)) {
                 buildProp = ReadSmallEntry(workspace_, romPath, std::string(kBuildPropEntry),
                                            kBuildPropLimit, stop_);
             }
-            x86 = RomIsX86(entries, buildProp);
+            x86 = RomIsX86(contents, buildProp);
         }
         placedLibraries_ = libraries_.StageFor(x86, stageRoot_ + "system/lib/", sink_, stop_);
     }
@@ -88,7 +77,7 @@ bool RomExtras::Prepare(const std::string& romPath) {
 void RomExtras::CheckOutput(const std::string& outputPath, const std::string& outputName) {
     if (!inputs_.CheckOutput) return;
     OutputExpectations expected;
-    expected.Staged = StagedFilesBelow(stageRoot_);
+    expected.Staged = StagedFiles(stageRoot_);
     for (const auto& entry : recorder_.Removed) {
         expected.Removed.push_back(entry);
         // The companion went in the same run.

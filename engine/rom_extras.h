@@ -5,6 +5,7 @@
 
 #include "engine/job_events.h"
 #include "engine/job_inputs.h"
+#include "engine/rom_contents.h"
 #include "engine/workspace.h"
 
 namespace tolvin {
@@ -24,9 +25,9 @@ public:
     RomExtras(const RomExtras&) = delete;
     RomExtras& operator=(const RomExtras&) = delete;
 
-    // Lists the ROM when the list or the libraries need it, reports the list entries it lacks
-    // and stages the libraries. False when the ROM could not be listed or a stop came.
-    bool Prepare(const std::string& romPath);
+    // Applies the removal list to the ROM's files as its check listed them, reports the list
+    // entries it lacks and stages the libraries for its ABI. False when a stop came.
+    bool Prepare(const std::string& romPath, const RomContents& contents);
 
     // The inputs of this ROM's rebuild: the chosen removals and the list's, for this ROM.
     const JobInputs& Inputs() const { return inputs_; }

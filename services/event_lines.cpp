@@ -39,6 +39,10 @@ std::optional<std::string> LineFor(const JobEvent& event) {
             return texts::EntryRemoved(subject);
         case JobEventKind::EntryNotRemoved:
             return texts::EntryNotRemoved(subject, event.ExitCode);
+        case JobEventKind::EntryRefused:
+            return texts::EntryRefused(subject, event.Index);
+        case JobEventKind::RomChanged:
+            return texts::RomChanged(subject);
         case JobEventKind::ArchiverNotStarted:
             return texts::ArchiverNotStarted(subject);
         case JobEventKind::RomSucceeded:
@@ -66,6 +70,7 @@ std::optional<std::string> LineFor(const JobEvent& event) {
         case JobEventKind::OutputCheckFailed:
             return texts::OutputCheck(subject, event.Check.value_or(OutputCheckResult{}));
         case JobEventKind::RomStarted:
+        case JobEventKind::RomProgress:
         case JobEventKind::JobDone:
         case JobEventKind::ScanItem:
         case JobEventKind::ScanDone:

@@ -84,6 +84,26 @@ std::string EntryRemoved(std::string_view entry) {
 std::string EntryNotRemoved(std::string_view entry, long exitCode) {
     return Join("清除", entry, "失败，错误码：") + std::to_string(exitCode);
 }
+std::string EntryRefused(std::string_view entry, int refusal) {
+    const char* reason = "ROM包中没有这个文件，也没有这个应用程序文件夹";
+    switch (refusal) {
+        case 1:
+            reason = "没有给出名称";
+            break;
+        case 2:
+            reason = "这会清空整个ROM包";
+            break;
+        case 3:
+            reason = "这是存放多个应用程序的文件夹，不能整个删除";
+            break;
+        default:
+            break;
+    }
+    return EntryNotRemoved(entry, -1) + "（" + reason + "）";
+}
+std::string RomChanged(std::string_view romFileName) {
+    return Join("ROM包", romFileName, "在检查之后被改变了，没有处理。");
+}
 std::string ArchiverNotStarted(std::string_view program) {
     return Join("无法启动压缩程序", program, "。");
 }

@@ -34,6 +34,9 @@ std::string RomIsItsOwnOutput(std::string_view romFileName);
 std::string RemovalsStarting(std::string_view romFileName);
 std::string EntryRemoved(std::string_view entry);
 std::string EntryNotRemoved(std::string_view entry, long exitCode);
+// The failure line of an entry never given to the archiver, with why (a RemovalRefusal).
+std::string EntryRefused(std::string_view entry, int refusal);
+std::string RomChanged(std::string_view romFileName);
 std::string ArchiverNotStarted(std::string_view program);
 
 // Removal lists, the native libraries of added applications, the check of a new package.

@@ -1,12 +1,18 @@
 #include "gui/update/update_check_handler.h"
 
+#include <QDialog>
+#include <QObject>
+#include <QString>
+#include <QWidget>
+
+#include "engine/process_runner.h"
+#include "gui/update/detached_task.h"
+#include "gui/update/update_check_host.h"
+#include "gui/update/update_window.h"
+#include "gui/wizard/wizard_prompts.h"
 #include "update/build_download.h"
 #include "update/download_address.h"
 #include "update/executable_names.h"
-#include "engine/process_runner.h"
-#include "gui/update/update_window.h"
-#include "gui/wizard/vantrel_dlg.h"
-#include "gui/wizard/wizard_prompts.h"
 
 namespace tolvin {
 
@@ -19,46 +25,102 @@ QString UpdateFailedCaption() {
     return QStringLiteral("失败");
 }
 
-}  // namespace
+// One check, from the question to the server to the end of the update window. A child of the
+// host window, so a window that goes away takes the check, and any answer still to come, along.
+class StartupUpdateCheck final : public QObject {
+public:
+    StartupUpdateCheck(UpdateCheckHost& host, StartupUpdateOptions options,
+                       StartupUpdateFinished finished)
+        : QObject(host.HostWindow()),
+          host_(host),
+          options_(std::move(options)),
+          finished_(std::move(finished)),
+          task_(this) {}
 
-StartupUpdateOutcome RunStartupUpdateCheck(CVantrelDlg& window,
-                                           const StartupUpdateOptions& options) {
-    const std::string tempFolder =
-        options.TempFolder.empty() ? window.WorkFolders().TempFolder : options.TempFolder;
-    const TimeOfDay now = options.Clock ? options.Clock() : LocalTimeOfDay();
-    const UpdateCheckResult check =
-        RunUpdateCheck(options.Settings, tempFolder, now, options.Timeouts);
-    if (!check.ConfigurationRead) return StartupUpdateOutcome::NoConfiguration;
-
-    window.setWindowTitle(QString::fromStdString(check.Caption));
-    if (!check.UpdateOffered) return StartupUpdateOutcome::UpToDate;
-
-    const std::string executable =
-        options.ExecutablePath.empty() ? RunningExecutablePath() : options.ExecutablePath;
-    const std::string newBuild = NewBuildPathFor(executable);
-    // A system-wide install is kept current by its package manager; failing here would end
-    // the program at every start.
-    if (!CanStoreNewBuild(newBuild)) return StartupUpdateOutcome::LeftToPackageManager;
-
-    UpdateWindowOptions windowOptions;
-    windowOptions.TrustedKey = options.Settings.UpdatePublicKey;
-    windowOptions.TargetFile = newBuild;
-    windowOptions.StartDelayMs = options.UpdateWindowDelayMs;
-    windowOptions.Timeouts = options.Timeouts;
-    CUpdate updateWindow(windowOptions, &window);
-    updateWindow.SetDownloadAddress(QString::fromStdString(check.DownFile));
-    updateWindow.SetOfferedVersion(check.OfferedVersion);
-    if (updateWindow.exec() == QDialog::Accepted) {
-        StartDetached(newBuild, {});
-        window.OnClose();
-        return StartupUpdateOutcome::NewBuildStarted;
+    void Start() {
+        host_.SetWaitingForUpdateCheck(true);
+        const TimeOfDay now = options_.Clock ? options_.Clock() : LocalTimeOfDay();
+        // The worker gets its own copies; it reaches this object only through the reporter,
+        // which drops the answer once this object is gone.
+        task_.Start([this, settings = options_.Settings, tempFolder = options_.TempFolder, now,
+                     timeouts = options_.Timeouts](const DetachedTask::Reporter& reporter) {
+            UpdateCheckResult check = RunUpdateCheck(settings, tempFolder, now, timeouts);
+            reporter.Report([this, check = std::move(check)] { OnAnswer(check); });
+        });
     }
 
-    const std::shared_ptr<WizardPrompts> prompts =
-        options.Prompts ? options.Prompts : MakeDesktopPrompts();
-    prompts->ShowError(&window, UpdateFailedCaption(), UpdateFailedText(), QString());
-    window.OnClose();
-    return StartupUpdateOutcome::UpdateFailed;
+private:
+    void OnAnswer(const UpdateCheckResult& check) {
+        if (host_.HostClosed()) {
+            deleteLater();
+            return;
+        }
+        if (!check.ConfigurationRead) return Finish(StartupUpdateOutcome::NoConfiguration);
+
+        host_.SetCaption(QString::fromStdString(check.Caption));
+        if (!check.UpdateOffered) return Finish(StartupUpdateOutcome::UpToDate);
+
+        const std::string executable =
+            options_.ExecutablePath.empty() ? RunningExecutablePath() : options_.ExecutablePath;
+        const std::string newBuild = NewBuildPathFor(executable);
+        // A system-wide install is kept current by its package manager; trying here would fail
+        // at every start.
+        if (!CanStoreNewBuild(newBuild)) return Finish(StartupUpdateOutcome::LeftToPackageManager);
+        // An update that cannot succeed must not stand between the user and the build they
+        // have, nor make them wait for a window that is bound to fail.
+        if (WhyDownloadIsHopeless(check, options_.Settings) != DownloadHopeless::No) {
+            return Finish(StartupUpdateOutcome::DownloadCannotSucceed);
+        }
+
+        UpdateWindowOptions windowOptions;
+        windowOptions.TrustedKey = options_.Settings.UpdatePublicKey;
+        windowOptions.TargetFile = newBuild;
+        windowOptions.StartDelayMs = options_.UpdateWindowDelayMs;
+        windowOptions.Timeouts = options_.Timeouts;
+        auto* updateWindow = new CUpdate(windowOptions, host_.HostWindow());
+        updateWindow->SetDownloadAddress(QString::fromStdString(check.DownFile));
+        updateWindow->SetOfferedVersion(check.OfferedVersion);
+        connect(updateWindow, &QDialog::finished, this, [this, updateWindow, newBuild](int result) {
+            updateWindow->deleteLater();
+            OnUpdateWindowDone(result == QDialog::Accepted, newBuild);
+        });
+        // The update window is modal: the wizard underneath takes no input until it has ended.
+        updateWindow->show();
+    }
+
+    void OnUpdateWindowDone(bool verified, const std::string& newBuild) {
+        if (verified) {
+            StartDetached(newBuild, {});
+            host_.CloseForUpdate();
+            return Finish(StartupUpdateOutcome::NewBuildStarted);
+        }
+        const std::shared_ptr<WizardPrompts> prompts =
+            options_.Prompts ? options_.Prompts : MakeDesktopPrompts();
+        prompts->ShowError(host_.HostWindow(), UpdateFailedCaption(), UpdateFailedText(),
+                           QString());
+        // The running build still works: a server with a broken download must not keep the
+        // user from it at every start.
+        Finish(StartupUpdateOutcome::UpdateFailed);
+    }
+
+    void Finish(StartupUpdateOutcome outcome) {
+        if (!host_.HostClosed()) host_.SetWaitingForUpdateCheck(false);
+        if (finished_) finished_(outcome);
+        deleteLater();
+    }
+
+    UpdateCheckHost& host_;
+    StartupUpdateOptions options_;
+    StartupUpdateFinished finished_;
+    DetachedTask task_;
+};
+
+}  // namespace
+
+void StartStartupUpdateCheck(UpdateCheckHost& host, StartupUpdateOptions options,
+                             StartupUpdateFinished finished) {
+    auto* check = new StartupUpdateCheck(host, std::move(options), std::move(finished));
+    check->Start();
 }
 
 }  // namespace tolvin

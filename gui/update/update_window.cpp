@@ -1,14 +1,13 @@
 #include "gui/update/update_window.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QProgressBar>
 #include <QScreen>
 #include <QShowEvent>
 
-#include "update/build_download.h"
 #include "gui/wizard/dialog_units.h"
+#include "update/build_download.h"
 #include "update/download_address.h"
 #include "update/executable_names.h"
 
@@ -64,13 +63,21 @@ void CUpdate::showEvent(QShowEvent* event) {
 }
 
 void CUpdate::OnStartTimer() {
-    BuildDownloadCallbacks callbacks;
-    callbacks.LengthKnown = [this](std::int32_t length) { OnDownloadBegin(length); };
-    callbacks.Progress = [this](std::int64_t stored) { OnDownloadProgress(stored); };
-    const bool verified =
-        DownloadVerifiedBuild(downloadAddress_.toStdString(), offeredVersion_, options_.TargetFile,
-                              options_.TrustedKey, callbacks, options_.Timeouts);
-    done(verified ? QDialog::Accepted : QDialog::Rejected);
+    // The worker reads only its own copies; what it reports reaches this window on its own
+    // thread, in order, and only while the window exists.
+    download_.Start([this, address = downloadAddress_.toStdString(), version = offeredVersion_,
+                     options = options_](const DetachedTask::Reporter& reporter) {
+        BuildDownloadCallbacks callbacks;
+        callbacks.LengthKnown = [this, &reporter](std::int32_t length) {
+            reporter.Report([this, length] { OnDownloadBegin(length); });
+        };
+        callbacks.Progress = [this, &reporter](std::int64_t stored) {
+            reporter.Report([this, stored] { OnDownloadProgress(stored); });
+        };
+        const bool verified = DownloadVerifiedBuild(
+            address, version, options.TargetFile, options.TrustedKey, callbacks, options.Timeouts);
+        reporter.Report([this, verified] { OnDownloadEnd(verified); });
+    });
 }
 
 void CUpdate::OnDownloadBegin(std::int32_t length) {
@@ -79,8 +86,10 @@ void CUpdate::OnDownloadBegin(std::int32_t length) {
 
 void CUpdate::OnDownloadProgress(std::int64_t storedSoFar) {
     progressBar_->setValue(static_cast<int>(storedSoFar));
-    // The download runs on the window's thread; let the bar be drawn between pieces.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void CUpdate::OnDownloadEnd(bool verified) {
+    done(verified ? QDialog::Accepted : QDialog::Rejected);
 }
 
 // The window ends only by its own result.

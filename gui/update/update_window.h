@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gui/update/detached_task.h"
 #include "services/http_client.h"
 
 class QProgressBar;
@@ -24,7 +25,8 @@ struct UpdateWindowOptions {
 
 // The small window that downloads a newer build with its progress in a bar, verifies it and
 // ends: Accepted for a verified build that may be started, Rejected for anything else. The
-// user cannot end it: Enter, Esc and the close box do nothing.
+// user cannot end it: Enter, Esc and the close box do nothing. The download runs on a worker
+// thread, so the window keeps painting and moving however slow the server is.
 class CUpdate : public QDialog {
     Q_OBJECT
 public:
@@ -37,7 +39,7 @@ public:
     const std::string& TargetFile() const { return options_.TargetFile; }
     QProgressBar* ProgressBar() const { return progressBar_; }
 
-    // The steps of the download, run from the start timer.
+    // The steps of the download, reported by its worker and run on the window's thread.
     void OnDownloadBegin(std::int32_t length);
     void OnDownloadProgress(std::int64_t storedSoFar);
 
@@ -51,6 +53,7 @@ protected:
 
 private:
     void OnStartTimer();
+    void OnDownloadEnd(bool verified);
 
     UpdateWindowOptions options_;
     QString downloadAddress_;
@@ -58,6 +61,7 @@ private:
     QProgressBar* progressBar_ = nullptr;
     QTimer startTimer_;
     bool started_ = false;
+    DetachedTask download_{this};
 };
 
 }  // namespace tolvin

@@ -9,38 +9,45 @@
 #include <functional>
 #include <memory>
 
+#include "engine/job_events.h"
+#include "engine/job_inputs.h"
+#include "engine/workspace.h"
+#include "gui/update/update_check_host.h"
+#include "gui/wizard/removal_model.h"
+#include "gui/wizard/wizard_layout.h"
+#include "gui/wizard/wizard_options.h"
+#include "gui/wizard/wizard_steps.h"
+#include "gui/wizard/wizard_workers.h"
 #include "services/app_settings.h"
 #include "services/run_log_sink.h"
-#include "gui/wizard/background_worker.h"
-#include "engine/job_inputs.h"
-#include "engine/job_events.h"
-#include "gui/wizard/wizard_options.h"
-#include "engine/workspace.h"
-
-class QListWidget;
-class QPushButton;
 
 namespace tolvin {
 
-class ElidingLabel;
-class FileView;
 class WizardPrompts;
-class WorkerChannel;
 
 // The program's main window: a fixed-size three-step wizard. Step 1 collects application
 // packages and libraries, step 2 ROM packages (and, for a single ROM, the pre-installed
-// applications to remove), step 3 runs the pre-install job and shows its lines.
-class CVantrelDlg : public QDialog {
+// applications to remove), step 3 runs the pre-install job and shows its lines. Its controls
+// are found by their object names (see WizardControls).
+class CVantrelDlg : public QDialog, public UpdateCheckHost {
     Q_OBJECT
 public:
     explicit CVantrelDlg(WizardOptions options = {}, QWidget* parent = nullptr);
     ~CVantrelDlg() override;
 
-    // Runs once, on the first tick of the start-up timer after the window is up.
+    // Runs once, on the first tick of the start-up timer. It must not block: a check that
+    // waits for an answer holds the steps with SetWaitingForUpdateCheck meanwhile.
     void SetStartupCheck(std::function<void()> check) { startupCheck_ = std::move(check); }
 
+    // The start-up update check's view of the window.
+    QWidget* HostWindow() override { return this; }
+    void SetCaption(const QString& caption) override { setWindowTitle(caption); }
+    void SetWaitingForUpdateCheck(bool waiting) override;
+    void CloseForUpdate() override { OnClose(); }
+    bool HostClosed() const override { return closing_; }
+
     // Closes the window at any step, also while a worker runs: the worker is stopped (its
-    // archiver killed), no message of it reaches the window any more, and the window waits
+    // archiver killed), no event of it reaches the window any more, and the window waits
     // for it only briefly.
     void OnClose();
 
@@ -56,25 +63,16 @@ public:
     void OnScanItem(const QString& entry);
     void OnScanDone();
 
-    int StepIndex() const { return stepIndex_; }
+    WizardStep Step() const { return step_; }
+    int StepIndex() const { return StepIndexOf(step_); }
     const QStringList& PackageList() const { return packageList_; }
     const QStringList& RomList() const { return romList_; }
-    const QStringList& RemovalList() const { return removalList_; }
+    const RemovalModel& Removal() const { return removal_; }
     const JobInputs& Inputs() const { return jobInputs_; }
     const Workspace& WorkFolders() const { return workspace_; }
     bool ArchiverFound() const { return archiverFound_; }
-    bool ScanRunning() const { return scanRunning_; }
-    bool WorkerRunning() const { return worker_.Running(); }
-
-    QPushButton* SelectButton() const { return selectButton_; }
-    QPushButton* PreviousButton() const { return previousButton_; }
-    QPushButton* NextButton() const { return nextButton_; }
-    QPushButton* FinishButton() const { return finishButton_; }
-    ElidingLabel* StepCaption() const { return stepCaption_; }
-    ElidingLabel* ListLabel() const { return listLabel_; }
-    FileView* Files() const { return fileView_; }
-    QListWidget* StatusList() const { return statusList_; }
-    const QFont& WizardFont() const { return wizardFont_; }
+    bool ScanRunning() const { return removal_.Scanning(); }
+    bool WorkerRunning() const { return workers_.Running(); }
 
 public slots:
     // Enter and Esc never end the wizard; only closing and Finish do.
@@ -86,20 +84,17 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void CreateControls();
-    void LayOutControls();
     void OnInitDialog();
     void OnStartupTimer();
     void OnFileViewClick(int row);
     void OnDeleteCommand();
     void AskForRemoval();
-    void StartScan();
     void StartJob();
     void DispatchWorkerEvent(const JobEvent& event);
     // A line of step 3, shown and recorded in the run log.
     void ShowLine(const QString& line);
     void AddStatusLine(const QString& line);
-    void SetStepControlsEnabled(bool previous, bool next);
+    void ApplyStepButtons();
 
     WizardOptions options_;
     AppSettings settings_;
@@ -107,21 +102,16 @@ private:
     QIcon appIcon_;
     RunLogSink runLog_;
     QFont wizardFont_;
-    int stepIndex_ = 0;
     QList<QIcon> fileIcons_;
+    WizardControls controls_;
 
-    QPushButton* selectButton_ = nullptr;
-    QPushButton* previousButton_ = nullptr;
-    ElidingLabel* stepCaption_ = nullptr;
-    ElidingLabel* listLabel_ = nullptr;
-    QPushButton* nextButton_ = nullptr;
-    QPushButton* finishButton_ = nullptr;
-    FileView* fileView_ = nullptr;
-    QListWidget* statusList_ = nullptr;
+    WizardStep step_ = WizardStep::ChoosePackages;
+    JobState job_ = JobState::NotStarted;
+    bool waitingForUpdateCheck_ = false;
 
     QStringList packageList_;
     QStringList romList_;
-    QStringList removalList_;
+    RemovalModel removal_;
     JobInputs jobInputs_;
     Workspace workspace_;
     bool archiverFound_ = false;
@@ -130,13 +120,10 @@ private:
     QString clickedItemText_;
     QString clickedItemEntry_;
 
-    bool scanRunning_ = false;
     bool closing_ = false;
     QTimer startupTimer_;
     std::function<void()> startupCheck_;
-    int startupWaits_ = 0;
-    std::shared_ptr<WorkerChannel> channel_;
-    BackgroundWorker worker_;
+    WizardWorkers workers_;
 };
 
 }  // namespace tolvin

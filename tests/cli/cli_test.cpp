@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -250,10 +251,14 @@ TEST_F(Cli, PrivilegedPackagesAndLibrariesAsChosen) {
 TEST_F(Cli, AFailedStepFailsTheRunThoughTheRomWasRebuilt) {
     MakeRom(dir.Path() + "r.zip", {{"system/app/A.apk", "a"}});
     WriteFile(dir.Path() + "a.apk", "app");
-    // The archiver refuses the removal run; the add still works, so the ROM is rebuilt.
-    WriteFile(dir.File("config/Halvo/tolvin.conf"),
-              "[General]\nArchiverPath=" +
-                  MakeFakeArchiver(dir.Path() + "fake7za", {{"d", 2}}, true) + "\n");
+    // The archiver refuses the single pass and the removal run; the add still works, so the
+    // ROM is rebuilt without the removal.
+    const std::string fake = dir.Path() + "fake7za";
+    WriteFile(fake,
+              "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -u- ] && exit 2; done\n"
+              "[ \"$1\" = d ] && exit 2\nexec 7za \"$@\"\n");
+    chmod(fake.c_str(), 0755);
+    WriteFile(dir.File("config/Halvo/tolvin.conf"), "[General]\nArchiverPath=" + fake + "\n");
     const auto run = Run({"run", "--apk", "a.apk", "--rom", "r.zip", "--remove",
                           "system/app/A.apk", "--workspace", "ws"});
     EXPECT_NE(run.Out.find("清除system/app/A.apk失败，错误码：2"), std::string::npos) << run.Out;
@@ -326,6 +331,50 @@ TEST_F(Cli, AMissingArchiverIsAFailureWithAClearMessage) {
     const auto run = Run({"scan", "r.zip", "--workspace", "ws"});
     EXPECT_EQ(run.Status, 1);
     EXPECT_NE(run.Err.find("p7zip-full"), std::string::npos) << run.Err;
+}
+
+// What an ordinary user meets: a package they cannot read, a workspace they cannot write. As
+// root every file is readable, so the program then runs as "nobody".
+TEST_F(Cli, UnreadablePackagesAndUnwritableWorkspacesFailTheRunWithALine) {
+    const bool root = geteuid() == 0;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    MakeRom(dir.Path() + "r.zip", {});
+    WriteFile(dir.Path() + "secret.apk", "not yours");
+    ASSERT_EQ(chmod((dir.Path() + "secret.apk").c_str(), 0), 0);
+    WriteFile(dir.Path() + "a.apk", "app");
+    MakeFolder(dir.Path() + "ws");
+    MakeFolder(dir.Path() + "ro");
+    if (root) {
+        ASSERT_EQ(chown((dir.Path() + "ws").c_str(), 65534, 65534), 0);
+    } else {
+        ASSERT_EQ(chmod((dir.Path() + "ro").c_str(), 0555), 0);
+    }
+    auto runAsUser = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> command;
+        if (root) command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        command.push_back(TOLVIN_CLI_PATH);
+        command.insert(command.end(), args.begin(), args.end());
+        std::string out;
+        RunRequest request{"/usr/bin/env", command, dir.Path(),
+                           [&out](std::string_view bytes) { out.append(bytes); }};
+        return std::make_pair(RunAndWait(request).ExitCode, out);
+    };
+
+    const auto [unreadable, unreadableOut] =
+        runAsUser({"run", "--apk", "secret.apk", "--apk", "a.apk", "--rom", "r.zip", "--workspace",
+                   dir.Path() + "ws"});
+    EXPECT_EQ(unreadable, 1) << unreadableOut;
+    EXPECT_NE(unreadableOut.find("复制文件secret.apk失败。"), std::string::npos) << unreadableOut;
+    EXPECT_NE(unreadableOut.find("复制文件a.apk完成。"), std::string::npos);
+
+    const auto [readOnly, readOnlyOut] = runAsUser(
+        {"run", "--apk", "a.apk", "--rom", "r.zip", "--workspace", dir.Path() + "ro"});
+    EXPECT_EQ(readOnly, 1) << readOnlyOut;
+    EXPECT_NE(readOnlyOut.find("无法创建文件夹" + dir.Path() + "ro/Temp/，处理已停止。"),
+              std::string::npos)
+        << readOnlyOut;
+    EXPECT_EQ(readOnlyOut.find("创建临时文件夹完成。"), std::string::npos);
+    chmod((dir.Path() + "ro").c_str(), 0755);
 }
 
 }  // namespace

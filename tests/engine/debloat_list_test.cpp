@@ -77,42 +77,41 @@ TEST(DebloatList, EveryFormNamesTheApplicationAsAWhole) {
     for (const auto& c : cases) EXPECT_EQ(ApplicationNamedBy(c.entry), c.named) << c.entry;
 }
 
-ArchiveEntry File(const std::string& path) {
-    return ArchiveEntry{.Path = path};
-}
-ArchiveEntry Folder(const std::string& path) {
-    return ArchiveEntry{.Path = path, .IsFolder = true};
+// A package's files as its listing gives them; folders are implied by the files below them.
+RomContents Rom(const std::vector<std::string>& files) {
+    RomContents rom;
+    for (const auto& path : files) rom.Add(ArchiveEntry{.Path = path, .Size = 1});
+    return rom;
 }
 
-TEST(DebloatList, PlansPackageFilesAndWholeFoldersInListingOrder) {
-    const std::vector<ArchiveEntry> rom = {
-        Folder("system/app"),
-        File("system/app/Browser.apk"),
-        File("system/app/Browser.odex"),
-        Folder("system/app/Email"),
-        File("system/app/Email/Email.apk"),
-        File("system/app/Email/oat/arm/Email.odex"),
-        File("system/app/Maps.APK"),
-        File("system/app/Keep.apk"),
-        File("system/app/Browser2.apk"),
-        File("system/priv-app/Phone/Phone.apk"),
-        File("system/priv-app/Calendar.apk"),
-        File("data/system/app/Old.apk"),
-    };
+TEST(DebloatList, PlansPackageFilesAndWholeFoldersInPathOrder) {
+    const RomContents rom = Rom({
+        "system/app/Browser.apk",
+        "system/app/Browser.odex",
+        "system/app/Email/Email.apk",
+        "system/app/Email/oat/arm/Email.odex",
+        "system/app/Maps.APK",
+        "system/app/Keep.apk",
+        "system/app/Browser2.apk",
+        "system/app/Leftover/oat/arm/Leftover.odex",  // no package: no application folder
+        "system/priv-app/Phone/Phone.apk",
+        "system/priv-app/Calendar.apk",
+        "data/system/app/Old.apk",
+    });
     const Entries list = {"system/priv-app/Calendar", "system/app/Email.apk", "system/app/Browser",
                           "system/app/Maps.apk",      "system/app/Gone",      "system/app/Phone",
-                          "system/app/Old.apk"};
+                          "system/app/Old.apk",       "system/app/Leftover"};
     const ListRemovals plan = PlanListRemovals(rom, list);
-    // The package file alone (its .odex goes with it in the removal run), a folder as one.
+    // The package file alone (its .odex goes with it in the removal), a folder as one.
     EXPECT_EQ(plan.Remove, (Entries{"system/app/Browser.apk", "system/app/Email",
                                     "system/app/Maps.APK", "system/priv-app/Calendar.apk"}));
     // Phone is privileged here, not in system/app; data/system/app is no system application.
-    EXPECT_EQ(plan.Absent, (Entries{"system/app/Gone", "system/app/Phone", "system/app/Old.apk"}));
+    EXPECT_EQ(plan.Absent, (Entries{"system/app/Gone", "system/app/Phone", "system/app/Old.apk",
+                                    "system/app/Leftover"}));
 }
 
 TEST(DebloatList, AnApplicationInBothLayoutsLosesBoth) {
-    const std::vector<ArchiveEntry> rom = {File("system/app/Browser.apk"),
-                                           File("system/app/Browser/Browser.apk")};
+    const RomContents rom = Rom({"system/app/Browser.apk", "system/app/Browser/Browser.apk"});
     EXPECT_EQ(PlanListRemovals(rom, {"system/app/Browser/Browser.apk"}).Remove,
               (Entries{"system/app/Browser.apk", "system/app/Browser"}));
 }

@@ -45,7 +45,8 @@ TEST(PreinstalledAppRule, ReportsApplicationEntriesBelowTheAppFolder) {
         {"system/app/Maps.APK", "system/app/Maps.APK"},
         {"system/app/My Notes.apk", "system/app/My Notes.apk"},
         {"system/application/Tool.apk", "system/application/Tool.apk"},
-        {"data/system/app/Old.apk", "system/app/Old.apk"},
+        // The whole entry: a removal of it must name what the package holds.
+        {"data/system/app/Old.apk", "data/system/app/Old.apk"},
         {"system/app", std::nullopt},
         {"system/app/Browser.odex", std::nullopt},
         {"system/app/Browser.apk.bak", std::nullopt},
@@ -53,8 +54,7 @@ TEST(PreinstalledAppRule, ReportsApplicationEntriesBelowTheAppFolder) {
         {"system/priv-app/Phone.apk", "system/priv-app/Phone.apk"},
         {"system/priv-app/Phone/Phone.apk", "system/priv-app/Phone/Phone.apk"},
         {"system/priv-app/Phone.odex", std::nullopt},
-        {"vendor/system/priv-app/X.apk", "system/priv-app/X.apk"},
-        {"system/priv-app/system/app/Y.apk", "system/app/Y.apk"},
+        {"vendor/system/priv-app/X.apk", "vendor/system/priv-app/X.apk"},
         {"system/priv-app", std::nullopt},
         {"System/App/Notes.apk", std::nullopt},
         // A blank after the last dot means the name has no extension.
@@ -92,7 +92,7 @@ std::vector<std::string> Applications(const ParsedListing& listing) {
 
 TEST(SavedListing, ScanReportsApplicationsInListingOrder) {
     const std::vector<std::string> expected = {
-        "system/app/Old.apk",  // from data/system/app
+        "data/system/app/Old.apk",
         "system/app/A.apk",
         "system/app/B.apk",
         "system/app/Maps/Maps.apk",

@@ -76,9 +76,10 @@ TEST(PackagedLibraries, OneAbiIsChosenForTheRom) {
 }
 
 TEST(PackagedLibraries, TheRomsAbiComesFromBuildPropElseFromTheArmTranslator) {
-    const std::vector<ArchiveEntry> plain = {Entry("system/lib/libc.so")};
-    const std::vector<ArchiveEntry> houdini = {Entry("system/lib/libhoudini.so")};
-    const std::vector<ArchiveEntry> armFolder = {Entry("system/lib/arm/libc.so")};
+    RomContents plain, houdini, armFolder;
+    plain.Add(Entry("system/lib/libc.so"));
+    houdini.Add(Entry("system/lib/libhoudini.so"));
+    armFolder.Add(Entry("system/lib/arm/libc.so"));
     EXPECT_FALSE(RomIsX86(plain, std::nullopt));
     EXPECT_TRUE(RomIsX86(houdini, std::nullopt));
     EXPECT_TRUE(RomIsX86(armFolder, std::nullopt));

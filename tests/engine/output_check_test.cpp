@@ -198,18 +198,5 @@ TEST_F(OutputCheck, ARebuildVoidsTheSourcesWholeFileSignature) {
     EXPECT_FALSE(result.RebuildIncomplete());
 }
 
-TEST(StagedFiles, AreTheFilesBelowTheStageRootAsPackageEntries) {
-    TempDir dir;
-    WriteFile(dir.File("stage/system/app/a.apk"), "aaa");
-    WriteFile(dir.File("stage/system/lib/libb.so"), "b");
-    MakeFolderTree(dir.Path() + "stage/system/priv-app");
-    ASSERT_EQ(symlink("/etc/hostname", (dir.Path() + "stage/system/lib/link.so").c_str()), 0);
-    const auto files = StagedFilesBelow(dir.Path() + "stage/");
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files[0].Entry, "system/app/a.apk");
-    EXPECT_EQ(files[0].Size, 3u);
-    EXPECT_EQ(files[1].Entry, "system/lib/libb.so");
-}
-
 }  // namespace
 }  // namespace tolvin

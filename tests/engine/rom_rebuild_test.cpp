@@ -13,6 +13,7 @@
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
 #include "engine/path_rules.h"
+#include "engine/rom_check.h"
 #include "tests/support/recording_sink.h"
 #include "engine/stop_signal.h"
 #include "tests/support/temp_dir.h"
@@ -49,8 +50,23 @@ protected:
                                                      {"system/app/Lonely.apk", "l"}});
     }
     std::string Output() const { return workspace.OutputFolder() + "update.zip"; }
-    bool Rebuild(const JobInputs& inputs) {
-        return RebuildRom(workspace, rom, FileNamePart(rom), inputs, stage, sink);
+    // What the package's check lists; the rebuild plans with it and checks against it.
+    RomContents Source() const {
+        RomContents contents;
+        CheckRomPackage(RealWorkspace(dir.Path()), rom, nullptr, &contents);
+        return contents;
+    }
+    bool Rebuild(const JobInputs& inputs, StopSignal* stop = nullptr) {
+        return RebuildRom(workspace, rom, FileNamePart(rom), inputs, stage, Source(), sink, stop);
+    }
+    // An archiver whose single pass (the only run with "-u-") fails, so the rebuild must go
+    // step by step; every other run is the real 7za unless extra shell lines say otherwise.
+    std::string SinglePassFailingArchiver(const std::string& extra = {}) {
+        const std::string fake = dir.Path() + "nopass7za";
+        WriteFile(fake, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -u- ] && exit 2; done\n" +
+                            extra + "exec 7za \"$@\"\n");
+        chmod(fake.c_str(), 0755);
+        return fake;
     }
     // Nothing but the result may remain in NewRom: no temporary package.
     Entries OutputFolderFiles() const {
@@ -77,7 +93,7 @@ TEST_F(RomRebuild, AddsTheStagedTreeAndLeavesTheSourceUntouched) {
 TEST_F(RomRebuild, RemovesMarkedEntriesWithTheirCompanions) {
     JobInputs inputs;
     inputs.RemovalWanted = true;
-    // Lonely.apk has no companion; an entry that is not there at all removes nothing.
+    // Lonely.apk has no companion; an entry that is not there at all is refused, not "removed".
     inputs.RemovalEntries = {"system/app/Browser.apk", "system/app/Notes", "system/app/Lonely.apk",
                              "system/app/Absent.apk"};
     ASSERT_TRUE(Rebuild(inputs));
@@ -90,9 +106,10 @@ TEST_F(RomRebuild, RemovesMarkedEntriesWithTheirCompanions) {
     EXPECT_TRUE(Has(entries, "system/app/Keep.apk"));
     EXPECT_TRUE(Has(entries, "system/app/Keep.odex"));
     EXPECT_EQ(sink.Texts(UM_LOG_LINE),
-              (Entries{"清理update.zip 中的预装软件。", "清除system/app/Browser.apk 成功。",
-                       "清除system/app/Notes 成功。", "清除system/app/Lonely.apk 成功。",
-                       "清除system/app/Absent.apk 成功。"}));
+              (Entries{"清理update.zip 中的预装软件。",
+                       "清除system/app/Absent.apk失败，错误码：-1（ROM包中没有这个文件，也没有这个应用程序文件夹）",
+                       "清除system/app/Browser.apk 成功。", "清除system/app/Notes 成功。",
+                       "清除system/app/Lonely.apk 成功。"}));
 }
 
 TEST_F(RomRebuild, RemovalEntriesAreNamesNotWildcards) {
@@ -106,7 +123,7 @@ TEST_F(RomRebuild, RemovalEntriesAreNamesNotWildcards) {
 }
 
 TEST_F(RomRebuild, ARemovalThatFailsIsReportedWithItsCodeAndTheLoopGoesOn) {
-    workspace.ArchiverPath = MakeFakeArchiver(dir.Path() + "fake7za", {{"d", 2}}, false);
+    workspace.ArchiverPath = SinglePassFailingArchiver("[ \"$1\" = d ] && exit 2\n");
     JobInputs inputs;
     inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"system/app/Browser.apk", "system/app/Keep.apk"};
@@ -123,14 +140,9 @@ TEST_F(RomRebuild, ARemovalThatFailsIsReportedWithItsCodeAndTheLoopGoesOn) {
 
 TEST_F(RomRebuild, WhenTheJointRemovalFailsEachEntryIsTriedAlone) {
     // An archiver that refuses any removal naming Keep.apk and otherwise does the real work.
-    const std::string fake = dir.Path() + "picky7za";
-    WriteFile(fake,
-              "#!/bin/sh\n"
-              "if [ \"$1\" = d ]; then for a in \"$@\"; do\n"
-              "  [ \"$a\" = system/app/Keep.apk ] && exit 2; done; fi\n"
-              "exec 7za \"$@\"\n");
-    ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
-    workspace.ArchiverPath = fake;
+    workspace.ArchiverPath = SinglePassFailingArchiver(
+        "if [ \"$1\" = d ]; then for a in \"$@\"; do\n"
+        "  [ \"$a\" = system/app/Keep.apk ] && exit 2; done; fi\n");
     JobInputs inputs;
     inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"system/app/Browser.apk", "system/app/Keep.apk", "system/app/Notes"};
@@ -146,7 +158,7 @@ TEST_F(RomRebuild, WhenTheJointRemovalFailsEachEntryIsTriedAlone) {
 }
 
 TEST_F(RomRebuild, AFailedAddLeavesNoFileAtTheOutputPath) {
-    workspace.ArchiverPath = MakeFakeArchiver(dir.Path() + "fake7za", {{"a", 1}}, true);
+    workspace.ArchiverPath = MakeFakeArchiver(dir.Path() + "fake7za", {{"a", 2}}, true);
     EXPECT_FALSE(Rebuild({}));
     EXPECT_TRUE(OutputFolderFiles().empty());
     EXPECT_EQ(GetFileSizeOrZero(rom) > 0, true);
@@ -156,7 +168,7 @@ TEST_F(RomRebuild, AFailedAddLeavesNoFileAtTheOutputPath) {
 // was stopped must not take it away.
 TEST_F(RomRebuild, AFailedOrStoppedRebuildKeepsAnEarlierOutput) {
     WriteFile(Output(), "an earlier result");
-    workspace.ArchiverPath = MakeFakeArchiver(dir.Path() + "fake7za", {{"a", 1}}, true);
+    workspace.ArchiverPath = MakeFakeArchiver(dir.Path() + "fake7za", {{"a", 2}}, true);
     EXPECT_FALSE(Rebuild({}));
     EXPECT_EQ(ReadFile(Output()), "an earlier result");
     EXPECT_EQ(OutputFolderFiles().size(), 1u);
@@ -168,7 +180,7 @@ TEST_F(RomRebuild, AFailedOrStoppedRebuildKeepsAnEarlierOutput) {
         while (!PathExists(adding)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop.RequestStop();
     });
-    EXPECT_FALSE(RebuildRom(workspace, rom, FileNamePart(rom), {}, stage, sink, &stop));
+    EXPECT_FALSE(Rebuild({}, &stop));
     stopper.join();
     EXPECT_EQ(ReadFile(Output()), "an earlier result");
     EXPECT_EQ(OutputFolderFiles().size(), 1u);
@@ -182,7 +194,7 @@ TEST_F(RomRebuild, AStopDuringTheAddLeavesNothingInTheOutputFolder) {
         while (!PathExists(adding)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop.RequestStop();
     });
-    EXPECT_FALSE(RebuildRom(workspace, rom, FileNamePart(rom), {}, stage, sink, &stop));
+    EXPECT_FALSE(Rebuild({}, &stop));
     stopper.join();
     EXPECT_TRUE(OutputFolderFiles().empty());
 }
@@ -196,10 +208,12 @@ TEST_F(RomRebuild, AnArchiverThatCannotStartFailsTheRebuildWithALine) {
 }
 
 TEST_F(RomRebuild, AFailedCopyFailsTheRebuildAndSaysSo) {
-    rom = dir.Path() + "in/vanished.zip";
-    EXPECT_FALSE(Rebuild({}));
-    EXPECT_EQ(sink.Texts(UM_LOG_LINE), Entries{"复制ROM包vanished.zip到NewRom文件夹失败。"});
-    EXPECT_FALSE(PathExists(workspace.OutputFolder() + "vanished.zip"));
+    // The package was checked, then went away before its rebuild.
+    const RomContents checked = Source();
+    ASSERT_TRUE(RemoveFile(rom));
+    EXPECT_FALSE(RebuildRom(workspace, rom, "update.zip", {}, stage, checked, sink));
+    EXPECT_EQ(sink.Texts(UM_LOG_LINE), Entries{"复制ROM包update.zip到NewRom文件夹失败。"});
+    EXPECT_TRUE(OutputFolderFiles().empty());
 }
 
 TEST_F(RomRebuild, APackageChosenFromNewRomIsNeverWritten) {
@@ -219,6 +233,129 @@ TEST_F(RomRebuild, AnEarlierResultIsReplaced) {
     WriteFile(Output(), "an earlier result");
     ASSERT_TRUE(Rebuild({}));
     EXPECT_TRUE(Has(ZipEntries(Output()), "system/app/new.apk"));
+}
+
+// The rebuild reads the source once and writes the new package once: one archiver pass that
+// leaves the source as it was, even when the source and its folder are read-only.
+TEST_F(RomRebuild, OnePassRemovesAndAddsAndNeverWritesTheSource) {
+    // Records each archiver run's first argument before running the real 7za.
+    const std::string calls = dir.Path() + "calls";
+    const std::string counting = dir.Path() + "counting7za";
+    WriteFile(counting, "#!/bin/sh\necho \"$1 $4\" >> '" + calls + "'\nexec 7za \"$@\"\n");
+    chmod(counting.c_str(), 0755);
+    workspace.ArchiverPath = counting;
+    const std::string before = ReadFile(rom);
+    struct stat original {};
+    ASSERT_EQ(stat(rom.c_str(), &original), 0);
+    ASSERT_EQ(chmod(rom.c_str(), 0444), 0);
+    ASSERT_EQ(chmod((dir.Path() + "in").c_str(), 0555), 0);
+
+    JobInputs inputs;
+    inputs.RemovalWanted = true;
+    inputs.RemovalEntries = {"system/app/Browser.apk", "system/app/Keep.apk"};
+    // Keep.apk is removed and added: the new file is what the package ends up with.
+    WriteFile(dir.File("stage/system/app/Keep.apk"), "the new Keep");
+    const RomContents source = Source();
+    const bool rebuilt = RebuildRom(workspace, rom, "update.zip", inputs, stage, source, sink);
+    chmod((dir.Path() + "in").c_str(), 0755);
+    ASSERT_TRUE(rebuilt) << ReadFile(calls);
+
+    struct stat after {};
+    ASSERT_EQ(stat(rom.c_str(), &after), 0);
+    EXPECT_EQ(ReadFile(rom), before);
+    EXPECT_EQ(after.st_mtim.tv_sec, original.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, original.st_mtim.tv_nsec);
+    // One pass writing the package ("a" with "-u-" as its fourth argument) and the listing
+    // that checks it; no copy, no separate removal run.
+    EXPECT_EQ(ReadFile(calls), "a -u-\nl --\n");
+
+    const auto entries = ZipEntries(Output());
+    EXPECT_FALSE(Has(entries, "system/app/Browser.apk"));
+    EXPECT_FALSE(Has(entries, "system/app/Browser.odex"));
+    EXPECT_FALSE(Has(entries, "system/app/Keep.odex"));
+    EXPECT_EQ(ZipEntryContent(Output(), "system/app/Keep.apk"), "the new Keep");
+    EXPECT_EQ(ZipEntryContent(Output(), "system/app/new.apk"), "new app");
+    EXPECT_TRUE(Has(entries, "system/app/Lonely.apk"));
+    EXPECT_EQ(sink.Texts(UM_LOG_LINE),
+              (Entries{"清理update.zip 中的预装软件。", "清除system/app/Browser.apk 成功。",
+                       "清除system/app/Keep.apk 成功。"}));
+    EXPECT_EQ(OutputFolderFiles(), Entries{"update.zip"});
+}
+
+// Wildcard characters and blanks are parts of names, in staged files and in removals alike.
+TEST_F(RomRebuild, NamesWithWildcardsAndBlanksAreTakenLiterally) {
+    rom = MakeRom(dir.Path() + "in/my rom [1].zip", {{"system/app/K?ep *.apk", "odd"},
+                                                     {"system/app/Keep1.apk", "k1"},
+                                                     {"system/app/Keep2 x.apk", "k2"}});
+    WriteFile(dir.File("stage/system/app/a*b ?.apk"), "starred");
+    JobInputs inputs;
+    inputs.RemovalWanted = true;
+    inputs.RemovalEntries = {"system/app/K?ep *.apk"};
+    ASSERT_TRUE(RebuildRom(workspace, rom, "out.zip", inputs, stage, Source(), sink));
+    const auto entries = ZipEntries(workspace.OutputFolder() + "out.zip");
+    EXPECT_FALSE(Has(entries, "system/app/K?ep *.apk"));
+    EXPECT_TRUE(Has(entries, "system/app/Keep1.apk"));
+    EXPECT_TRUE(Has(entries, "system/app/Keep2 x.apk"));
+    EXPECT_EQ(ZipEntryContent(workspace.OutputFolder() + "out.zip", "system/app/a*b ?.apk"),
+              "starred");
+}
+
+// An application in a folder of its own goes with everything in its folder; a name the
+// package lacks or a folder above the applications never reaches the archiver.
+TEST_F(RomRebuild, RemovalOnlyTakesOutApplicationFoldersAndRefusesWhatItMustNot) {
+    rom = MakeRom(dir.Path() + "in/update.zip", {{"system/app/Maps/Maps.apk", "m"},
+                                                 {"system/app/Maps/lib/arm/libm.so", "l"},
+                                                 {"system/app/MapsLite.apk", "ml"},
+                                                 {"system/app/Keep.apk", "k"}});
+    RemoveTree(stage);
+    MakeFolder(stage);
+    JobInputs inputs;
+    inputs.RemovalWanted = true;
+    inputs.RemovalEntries = {"/", "system/app/", "system/app/Maps", "system/app/Gone.apk"};
+    ASSERT_TRUE(Rebuild(inputs));
+    const auto entries = ZipEntries(Output());
+    EXPECT_FALSE(Has(entries, "system/app/Maps/Maps.apk"));
+    EXPECT_FALSE(Has(entries, "system/app/Maps/lib/arm/libm.so"));
+    EXPECT_TRUE(Has(entries, "system/app/MapsLite.apk"));
+    EXPECT_TRUE(Has(entries, "system/app/Keep.apk"));
+    EXPECT_TRUE(Has(entries, "META-INF/MANIFEST.MF"));
+    EXPECT_EQ(sink.Texts(UM_LOG_LINE),
+              (Entries{"清理update.zip 中的预装软件。",
+                       "清除/失败，错误码：-1（这会清空整个ROM包）",
+                       "清除system/app/失败，错误码：-1（这是存放多个应用程序的文件夹，不能整个删除）",
+                       "清除system/app/Gone.apk失败，错误码：-1（ROM包中没有这个文件，也没有这个应用程序文件夹）",
+                       "清除system/app/Maps 成功。"}));
+}
+
+// When the single pass fails, the rebuild still gets there step by step, and a package that
+// changed after its check is not rebuilt unchecked.
+TEST_F(RomRebuild, WhenThePassFailsTheCopyIsCheckedBeforeItIsRebuilt) {
+    workspace.ArchiverPath = SinglePassFailingArchiver();
+    const RomContents checked = Source();
+    // Swapped for another package after the check.
+    MakeRom(rom, {{"system/app/Evil.apk", "e"}});
+    EXPECT_FALSE(RebuildRom(workspace, rom, "update.zip", {}, stage, checked, sink));
+    EXPECT_EQ(sink.Texts(UM_LOG_LINE), Entries{"ROM包update.zip在检查之后被改变了，没有处理。"});
+    EXPECT_TRUE(OutputFolderFiles().empty());
+}
+
+// The archiver's own percentage reaches the window as the package is written.
+TEST_F(RomRebuild, ReportsTheArchiversPercentageWhileWriting) {
+    std::string big(24 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    WriteFile(dir.File("stage/system/app/big.apk"), big);
+    ASSERT_TRUE(Rebuild({}));
+    std::vector<int> percents;
+    for (const auto& event : sink.Events()) {
+        if (event.Kind == JobEventKind::RomProgress) {
+            EXPECT_EQ(event.Subject, "update.zip");
+            percents.push_back(event.Index);
+        }
+    }
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_LE(percents.back(), 100);
+    EXPECT_TRUE(sink.Texts(UM_LOG_LINE).empty()) << "progress is no line";
 }
 
 }  // namespace

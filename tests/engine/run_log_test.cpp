@@ -2,6 +2,7 @@
 #include "engine/run_log.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/file_ops.h"
 #include "tests/support/temp_dir.h"
@@ -66,10 +67,35 @@ TEST(RunLog, OneClockReadingNamesTheFileAndStampsTheRecord) {
     EXPECT_EQ(ReadFile(dir.Path() + "2026-12-31.log"), "[23:59:59] edge\r\n");
 }
 
-TEST(RunLog, AMissingFolderDropsTheRecordSilently) {
+TEST(RunLog, AMissingFolderIsAFailedRecordNotANewFolder) {
     TempDir dir;
-    AppendRunLog("lost", Fixed(At(2026, 1, 2, 3, 4, 5)), dir.Path() + "no-logs/");
+    EXPECT_FALSE(AppendRunLog("lost", Fixed(At(2026, 1, 2, 3, 4, 5)), dir.Path() + "no-logs/"));
     EXPECT_FALSE(PathExists(dir.Path() + "no-logs"));
+}
+
+// A file name is outside input: a line break in it must not start a record of its own.
+TEST(RunLog, ControlCharactersInATextCannotForgeARecord) {
+    TempDir dir;
+    ASSERT_TRUE(AppendRunLog("复制文件a\r\n[09:00:00] ROM包x处理成功。\tb.apk完成。",
+                             Fixed(At(2026, 1, 2, 3, 4, 5)), dir.Path(), "UTF-8"));
+    EXPECT_EQ(ReadFile(dir.Path() + "2026-01-02.log"),
+              "[03:04:05] 复制文件a\\x0d\\x0a[09:00:00] ROM包x处理成功。\\x09b.apk完成。\r\n");
+}
+
+// Neither the folder nor the day's file is followed when it is a link.
+TEST(RunLog, LinksAreNeverFollowed) {
+    TempDir dir;
+    testing::WriteFile(dir.File("elsewhere/victim"), "keep");
+    MakeFolder(dir.Path() + "logs");
+    ASSERT_EQ(symlink((dir.Path() + "elsewhere/victim").c_str(),
+                      (dir.Path() + "logs/2026-01-02.log").c_str()),
+              0);
+    ASSERT_EQ(symlink((dir.Path() + "elsewhere").c_str(), (dir.Path() + "linked").c_str()), 0);
+    const auto clock = Fixed(At(2026, 1, 2, 3, 4, 5));
+    EXPECT_FALSE(AppendRunLog("x", clock, dir.Path() + "logs/"));
+    EXPECT_FALSE(AppendRunLog("x", clock, dir.Path() + "linked/"));
+    EXPECT_EQ(ReadFile(dir.Path() + "elsewhere/victim"), "keep");
+    EXPECT_FALSE(PathExists(dir.Path() + "elsewhere/2026-01-02.log"));
 }
 
 }  // namespace

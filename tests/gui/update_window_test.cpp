@@ -4,24 +4,30 @@
 
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
 
-#include "tests/update/minisign_fixture.h"
-#include "gui/wizard/dialog_units.h"
 #include "engine/file_ops.h"
-#include "tests/support/http_test_server.h"
-#include "tests/support/temp_dir.h"
 #include "gui/update/update_check_handler.h"
+#include "gui/wizard/dialog_units.h"
 #include "gui/wizard/vantrel_dlg.h"
 #include "gui/wizard/wizard_prompts.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/update/minisign_fixture.h"
 
 using namespace tolvin;
 using tolvin::testing::HttpReply;
@@ -35,7 +41,10 @@ namespace {
 // Records the boxes instead of showing them.
 class RecordingPrompts : public WizardPrompts {
 public:
-    QStringList PickFiles(QWidget*, const FilePickerRequest&) override { return {}; }
+    QStringList PickFiles(QWidget*, const FilePickerRequest&) override {
+        ++picks;
+        return {};
+    }
     bool AskYesNo(QWidget*, const QString&, const QString&) override { return false; }
     void ShowError(QWidget* parent, const QString& title, const QString& text,
                    const QString&) override {
@@ -46,14 +55,49 @@ public:
 
     QStringList errors;
     bool ownerVisibleDuringBox = false;
+    int picks = 0;
 };
 
 const http::Timeouts kTestTimeouts{3, 10};
+
+// Counts the update download windows shown while it lives.
+class DownloadWindowCounter : public QObject {
+public:
+    DownloadWindowCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~DownloadWindowCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<CUpdate*>(watched) != nullptr) ++Shown;
+        return false;
+    }
+    int Shown = 0;
+};
 
 // A "new build" that tells the test it was started, by a file beside itself.
 const std::string kNewBuild =
     "#!/bin/sh\n"
     "echo started > \"$0.started\"\n";
+
+// Runs the event loop until done() holds (or a minute has passed) and returns the longest gap
+// between two ticks of a 10 ms timer on this thread meanwhile: how long the window could not
+// paint, move or close.
+qint64 LongestPauseUntil(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0;
+    qint64 longest = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - lastTick);
+        lastTick = now;
+    });
+    probe.start(10);
+    while (!done() && clock.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return std::max(longest, clock.elapsed() - lastTick);
+}
 
 bool WaitForFile(const std::string& path) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -87,12 +131,14 @@ private:
 
     // Serves content at path (HEAD and GET) with its signature by the trusted key.
     void PublishSigned(const std::string& path, const std::string& content,
-                       std::size_t pieceSize = 0) {
+                       std::size_t pieceSize = 0,
+                       std::chrono::milliseconds pieceDelay = std::chrono::milliseconds(0)) {
         const std::string file = folder_->File("keys/published");
         WriteFile(file, content);
         QVERIFY(tolvin::testing::MinisignSign(key_, file));
         HttpReply reply = HttpReply::Ok(content);
         reply.PieceSize = pieceSize;
+        reply.PieceDelay = pieceDelay;
         server_->ServePath(path, reply);
         server_->ServePath(path + ".minisig", HttpReply::Ok(ReadFile(file + ".minisig")));
     }
@@ -131,19 +177,38 @@ private:
         std::optional<StartupUpdateOutcome> Outcome;
         QString Caption;
         bool WindowOpenAfterwards = false;
+        bool StepsFreeAfterwards = false;  // Next and Select may be pressed
+        int DownloadWindowsShown = 0;
     };
-    CheckRun RunCheck(const StartupUpdateOptions& options) {
+    void StartCheck(CVantrelDlg& window, const StartupUpdateOptions& options,
+                    std::optional<StartupUpdateOutcome>& outcome) {
+        StartupUpdateOptions checkOptions = options;
+        checkOptions.TempFolder = window.WorkFolders().TempFolder;
+        window.SetStartupCheck([&window, checkOptions, &outcome] {
+            StartStartupUpdateCheck(window, checkOptions,
+                                    [&outcome](StartupUpdateOutcome result) { outcome = result; });
+        });
+    }
+    WizardOptions WizardOptionsFor(const StartupUpdateOptions& options) const {
         WizardOptions wizardOptions;
         wizardOptions.Settings = options.Settings;
         wizardOptions.WorkRoot = ProgramFolder();
         wizardOptions.Prompts = prompts_;
-        CVantrelDlg window(wizardOptions);
+        return wizardOptions;
+    }
+    CheckRun RunCheck(const StartupUpdateOptions& options) {
+        CVantrelDlg window(WizardOptionsFor(options));
         CheckRun run;
-        window.SetStartupCheck([&] { run.Outcome = RunStartupUpdateCheck(window, options); });
+        DownloadWindowCounter counter;
+        StartCheck(window, options, run.Outcome);
         window.show();
         if (!QTest::qWaitFor([&] { return run.Outcome.has_value(); }, 60000)) return run;
         run.Caption = window.windowTitle();
         run.WindowOpenAfterwards = window.isVisible();
+        run.StepsFreeAfterwards =
+            window.findChild<QPushButton*>(QStringLiteral("NextButton"))->isEnabled() &&
+            window.findChild<QPushButton*>(QStringLiteral("SelectButton"))->isEnabled();
+        run.DownloadWindowsShown = counter.Shown;
         return run;
     }
 
@@ -264,6 +329,110 @@ private slots:
         QVERIFY(!PathExists(NewBuild()));
     }
 
+    void downloadWindowStaysResponsiveDuringASlowDownload() {
+        // 24 pieces a quarter of a second apart: six seconds of download.
+        std::string build = kNewBuild;
+        build.resize(24 * 1024, '#');
+        PublishSigned("/soft/tolvin", build, 1024, std::chrono::milliseconds(250));
+        CUpdate window(WindowOptions());
+        window.SetDownloadAddress(QString::fromStdString(ServerAddress("/soft/tolvin")));
+        window.SetOfferedVersion(111);
+        QSignalSpy finished(&window, &QDialog::finished);
+        int lastPosition = 0;
+        connect(window.ProgressBar(), &QProgressBar::valueChanged, this,
+                [&](int value) { lastPosition = value; });
+
+        window.show();
+        const qint64 longestPause = LongestPauseUntil([&] { return !finished.isEmpty(); });
+        qInfo("longest pause during the download: %lld ms", static_cast<long long>(longestPause));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
+        QVERIFY2(longestPause < 100, qPrintable(QString::number(longestPause)));
+        QCOMPARE(window.ProgressBar()->maximum(), 24 * 1024);
+        QCOMPARE(lastPosition, 24 * 1024);
+        QCOMPARE(ReadFile(NewBuild()), build);
+    }
+
+    void slowAnswerKeepsTheWindowResponsiveAndTheStepsWaiting() {
+        HttpReply late = HttpReply::Ok("[System]\nTitle=Late answer\nVersion=110\n");
+        late.DelayBeforeAnswer = std::chrono::seconds(5);
+        server_->ServePath("/qlxconfig.php", late);
+        const StartupUpdateOptions options = CheckOptions(server_->Port());
+        CVantrelDlg window(WizardOptionsFor(options));
+        std::optional<StartupUpdateOutcome> outcome;
+        StartCheck(window, options, outcome);
+        auto* next = window.findChild<QPushButton*>(QStringLiteral("NextButton"));
+        auto* select = window.findChild<QPushButton*>(QStringLiteral("SelectButton"));
+        QVERIFY(next != nullptr && select != nullptr);
+
+        window.show();
+        bool stepsWaited = false;
+        const qint64 longestPause = LongestPauseUntil([&] {
+            if (!outcome && !server_->Requests().empty()) {
+                // The server has been asked and has not answered: no step may move.
+                stepsWaited = !next->isEnabled() && !select->isEnabled();
+                next->click();
+                select->click();
+            }
+            return outcome.has_value();
+        });
+        qInfo("longest pause during the check: %lld ms", static_cast<long long>(longestPause));
+        QVERIFY2(longestPause < 100, qPrintable(QString::number(longestPause)));
+        QVERIFY(stepsWaited);
+        QCOMPARE(outcome, StartupUpdateOutcome::UpToDate);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Late answer"));
+        // The clicks while waiting did nothing; now the steps are the user's again.
+        QCOMPARE(window.StepIndex(), 0);
+        QVERIFY(prompts_->picks == 0);
+        QVERIFY(next->isEnabled());
+        QVERIFY(select->isEnabled());
+        QVERIFY(window.isVisible());
+    }
+
+    void closingDuringASlowCheckEndsAtOnce_data() {
+        QTest::addColumn<bool>("destroyWindow");
+        QTest::newRow("window closed") << false;
+        QTest::newRow("window closed and destroyed") << true;
+    }
+    void closingDuringASlowCheckEndsAtOnce() {
+        QFETCH(bool, destroyWindow);
+        // The late answer offers a newer build: acted on, it would open the update window.
+        PublishSigned("/soft/tolvin", kNewBuild);
+        HttpReply late = HttpReply::Ok(OfferNewBuild(ServerAddress("/soft/tolvin")));
+        late.DelayBeforeAnswer = std::chrono::seconds(2);
+        server_->ServePath("/qlxconfig.php", late);
+        const StartupUpdateOptions options = CheckOptions(server_->Port());
+        auto window = std::make_unique<CVantrelDlg>(WizardOptionsFor(options));
+        std::optional<StartupUpdateOutcome> outcome;
+        StartCheck(*window, options, outcome);
+        QSignalSpy finished(window.get(), &QDialog::finished);
+        window->show();
+        QVERIFY(QTest::qWaitFor([&] { return !server_->Requests().empty(); }, 30000));
+
+        QElapsedTimer closing;
+        closing.start();
+        QVERIFY(window->close());
+        if (destroyWindow) window.reset();
+        const qint64 closeTime = closing.elapsed();
+        qInfo("closing took %lld ms", static_cast<long long>(closeTime));
+        QVERIFY2(closeTime < 1000, qPrintable(QString::number(closeTime)));
+        if (!destroyWindow) {
+            QCOMPARE(finished.size(), 1);
+            QVERIFY(!window->isVisible());
+        }
+
+        // The answer still arrives and is stored; it reaches no window.
+        QVERIFY(WaitForFile(TempFolder() + "qlxconfig.ini"));
+        QTest::qWait(300);
+        QVERIFY(!outcome.has_value());
+        QCOMPARE(server_->Requests().size(), std::size_t{1});
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            QVERIFY(qobject_cast<CUpdate*>(widget) == nullptr);
+        }
+        if (!destroyWindow) QCOMPARE(window->windowTitle(), QStringLiteral("Tolvin V1.0"));
+        QVERIFY(prompts_->errors.isEmpty());
+    }
+
     void sameVersionKeepsTheProgramWithTheServedCaption() {
         ServeConfiguration("[System]\nTitle=Tolvin 预装\nDownFile=http://x/y\nVersion=110\n");
         const CheckRun run = RunCheck(CheckOptions(server_->Port()));
@@ -300,6 +469,7 @@ private slots:
         ServeConfiguration(OfferNewBuild(ServerAddress("/soft/tolvin")));
         const CheckRun run = RunCheck(CheckOptions(server_->Port()));
         QCOMPARE(run.Outcome, StartupUpdateOutcome::NewBuildStarted);
+        QCOMPARE(run.DownloadWindowsShown, 1);
         QCOMPARE(run.Caption, QStringLiteral("Tolvin 1.11"));
         QVERIFY(!run.WindowOpenAfterwards);
         QVERIFY(prompts_->errors.isEmpty());
@@ -307,25 +477,18 @@ private slots:
         QCOMPARE(ReadFile(NewBuild()), kNewBuild);
     }
 
-    void failedUpdateTellsTheUserAndEnds_data() {
-        QTest::addColumn<QString>("downFile");
-        QTest::newRow("https") << "https://127.0.0.1:%1/soft/tolvin";
-        QTest::newRow("upper-case scheme") << "HTTP://127.0.0.1:%1/soft/tolvin";
-        QTest::newRow("empty address") << "";
-        QTest::newRow("no length") << "http://127.0.0.1:%1/no-length";
-        QTest::newRow("broken off") << "http://127.0.0.1:%1/broken";
-        QTest::newRow("other signer") << "http://127.0.0.1:%1/other-signer";
-        QTest::newRow("unsigned") << "http://127.0.0.1:%1/unsigned";
-        QTest::newRow("older signed build") << "http://127.0.0.1:%1/older-build";
+    void failedDownloadTellsTheUserAndGoesOn_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("no length") << "/no-length";
+        QTest::newRow("broken off") << "/broken";
+        QTest::newRow("other signer") << "/other-signer";
+        QTest::newRow("unsigned") << "/unsigned";
+        QTest::newRow("older signed build") << "/older-build";
     }
 
-    void failedUpdateTellsTheUserAndEnds() {
-        QFETCH(QString, downFile);
-        const std::string address =
-            downFile.isEmpty() ? std::string() : downFile.arg(server_->Port()).toStdString();
-
+    void failedDownloadTellsTheUserAndGoesOn() {
+        QFETCH(QString, path);
         // Every kind of bad download the update server could hand out.
-        PublishSigned("/soft/tolvin", kNewBuild);
         server_->ServePath("/no-length", HttpReply::HeadWithoutLength());
         HttpReply broken = HttpReply::Ok(std::string(5000, '#'));
         broken.Action = tolvin::testing::ReplyAction::DropMidBody;
@@ -344,28 +507,60 @@ private slots:
         QVERIFY(tolvin::testing::MinisignSign(key_, olderFile, false, "tolvin 100"));
         server_->ServePath("/older-build", HttpReply::Ok(kNewBuild));
         server_->ServePath("/older-build.minisig", HttpReply::Ok(ReadFile(olderFile + ".minisig")));
-        ServeConfiguration(OfferNewBuild(address));
+        ServeConfiguration(OfferNewBuild(ServerAddress(path.toStdString())));
 
         const CheckRun run = RunCheck(CheckOptions(server_->Port()));
         QCOMPARE(run.Outcome, StartupUpdateOutcome::UpdateFailed);
+        QCOMPARE(run.DownloadWindowsShown, 1);
         QCOMPARE(prompts_->errors, QStringList{QStringLiteral("失败|更新失败！")});
         QVERIFY(prompts_->ownerVisibleDuringBox);
-        QVERIFY(!run.WindowOpenAfterwards);
+        // The user goes on with the build they have, its steps free.
+        QVERIFY(run.WindowOpenAfterwards);
+        QVERIFY(run.StepsFreeAfterwards);
+        QCOMPARE(run.Caption, QStringLiteral("Tolvin 1.11"));
         // Nothing unverified is left in the program folder, not even under a temporary name.
         QCOMPARE(QDir(QString::fromStdString(ProgramFolder()))
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
-        if (address.rfind("http://", 0) != 0) QCOMPARE(server_->Requests().size(), std::size_t{1});
     }
 
-    void noTrustedKeyNeverDownloads() {
+    void updateThatCannotSucceedOpensNoWindow_data() {
+        QTest::addColumn<QString>("downFile");
+        QTest::addColumn<bool>("trustedKey");
+        QTest::addColumn<bool>("serverAnswers");
+        QTest::newRow("https") << "https://127.0.0.1:%1/soft/tolvin" << true << true;
+        QTest::newRow("upper-case scheme") << "HTTP://127.0.0.1:%1/soft/tolvin" << true << true;
+        QTest::newRow("empty address") << "" << true << true;
+        QTest::newRow("no trusted key") << "http://127.0.0.1:%1/soft/tolvin" << false << true;
+        // Only an earlier start's answer is there: its offer cannot be fetched now either.
+        QTest::newRow("earlier answer") << "http://127.0.0.1:%1/soft/tolvin" << true << false;
+    }
+
+    void updateThatCannotSucceedOpensNoWindow() {
+        QFETCH(QString, downFile);
+        QFETCH(bool, trustedKey);
+        QFETCH(bool, serverAnswers);
         PublishSigned("/soft/tolvin", kNewBuild);
-        ServeConfiguration(OfferNewBuild(ServerAddress("/soft/tolvin")));
+        const std::string offer = OfferNewBuild(
+            downFile.isEmpty() ? std::string() : downFile.arg(server_->Port()).toStdString());
         StartupUpdateOptions options = CheckOptions(server_->Port());
-        options.Settings.UpdatePublicKey.clear();
+        if (!trustedKey) options.Settings.UpdatePublicKey.clear();
+        if (serverAnswers) {
+            ServeConfiguration(offer);
+        } else {
+            WriteFile(TempFolder() + "qlxconfig.ini", offer);
+            options.Settings.UpdateServerHost =
+                "127.0.0.1:" + std::to_string(tolvin::testing::ClosedLoopbackPort());
+        }
+
         const CheckRun run = RunCheck(options);
-        QCOMPARE(run.Outcome, StartupUpdateOutcome::UpdateFailed);
-        QCOMPARE(server_->Requests().size(), std::size_t{1});
+        QCOMPARE(run.Outcome, StartupUpdateOutcome::DownloadCannotSucceed);
+        QCOMPARE(run.DownloadWindowsShown, 0);
+        QCOMPARE(run.Caption, QStringLiteral("Tolvin 1.11"));
+        QVERIFY(run.WindowOpenAfterwards);
+        QVERIFY(run.StepsFreeAfterwards);
+        QVERIFY(prompts_->errors.isEmpty());
+        QCOMPARE(server_->Requests().size(), std::size_t{serverAnswers ? 1u : 0u});
         QVERIFY(!PathExists(NewBuild()));
     }
 

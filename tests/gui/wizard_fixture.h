@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "services/app_settings.h"
 #include "gui/wizard/eliding_label.h"
 #include "gui/wizard/file_view.h"
-#include "tests/support/temp_dir.h"
 #include "gui/wizard/vantrel_dlg.h"
 #include "gui/wizard/wizard_options.h"
 #include "gui/wizard/wizard_prompts.h"
+#include "services/app_settings.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
 
 namespace tolvin::testing {
@@ -103,6 +103,38 @@ public:
 private:
     QString previousFolder_;
 };
+
+// The window's controls, found by their object names as any code outside the window finds them.
+template <typename Control>
+Control* FindControl(const QWidget& window, const char* objectName) {
+    auto* control = window.findChild<Control*>(QLatin1String(objectName));
+    if (control == nullptr) qFatal("the window has no control named %s", objectName);
+    return control;
+}
+inline QPushButton* SelectButton(const QWidget& window) {
+    return FindControl<QPushButton>(window, "SelectButton");
+}
+inline QPushButton* PreviousButton(const QWidget& window) {
+    return FindControl<QPushButton>(window, "PreviousButton");
+}
+inline QPushButton* NextButton(const QWidget& window) {
+    return FindControl<QPushButton>(window, "NextButton");
+}
+inline QPushButton* FinishButton(const QWidget& window) {
+    return FindControl<QPushButton>(window, "FinishButton");
+}
+inline ElidingLabel* StepCaption(const QWidget& window) {
+    return FindControl<ElidingLabel>(window, "StepCaption");
+}
+inline ElidingLabel* ListLabel(const QWidget& window) {
+    return FindControl<ElidingLabel>(window, "ListLabel");
+}
+inline FileView* Files(const QWidget& window) {
+    return FindControl<FileView>(window, "FileView");
+}
+inline QListWidget* StatusList(const QWidget& window) {
+    return FindControl<QListWidget>(window, "StatusList");
+}
 
 inline QStringList Lines(const QListWidget* list) {
     QStringList lines;

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include "services/progress_texts.h"
 #include "engine/text_encoding.h"
+#include "services/progress_texts.h"
 #include "tests/gui/wizard_fixture.h"
 #include "tests/support/zip_fixture.h"
 
@@ -74,46 +74,47 @@ private slots:
 
         CVantrelDlg dialog(fixture.Options());
         dialog.show();
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
-        QCOMPARE(Lines(dialog.Files()), (QStringList{"Foo.apk", "libbar.so"}));
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QCOMPARE(Lines(Files(dialog)), (QStringList{"Foo.apk", "libbar.so"}));
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
-        QCOMPARE(Lines(dialog.Files()), (QStringList{"Browser.apk", "Gallery.apk", "Maps.apk"}));
-        ClickItem(dialog.Files(), 0);
-        ClickItem(dialog.Files(), 1);  // Maps.apk, now second
+        QCOMPARE(Lines(Files(dialog)), (QStringList{"Browser.apk", "Gallery.apk", "Maps.apk"}));
+        ClickItem(Files(dialog), 0);
+        ClickItem(Files(dialog), 1);  // Maps.apk, now second
         const QStringList marked = {QStringLiteral("system/app/Browser.apk"),
                                     QStringLiteral("system/app/Maps/Maps.apk")};
-        QCOMPARE(dialog.RemovalList(), marked);
+        QCOMPARE(dialog.Removal().Marked(), marked);
 
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QCOMPARE(dialog.Inputs().RomPaths, std::vector<std::string>{rom});
         QCOMPARE(dialog.Inputs().RemovalEntries,
                  (std::vector<std::string>{"system/app/Browser.apk", "system/app/Maps/Maps.apk"}));
         QVERIFY(dialog.Inputs().RemovalWanted);
-        QVERIFY(!dialog.PreviousButton()->isEnabled());
-        QVERIFY(!dialog.NextButton()->isEnabled());
-        QVERIFY(!dialog.FinishButton()->isEnabled());
-        QVERIFY(!dialog.SelectButton()->isVisible());
-        QVERIFY(!dialog.Files()->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.FinishButton()->isEnabled(), kWait);
+        QVERIFY(!PreviousButton(dialog)->isEnabled());
+        QVERIFY(!NextButton(dialog)->isEnabled());
+        QVERIFY(!FinishButton(dialog)->isEnabled());
+        QVERIFY(!SelectButton(dialog)->isVisible());
+        QVERIFY(!Files(dialog)->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
 
-        const QStringList jobLines = {Q(texts::kStagingReady),
-                                      Q(texts::kOutputFolderReady),
-                                      Q(texts::PackageCopied("Foo.apk")),
-                                      Q(texts::PackageCopied("libbar.so")),
-                                      Q(texts::kPackagesStaged),
-                                      Q(texts::RemovalsStarting("rom.zip")),
-                                      Q(texts::EntryRemoved("system/app/Browser.apk")),
-                                      Q(texts::EntryRemoved("system/app/Maps/Maps.apk")),
-                                      Q(texts::RomSucceeded("rom.zip")),
-                                      Q(texts::kJobFinished),
-                                      Q(texts::JobSummary(1, 0, 0, dialog.WorkFolders().OutputFolder()))};
-        QCOMPARE(Lines(dialog.StatusList()),
+        const QStringList jobLines = {
+            Q(texts::kStagingReady),
+            Q(texts::kOutputFolderReady),
+            Q(texts::PackageCopied("Foo.apk")),
+            Q(texts::PackageCopied("libbar.so")),
+            Q(texts::kPackagesStaged),
+            Q(texts::RemovalsStarting("rom.zip")),
+            Q(texts::EntryRemoved("system/app/Browser.apk")),
+            Q(texts::EntryRemoved("system/app/Maps/Maps.apk")),
+            Q(texts::RomSucceeded("rom.zip")),
+            Q(texts::kJobFinished),
+            Q(texts::JobSummary(1, 0, 0, dialog.WorkFolders().OutputFolder()))};
+        QCOMPARE(Lines(StatusList(dialog)),
                  QStringList{QStringLiteral("开始处理ROM包……")} + jobLines);
-        QCOMPARE(dialog.StatusList()->currentRow(), dialog.StatusList()->count() - 1);
-        QVERIFY(!dialog.PreviousButton()->isEnabled());
-        QVERIFY(!dialog.NextButton()->isEnabled());
+        QCOMPARE(StatusList(dialog)->currentRow(), StatusList(dialog)->count() - 1);
+        QVERIFY(!PreviousButton(dialog)->isEnabled());
+        QVERIFY(!NextButton(dialog)->isEnabled());
 
         // Every line the window showed is in the run log, in the same order: its own first
         // line as well as the job's.
@@ -142,7 +143,7 @@ private slots:
         // The chosen ROM itself is never written.
         QCOMPARE(ZipEntries(rom), romBefore);
 
-        QTest::mouseClick(dialog.FinishButton(), Qt::LeftButton);
+        QTest::mouseClick(FinishButton(dialog), Qt::LeftButton);
         QVERIFY(!dialog.isVisible());
     }
 
@@ -153,13 +154,13 @@ private slots:
         fixture.Prompts->Picks = {{apk}, {notRom}};
         CVantrelDlg dialog(fixture.Options());
         dialog.show();
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);  // No to the question
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.FinishButton()->isEnabled(), kWait);
-        QVERIFY(Lines(dialog.StatusList()).contains(Q(texts::RomRejected("broken.zip"))));
-        QVERIFY(!Lines(dialog.StatusList()).contains(Q(texts::RomSucceeded("broken.zip"))));
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);  // No to the question
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
+        QVERIFY(Lines(StatusList(dialog)).contains(Q(texts::RomRejected("broken.zip"))));
+        QVERIFY(!Lines(StatusList(dialog)).contains(Q(texts::RomSucceeded("broken.zip"))));
         QVERIFY(FilesIn(fixture.NewRomFolder()).empty());
     }
 
@@ -172,10 +173,10 @@ private slots:
         fixture.Prompts->Picks = {{apk}, {QString::fromStdString(rom)}};
         CVantrelDlg dialog(fixture.Options(archiver));
         dialog.show();
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         // The archiver is now adding to the working copy of the package, and waits.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture.Path("slow-archiver/running")), kWait);
         const auto readPid = [&fixture] {
@@ -184,7 +185,7 @@ private slots:
         };
         QTRY_VERIFY(readPid() > 0);
         const pid_t archiverPid = static_cast<pid_t>(readPid());
-        const int linesBeforeClose = dialog.StatusList()->count();
+        const int linesBeforeClose = StatusList(dialog)->count();
 
         QElapsedTimer closing;
         closing.start();
@@ -202,7 +203,7 @@ private slots:
                     .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
         // Nothing the job sent after the close reached the window.
         QTest::qWait(200);
-        QCOMPARE(dialog.StatusList()->count(), linesBeforeClose);
+        QCOMPARE(StatusList(dialog)->count(), linesBeforeClose);
     }
 };
 

@@ -5,8 +5,8 @@
 #include <QtTest>
 
 #include "gui/wizard/file_icons.h"
-#include "tests/gui/wizard_fixture.h"
 #include "gui/wizard/wizard_font.h"
+#include "tests/gui/wizard_fixture.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace tolvin;
@@ -17,9 +17,8 @@ namespace {
 constexpr int kWait = 120000;
 
 QList<QWidget*> LaidOutControls(CVantrelDlg& dialog) {
-    return {dialog.StepCaption(),    dialog.ListLabel(),  dialog.SelectButton(),
-            dialog.PreviousButton(), dialog.NextButton(), dialog.FinishButton(),
-            dialog.Files()};
+    return {StepCaption(dialog), ListLabel(dialog),    SelectButton(dialog), PreviousButton(dialog),
+            NextButton(dialog),  FinishButton(dialog), Files(dialog)};
 }
 
 void CheckEverythingFits(CVantrelDlg& dialog) {
@@ -34,13 +33,13 @@ void CheckEverythingFits(CVantrelDlg& dialog) {
             }
         }
     }
-    for (ElidingLabel* label : {dialog.StepCaption(), dialog.ListLabel()}) {
+    for (ElidingLabel* label : {StepCaption(dialog), ListLabel(dialog)}) {
         QVERIFY2(label->ShowsFullText(), qPrintable(label->FullText()));
         QVERIFY2(label->fontMetrics().height() <= label->contentsRect().height(),
                  qPrintable(label->objectName()));
     }
-    for (QPushButton* button : {dialog.SelectButton(), dialog.PreviousButton(), dialog.NextButton(),
-                                dialog.FinishButton()}) {
+    for (QPushButton* button :
+         {SelectButton(dialog), PreviousButton(dialog), NextButton(dialog), FinishButton(dialog)}) {
         const QSize needed = button->sizeHint();
         QVERIFY2(needed.width() <= button->width() && needed.height() <= button->height(),
                  qPrintable(button->text()));
@@ -66,8 +65,8 @@ private slots:
         QVERIFY(!WizardFontFamily().isEmpty());
         WizardFixture fixture;
         CVantrelDlg dialog(fixture.Options());
-        QCOMPARE(dialog.NextButton()->font().pointSizeF(), 14.0);
-        QCOMPARE(dialog.StepCaption()->font().families().value(0), WizardFontFamily());
+        QCOMPARE(NextButton(dialog)->font().pointSizeF(), 14.0);
+        QCOMPARE(StepCaption(dialog)->font().families().value(0), WizardFontFamily());
     }
 
     void everyStateShowsItsTextsWhole() {
@@ -89,29 +88,29 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         CheckEverythingFits(dialog);
         SaveScreenshot(dialog, QStringLiteral("step1.png"));
 
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         CheckEverythingFits(dialog);
-        dialog.Files()->AppendItem(QStringLiteral("update-v2.1.zip"), kRomIcon,
-                                   MakeFileIcons({1.0}).value(kRomIcon));
-        dialog.Files()->AppendItem(QStringLiteral("phone-ota.rom"), kRomIcon,
-                                   MakeFileIcons({1.0}).value(kRomIcon));
+        Files(dialog)->AppendItem(QStringLiteral("update-v2.1.zip"), kRomIcon,
+                                  MakeFileIcons({1.0}).value(kRomIcon));
+        Files(dialog)->AppendItem(QStringLiteral("phone-ota.rom"), kRomIcon,
+                                  MakeFileIcons({1.0}).value(kRomIcon));
         SaveScreenshot(dialog, QStringLiteral("step2.png"));
-        dialog.Files()->clear();
+        Files(dialog)->clear();
 
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
-        QCOMPARE(dialog.Files()->count(), 5);
-        ClickItem(dialog.Files(), 0);
-        dialog.Files()->setCurrentRow(1);
+        QCOMPARE(Files(dialog)->count(), 5);
+        ClickItem(Files(dialog), 0);
+        Files(dialog)->setCurrentRow(1);
         CheckEverythingFits(dialog);
         SaveScreenshot(dialog, QStringLiteral("step2-marking.png"));
 
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.FinishButton()->isEnabled(), kWait);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
         CheckEverythingFits(dialog);
         SaveScreenshot(dialog, QStringLiteral("step3.png"));
     }

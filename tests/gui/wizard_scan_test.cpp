@@ -19,7 +19,7 @@ constexpr int kWait = 60000;
 // Opens the wizard at step 2.
 void GoToStep2(CVantrelDlg& dialog) {
     dialog.show();
-    QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+    QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
     QCOMPARE(dialog.StepIndex(), 1);
 }
 
@@ -40,48 +40,60 @@ private slots:
         fixture.Prompts->Answers.push_back(true);
         CVantrelDlg dialog(fixture.Options());
         GoToStep2(dialog);
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
 
         QCOMPARE(fixture.Prompts->Questions, QStringList{kQuestion});
         QVERIFY(dialog.Inputs().RemovalWanted);
         QCOMPARE(dialog.Inputs().RomPaths, std::vector<std::string>{rom});
-        QVERIFY(!dialog.SelectButton()->isVisible());
+        QVERIFY(!SelectButton(dialog)->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
 
-        QCOMPARE(Lines(dialog.Files()), (QStringList{"Browser.apk", "Gallery.apk"}));
-        QCOMPARE(IconIndices(dialog.Files()), (QList<int>{kApkIcon, kApkIcon}));
-        QCOMPARE(dialog.ListLabel()->FullText(), kMarkingLabel);
-        QVERIFY(dialog.RemovalList().isEmpty());
-        QVERIFY(!dialog.SelectButton()->isVisible());
-        QVERIFY(dialog.PreviousButton()->isEnabled());
-        QVERIFY(dialog.NextButton()->isEnabled());
+        QCOMPARE(Lines(Files(dialog)), (QStringList{"Browser.apk", "Gallery.apk"}));
+        QCOMPARE(IconIndices(Files(dialog)), (QList<int>{kApkIcon, kApkIcon}));
+        QCOMPARE(ListLabel(dialog)->FullText(), kMarkingLabel);
+        // What the scan found is kept apart from what the user marks.
+        QCOMPARE(dialog.Removal().Found(),
+                 (QStringList{"system/app/Browser.apk", "system/app/Gallery/Gallery.apk"}));
+        QVERIFY(dialog.Removal().Marked().isEmpty());
+        // A report after the scan's end belongs to no list and shows nothing.
+        dialog.OnScanItem(QStringLiteral("system/app/Late.apk"));
+        QCOMPARE(dialog.Removal().Found().size(), 2);
+        QVERIFY(!SelectButton(dialog)->isVisible());
+        QVERIFY(PreviousButton(dialog)->isEnabled());
+        QVERIFY(NextButton(dialog)->isEnabled());
 
         // Dismissing the popup changes nothing; choosing "删除" marks the application.
-        ClickItem(dialog.Files(), 0);
+        ClickItem(Files(dialog), 0);
         QCOMPARE(fixture.Prompts->PopupItems, QStringList{QStringLiteral("删除")});
-        QCOMPARE(dialog.Files()->count(), 2);
-        QVERIFY(dialog.RemovalList().isEmpty());
+        QCOMPARE(Files(dialog)->count(), 2);
+        QVERIFY(dialog.Removal().Marked().isEmpty());
         fixture.Prompts->PopupChoices.push_back(true);
-        ClickItem(dialog.Files(), 1);
+        ClickItem(Files(dialog), 1);
         // The application in a folder of its own is marked where it is.
-        QCOMPARE(dialog.RemovalList(),
+        QCOMPARE(dialog.Removal().Marked(),
                  QStringList{QStringLiteral("system/app/Gallery/Gallery.apk")});
-        QCOMPARE(Lines(dialog.Files()), QStringList{"Browser.apk"});
+        QCOMPARE(Lines(Files(dialog)), QStringList{"Browser.apk"});
 
         // Neither the right button nor empty space opens the menu.
-        ClickItem(dialog.Files(), 0, Qt::RightButton);
-        QTest::mouseClick(dialog.Files()->viewport(), Qt::LeftButton, {},
-                          dialog.Files()->viewport()->rect().bottomRight() - QPoint(5, 5));
+        ClickItem(Files(dialog), 0, Qt::RightButton);
+        QTest::mouseClick(Files(dialog)->viewport(), Qt::LeftButton, {},
+                          Files(dialog)->viewport()->rect().bottomRight() - QPoint(5, 5));
         QCOMPARE(fixture.Prompts->PopupItems.size(), 2);
 
-        // Going back and forth starts step 2 afresh.
-        QTest::mouseClick(dialog.PreviousButton(), Qt::LeftButton);
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
-        QVERIFY(dialog.SelectButton()->isVisible());
+        // Going back ends the marking: a click on a package of step 1 opens no menu.
+        QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
+        fixture.Prompts->Picks.push_back({fixture.MakeFile("in/Foo.apk", "foo")});
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        ClickItem(Files(dialog), 0);
+        QCOMPARE(fixture.Prompts->PopupItems.size(), 2);
+        // And step 2 starts afresh.
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QVERIFY(SelectButton(dialog)->isVisible());
         QVERIFY(dialog.RomList().isEmpty());
-        QVERIFY(dialog.RemovalList().isEmpty());
+        QVERIFY(dialog.Removal().Found().isEmpty());
+        QVERIFY(dialog.Removal().Marked().isEmpty());
         QVERIFY(!dialog.Inputs().RemovalWanted);
-        QCOMPARE(dialog.Files()->count(), 0);
+        QCOMPARE(Files(dialog)->count(), 0);
     }
 
     void questionOnlyForExactlyOneRom() {
@@ -91,7 +103,7 @@ private slots:
         fixture.Prompts->Picks = {{first, second}};
         CVantrelDlg twoAtOnce(fixture.Options());
         GoToStep2(twoAtOnce);
-        QTest::mouseClick(twoAtOnce.SelectButton(), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(twoAtOnce), Qt::LeftButton);
         QVERIFY(fixture.Prompts->Questions.isEmpty());
         QCOMPARE(twoAtOnce.RomList().size(), 2);
 
@@ -100,17 +112,17 @@ private slots:
         fixture.Prompts->Picks = {{first}, {}, {second}};
         CVantrelDlg oneByOne(fixture.Options());
         GoToStep2(oneByOne);
-        QTest::mouseClick(oneByOne.SelectButton(), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(oneByOne), Qt::LeftButton);
         QCOMPARE(fixture.Prompts->Questions.size(), 1);
         QVERIFY(!oneByOne.Inputs().RemovalWanted);
-        QVERIFY(oneByOne.SelectButton()->isVisible());
-        QTest::mouseClick(oneByOne.SelectButton(), Qt::LeftButton);
+        QVERIFY(SelectButton(oneByOne)->isVisible());
+        QTest::mouseClick(SelectButton(oneByOne), Qt::LeftButton);
         QCOMPARE(fixture.Prompts->Questions.size(), 2);
-        QTest::mouseClick(oneByOne.SelectButton(), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(oneByOne), Qt::LeftButton);
         QCOMPARE(fixture.Prompts->Questions.size(), 2);
         QCOMPARE(oneByOne.RomList(), (QStringList{first, second}));
         // Without a Yes no click opens the menu.
-        ClickItem(oneByOne.Files(), 0);
+        ClickItem(Files(oneByOne), 0);
         QVERIFY(fixture.Prompts->PopupItems.isEmpty());
         QVERIFY(!oneByOne.WorkerRunning());
     }
@@ -131,17 +143,17 @@ private slots:
         fixture.Prompts->Answers.push_back(true);
         CVantrelDlg dialog(fixture.Options());
         GoToStep2(dialog);
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
 
-        QCOMPARE(Lines(dialog.Files()), QStringList{rom});
-        QCOMPARE(IconIndices(dialog.Files()), QList<int>{kRomIcon});
+        QCOMPARE(Lines(Files(dialog)), QStringList{rom});
+        QCOMPARE(IconIndices(Files(dialog)), QList<int>{kRomIcon});
         QVERIFY(!dialog.Inputs().RemovalWanted);
-        QVERIFY(!dialog.SelectButton()->isVisible());
-        QCOMPARE(dialog.ListLabel()->FullText(), QStringLiteral("待处理ROM文件列表："));
-        ClickItem(dialog.Files(), 0);
+        QVERIFY(!SelectButton(dialog)->isVisible());
+        QCOMPARE(ListLabel(dialog)->FullText(), QStringLiteral("待处理ROM文件列表："));
+        ClickItem(Files(dialog), 0);
         QVERIFY(fixture.Prompts->PopupItems.isEmpty());
-        QVERIFY(dialog.NextButton()->isEnabled());
+        QVERIFY(NextButton(dialog)->isEnabled());
     }
 
     void stepButtonsWaitForTheScanAndMarksWaitForItsEnd() {
@@ -154,24 +166,24 @@ private slots:
         fixture.Prompts->PopupChoices.push_back(true);
         CVantrelDlg dialog(fixture.Options(archiver));
         GoToStep2(dialog);
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture.Path("slow-archiver/running")), kWait);
 
         QVERIFY(dialog.ScanRunning());
-        QVERIFY(!dialog.PreviousButton()->isEnabled());
-        QVERIFY(!dialog.NextButton()->isEnabled());
+        QVERIFY(!PreviousButton(dialog)->isEnabled());
+        QVERIFY(!NextButton(dialog)->isEnabled());
         // An item that is already shown cannot be marked before the scan has ended.
         dialog.OnScanItem(QStringLiteral("system/app/Early.apk"));
-        ClickItem(dialog.Files(), 0);
+        ClickItem(Files(dialog), 0);
         QVERIFY(fixture.Prompts->PopupItems.isEmpty());
 
         fixture.MakeFile("slow-archiver/release", "");
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
-        QVERIFY(dialog.PreviousButton()->isEnabled());
-        QVERIFY(dialog.NextButton()->isEnabled());
-        QCOMPARE(Lines(dialog.Files()), (QStringList{"Early.apk", "Browser.apk"}));
-        ClickItem(dialog.Files(), 1);
-        QCOMPARE(dialog.RemovalList(), QStringList{QStringLiteral("system/app/Browser.apk")});
+        QVERIFY(PreviousButton(dialog)->isEnabled());
+        QVERIFY(NextButton(dialog)->isEnabled());
+        QCOMPARE(Lines(Files(dialog)), (QStringList{"Early.apk", "Browser.apk"}));
+        ClickItem(Files(dialog), 1);
+        QCOMPARE(dialog.Removal().Marked(), QStringList{QStringLiteral("system/app/Browser.apk")});
     }
 
     void closingDuringTheScanStopsIt() {
@@ -183,14 +195,14 @@ private slots:
         fixture.Prompts->Answers.push_back(true);
         CVantrelDlg dialog(fixture.Options(archiver));
         GoToStep2(dialog);
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture.Path("slow-archiver/running")), kWait);
 
         QVERIFY(dialog.close());
         // The blocked archiver was killed, so the scan ended while the window closed.
         QVERIFY(!dialog.WorkerRunning());
         QTest::qWait(200);
-        QCOMPARE(dialog.Files()->count(), 0);
+        QCOMPARE(Files(dialog)->count(), 0);
     }
 };
 

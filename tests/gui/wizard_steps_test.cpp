@@ -9,8 +9,8 @@
 #include <QtTest>
 
 #include "gui/wizard/file_icons.h"
-#include "tests/gui/wizard_fixture.h"
 #include "gui/wizard/wizard_texts.h"
+#include "tests/gui/wizard_fixture.h"
 
 using namespace tolvin;
 using namespace tolvin::testing;
@@ -70,20 +70,20 @@ private slots:
         WizardFixture fixture;
         CVantrelDlg dialog(fixture.Options());
         dialog.show();
-        for (int i = 0; i < step; ++i) QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        for (int i = 0; i < step; ++i) QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
 
         QCOMPARE(dialog.StepIndex(), step);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Tolvin V1.0"));
-        QCOMPARE(dialog.StepCaption()->FullText(), caption);
-        QCOMPARE(dialog.ListLabel()->FullText(), label);
-        QCOMPARE(dialog.SelectButton()->text(), selectText);
-        QCOMPARE(dialog.SelectButton()->isVisible(), selectShown);
-        QCOMPARE(dialog.Files()->isVisible(), step != 2);
-        QCOMPARE(dialog.StatusList()->isVisible(), step == 2);
-        QCOMPARE(dialog.PreviousButton()->isEnabled(), previousEnabled);
-        QCOMPARE(dialog.NextButton()->isEnabled(), nextEnabled);
-        QCOMPARE(dialog.FinishButton()->isEnabled(), finishEnabled);
-        QCOMPARE(Lines(dialog.StatusList()), statusLines);
+        QCOMPARE(StepCaption(dialog)->FullText(), caption);
+        QCOMPARE(ListLabel(dialog)->FullText(), label);
+        QCOMPARE(SelectButton(dialog)->text(), selectText);
+        QCOMPARE(SelectButton(dialog)->isVisible(), selectShown);
+        QCOMPARE(Files(dialog)->isVisible(), step != 2);
+        QCOMPARE(StatusList(dialog)->isVisible(), step == 2);
+        QCOMPARE(PreviousButton(dialog)->isEnabled(), previousEnabled);
+        QCOMPARE(NextButton(dialog)->isEnabled(), nextEnabled);
+        QCOMPARE(FinishButton(dialog)->isEnabled(), finishEnabled);
+        QCOMPARE(Lines(StatusList(dialog)), statusLines);
         QVERIFY(!dialog.WorkerRunning());
     }
 
@@ -92,9 +92,11 @@ private slots:
         WizardFixture fixture;
         CVantrelDlg dialog(fixture.Options());
         dialog.show();
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
-        QFile log(QDir(QStringLiteral("Logs")).filePath(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log")));
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QFile log(QDir(QStringLiteral("Logs"))
+                      .filePath(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+                                QStringLiteral(".log")));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(log.readAll());
         QVERIFY(text.indexOf(kStarting) >= 0);
@@ -110,9 +112,9 @@ private slots:
         blocker.close();
         CVantrelDlg dialog(fixture.Options());
         dialog.show();
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
-        const QStringList lines = Lines(dialog.StatusList());
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        const QStringList lines = Lines(StatusList(dialog));
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines.at(0), kStarting);
         QVERIFY(lines.at(1).startsWith(QStringLiteral("无法写入运行日志Logs/")));
@@ -126,22 +128,22 @@ private slots:
         QVERIFY(!(dialog.windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(dialog.windowFlags() & Qt::WindowMinimizeButtonHint);
         QVERIFY(!dialog.windowIcon().isNull());
-        QCOMPARE(dialog.PreviousButton()->text(), QStringLiteral("上一步(&P)"));
-        QCOMPARE(dialog.NextButton()->text(), QStringLiteral("下一步(&N)"));
-        QCOMPARE(dialog.FinishButton()->text(), QStringLiteral("完成(&C)"));
+        QCOMPARE(PreviousButton(dialog)->text(), QStringLiteral("上一步(&P)"));
+        QCOMPARE(NextButton(dialog)->text(), QStringLiteral("下一步(&N)"));
+        QCOMPARE(FinishButton(dialog)->text(), QStringLiteral("完成(&C)"));
         // FileView and StatusList share one rectangle.
-        QCOMPARE(dialog.Files()->geometry(), dialog.StatusList()->geometry());
+        QCOMPARE(Files(dialog)->geometry(), StatusList(dialog)->geometry());
 
         // Tab order: Select, Previous, Next, Finish, the file view, the status list.
         QList<QWidget*> order;
-        QWidget* widget = dialog.SelectButton();
+        QWidget* widget = SelectButton(dialog);
         do {
             if (widget->focusPolicy() & Qt::TabFocus) order << widget;
             widget = widget->nextInFocusChain();
-        } while (widget != dialog.SelectButton());
-        const QList<QWidget*> expected = {dialog.SelectButton(), dialog.PreviousButton(),
-                                          dialog.NextButton(),   dialog.FinishButton(),
-                                          dialog.Files(),        dialog.StatusList()};
+        } while (widget != SelectButton(dialog));
+        const QList<QWidget*> expected = {SelectButton(dialog), PreviousButton(dialog),
+                                          NextButton(dialog),   FinishButton(dialog),
+                                          Files(dialog),        StatusList(dialog)};
         QCOMPARE(order, expected);
     }
 
@@ -151,27 +153,27 @@ private slots:
         fixture.Prompts->Picks.push_back({apk});
         CVantrelDlg dialog(fixture.Options());
         dialog.show();
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
 
-        QCOMPARE(Lines(dialog.StatusList()), (QStringList{kStarting, kNoRom}));
+        QCOMPARE(Lines(StatusList(dialog)), (QStringList{kStarting, kNoRom}));
         QCOMPARE(dialog.Inputs().PackagePaths, std::vector<std::string>{apk.toStdString()});
         QVERIFY(dialog.Inputs().RomPaths.empty());
-        QVERIFY(dialog.PreviousButton()->isEnabled());
-        QVERIFY(dialog.FinishButton()->isEnabled());
-        QVERIFY(!dialog.NextButton()->isEnabled());
+        QVERIFY(PreviousButton(dialog)->isEnabled());
+        QVERIFY(FinishButton(dialog)->isEnabled());
+        QVERIFY(!NextButton(dialog)->isEnabled());
         QVERIFY(!dialog.WorkerRunning());
 
         // Back to step 2: its lists start empty again.
-        QTest::mouseClick(dialog.PreviousButton(), Qt::LeftButton);
+        QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
         QCOMPARE(dialog.StepIndex(), 1);
         QVERIFY(dialog.RomList().isEmpty());
-        QVERIFY(dialog.RemovalList().isEmpty());
+        QVERIFY(dialog.Removal().Marked().isEmpty());
         QVERIFY(!dialog.Inputs().RemovalWanted);
-        QCOMPARE(dialog.ListLabel()->FullText(), QStringLiteral("待处理ROM文件列表："));
-        QVERIFY(dialog.Files()->isVisible());
-        QVERIFY(!dialog.StatusList()->isVisible());
+        QCOMPARE(ListLabel(dialog)->FullText(), QStringLiteral("待处理ROM文件列表："));
+        QVERIFY(Files(dialog)->isVisible());
+        QVERIFY(!StatusList(dialog)->isVisible());
     }
 
     void previousEmptiesTheStepsLists() {
@@ -181,23 +183,23 @@ private slots:
         fixture.Prompts->Picks.push_back({fixture.MakeFile("in/rom.zip", "not used")});
         CVantrelDlg dialog(fixture.Options());
         dialog.show();
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QCOMPARE(dialog.PackageList().size(), 2);
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);  // the question is answered No
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);  // the question is answered No
         QCOMPARE(dialog.RomList().size(), 1);
-        QCOMPARE(dialog.Files()->count(), 1);
+        QCOMPARE(Files(dialog)->count(), 1);
 
-        QTest::mouseClick(dialog.PreviousButton(), Qt::LeftButton);
+        QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
         QCOMPARE(dialog.StepIndex(), 0);
         QVERIFY(dialog.PackageList().isEmpty());
-        QCOMPARE(dialog.Files()->count(), 0);
-        QVERIFY(!dialog.PreviousButton()->isEnabled());
+        QCOMPARE(Files(dialog)->count(), 0);
+        QVERIFY(!PreviousButton(dialog)->isEnabled());
 
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QVERIFY(dialog.RomList().isEmpty());
-        QCOMPARE(dialog.Files()->count(), 0);
-        QCOMPARE(dialog.SelectButton()->text(), QStringLiteral("选择这台电脑上的ROM文件(&S)……"));
+        QCOMPARE(Files(dialog)->count(), 0);
+        QCOMPARE(SelectButton(dialog)->text(), QStringLiteral("选择这台电脑上的ROM文件(&S)……"));
     }
 
     void pickersUseTheStepsFiltersAndIcons() {
@@ -212,7 +214,7 @@ private slots:
         CVantrelDlg dialog(fixture.Options());
         dialog.show();
 
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         const FilePickerRequest& apkPicker = fixture.Prompts->PickRequests.at(0);
         QCOMPARE(apkPicker.Filters, (QStringList{QStringLiteral("APK文件(APK) (*.apk)"),
                                                  QStringLiteral("库文件(SO) (*.so)")}));
@@ -220,13 +222,13 @@ private slots:
         // Full paths in the picker's order, duplicates kept; the view shows file names.
         QCOMPARE(dialog.PackageList(), (QStringList{"/data/A.apk", "/data/libx.so", "/data/LIBY.SO",
                                                     "/data/A.apk", "/data/notes.txt"}));
-        QCOMPARE(Lines(dialog.Files()),
+        QCOMPARE(Lines(Files(dialog)),
                  (QStringList{"A.apk", "libx.so", "LIBY.SO", "A.apk", "notes.txt"}));
-        QCOMPARE(IconIndices(dialog.Files()),
+        QCOMPARE(IconIndices(Files(dialog)),
                  (QList<int>{kApkIcon, kLibraryIcon, kLibraryIcon, kApkIcon, kApkIcon}));
 
-        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
-        QTest::mouseClick(dialog.SelectButton(), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         const FilePickerRequest& romPicker = fixture.Prompts->PickRequests.at(1);
         QCOMPARE(romPicker.Filters, (QStringList{QStringLiteral("ROM包文件(ZIP) (*.zip)"),
                                                  QStringLiteral("ROM包文件(ROM) (*.rom)"),
@@ -234,7 +236,7 @@ private slots:
         QCOMPARE(romPicker.DefaultSuffix, QStringLiteral("zip"));
         QCOMPARE(dialog.RomList(),
                  (QStringList{"/roms/one.zip", "/roms/two.rom", "/roms/libz.so"}));
-        QCOMPARE(IconIndices(dialog.Files()), (QList<int>{kRomIcon, kRomIcon, kLibraryIcon}));
+        QCOMPARE(IconIndices(Files(dialog)), (QList<int>{kRomIcon, kRomIcon, kLibraryIcon}));
         // Three ROMs at once: no removal question.
         QVERIFY(fixture.Prompts->Questions.isEmpty());
     }
@@ -248,23 +250,23 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         for (int step = 0; step < 3; ++step) {
             QTest::keyClick(&dialog, Qt::Key_Escape);
-            dialog.Files()->setFocus();
-            QTest::keyClick(dialog.Files(), Qt::Key_Return);
-            QTest::keyClick(dialog.Files(), Qt::Key_Enter);
+            Files(dialog)->setFocus();
+            QTest::keyClick(Files(dialog), Qt::Key_Return);
+            QTest::keyClick(Files(dialog), Qt::Key_Enter);
             QVERIFY(dialog.isVisible());
             QCOMPARE(dialog.StepIndex(), step);
-            QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+            QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         }
         // At step 3 the window still stays for Esc, with every control it has.
-        dialog.StatusList()->setFocus();
-        QTest::keyClick(dialog.StatusList(), Qt::Key_Escape);
-        QTest::keyClick(dialog.StatusList(), Qt::Key_Return);
+        StatusList(dialog)->setFocus();
+        QTest::keyClick(StatusList(dialog), Qt::Key_Escape);
+        QTest::keyClick(StatusList(dialog), Qt::Key_Return);
         QVERIFY(dialog.isVisible());
         QCOMPARE(finished.count(), 0);
 
         // Enter on a focused button presses that button.
-        dialog.PreviousButton()->setFocus();
-        QTest::keyClick(dialog.PreviousButton(), Qt::Key_Return);
+        PreviousButton(dialog)->setFocus();
+        QTest::keyClick(PreviousButton(dialog), Qt::Key_Return);
         QCOMPARE(dialog.StepIndex(), 1);
         QVERIFY(dialog.isVisible());
     }
@@ -284,9 +286,9 @@ private slots:
         CVantrelDlg dialog(fixture.Options());
         QSignalSpy finished(&dialog, &QDialog::finished);
         dialog.show();
-        for (int i = 0; i < step; ++i) QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        for (int i = 0; i < step; ++i) QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         if (byFinish) {
-            QTest::mouseClick(dialog.FinishButton(), Qt::LeftButton);
+            QTest::mouseClick(FinishButton(dialog), Qt::LeftButton);
         } else {
             QVERIFY(dialog.close());
         }

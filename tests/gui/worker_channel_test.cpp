@@ -25,7 +25,8 @@ private slots:
         std::atomic<bool> done{false};
         std::thread worker([&] {
             ChannelSink sink(channel);
-            for (int i = 0; i < 200; ++i) sink.Report({JobEventKind::PackageCopied, std::to_string(i)});
+            for (int i = 0; i < 200; ++i)
+                sink.Report({JobEventKind::PackageCopied, std::to_string(i)});
             sink.Report({JobEventKind::JobDone});
             done = true;
         });
@@ -42,8 +43,8 @@ private slots:
         for (int round = 0; round < 20; ++round) {
             auto window = std::make_unique<QObject>();
             std::atomic<int> handled{0};
-            auto channel = std::make_shared<WorkerChannel>(
-                window.get(), [&](const JobEvent&) { ++handled; });
+            auto channel =
+                std::make_shared<WorkerChannel>(window.get(), [&](const JobEvent&) { ++handled; });
             std::atomic<bool> finished{false};
             std::thread worker([channel, &finished] {
                 ChannelSink sink(channel);

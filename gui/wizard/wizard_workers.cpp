@@ -1,0 +1,53 @@
+#include "gui/wizard/wizard_workers.h"
+
+#include <chrono>
+
+#include "engine/preinstall_job.h"
+#include "engine/rom_scan.h"
+#include "services/usage_count.h"
+
+namespace tolvin {
+namespace {
+
+// How long stopping waits for a stopped worker before it leaves it to end on its own. The
+// archiver child is killed at once, so this is only reached by a worker stuck elsewhere.
+constexpr std::chrono::milliseconds kWorkerStopWait(1500);
+
+}  // namespace
+
+WizardWorkers::WizardWorkers(QObject* window, WorkerChannel::Handler handler)
+    : channel_(std::make_shared<WorkerChannel>(window, std::move(handler))) {}
+
+WizardWorkers::~WizardWorkers() {
+    Stop();
+}
+
+void WizardWorkers::StartScan(const Workspace& workspace, const std::string& romPath) {
+    // The scan takes its own copy of the ROM path: the window may replace its inputs while
+    // the scan has not read them yet.
+    worker_.Start([workspace, romPath, channel = channel_](StopSignal& stop) {
+        ChannelSink sink(channel);
+        ScanRom(workspace, romPath, sink, &stop);
+    });
+}
+
+void WizardWorkers::StartJob(const Workspace& workspace, const JobInputs& inputs,
+                             const AppSettings& settings, int pauseMs) {
+    worker_.Start([workspace, inputs, settings, channel = channel_, pauseMs](StopSignal& stop) {
+        ChannelSink sink(channel);
+        // The count is a courtesy: a window that closes does not wait for it.
+        const UsageReporter reportUsage = [&settings, &stop] {
+            SendUsageCount(settings, CurrentUserName(), [&stop] { return stop.StopRequested(); });
+        };
+        PreinstallJob(workspace, inputs, sink, reportUsage, &stop, pauseMs);
+    });
+}
+
+void WizardWorkers::Stop() {
+    if (channel_->IsClosed()) return;
+    worker_.RequestStop();
+    channel_->Close();
+    worker_.StopAndWait(kWorkerStopWait);
+}
+
+}  // namespace tolvin

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <string>
+
+#include "engine/job_inputs.h"
+#include "engine/workspace.h"
+#include "gui/wizard/background_worker.h"
+#include "gui/wizard/worker_channel.h"
+#include "services/app_settings.h"
+
+namespace tolvin {
+
+// The window's one worker at a time: step 2's ROM scan or step 3's pre-install job. Each gets
+// copies of what it reads, and reports its events through one channel to the handler on the
+// window's thread, one at a time and in order. Stopping (when the window closes) kills the
+// worker's archiver, drops whatever it still reports and waits for it only briefly.
+class WizardWorkers {
+public:
+    // handler runs on window's thread; window must outlive Stop().
+    WizardWorkers(QObject* window, WorkerChannel::Handler handler);
+    ~WizardWorkers();
+    WizardWorkers(const WizardWorkers&) = delete;
+    WizardWorkers& operator=(const WizardWorkers&) = delete;
+
+    // One at a time: the window starts neither while the other runs.
+    void StartScan(const Workspace& workspace, const std::string& romPath);
+    void StartJob(const Workspace& workspace, const JobInputs& inputs, const AppSettings& settings,
+                  int pauseMs);
+    bool Running() const { return worker_.Running(); }
+    // On the window's thread, never from inside the handler. Idempotent.
+    void Stop();
+
+private:
+    std::shared_ptr<WorkerChannel> channel_;
+    BackgroundWorker worker_;
+};
+
+}  // namespace tolvin
