@@ -228,7 +228,8 @@ ListRemovals PlanListRemovals(const RomContents& rom, const std::vector<std::str
         if (!split) continue;
         const auto rest = split->second;
         const auto slash = rest.find('/');
-        if (slash != std::string_view::npos && rest.find('/', slash + 1) == std::string_view::npos &&
+        if (slash != std::string_view::npos &&
+            rest.find('/', slash + 1) == std::string_view::npos &&
             IsApkName(rest.substr(slash + 1))) {
             applicationFolders.insert(std::string(path.substr(0, path.size() - rest.size())) +
                                       std::string(rest.substr(0, slash)));

@@ -67,8 +67,8 @@ struct JobEvent {
     JobEventKind Kind;
     std::string Subject{};  // a file name, an archive entry or a program path, as UTF-8 bytes
     long ExitCode = 0;
-    int Index = 0;      // RomStarted: 1-based position of the ROM in the job
-    int Count = 0;      // RomStarted: number of ROMs in the job
+    int Index = 0;         // RomStarted: 1-based position of the ROM in the job
+    int Count = 0;         // RomStarted: number of ROMs in the job
     int Succeeded = 0;     // JobDone, JobSummary: ROMs rebuilt
     int Failed = 0;        // JobDone, JobSummary: ROMs rejected, refused or failed
     int StepsFailed = 0;   // JobDone, JobSummary: package copies and removals that failed
