@@ -1,5 +1,7 @@
 #include "app/cli_options.h"
 
+#include "engine/path_rules.h"
+
 namespace tolvin {
 
 namespace {
@@ -79,7 +81,14 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
             }
             if (arg == "--workspace") options.Workspace = value;
             if (arg == "--apk" || arg == "--priv-apk") options.Packages.push_back(value);
-            if (arg == "--priv-apk") options.PrivPackages.push_back(value);
+            if (arg == "--priv-apk") {
+                // Only an application can be privileged; anything else would go to system/lib.
+                if (LowerAscii(ExtensionOf(value)) != ".apk") {
+                    options.Error = "--priv-apk takes an application package (.apk): " + value;
+                    return options;
+                }
+                options.PrivPackages.push_back(value);
+            }
             if (arg == "--rom") options.Roms.push_back(value);
             if (arg == "--remove") options.Removals.push_back(value);
             if (arg == "--remove-list") options.RemovalLists.push_back(value);

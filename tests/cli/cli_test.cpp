@@ -140,6 +140,7 @@ TEST_F(Cli, UsageErrorsAreReportedBeforeAnythingRuns) {
         {"run", "--remove", "system/app/X.apk"},
         {"run", "--rom", "r.zip", "--remove-list"},
         {"scan", "r.zip", "--force"},
+        {"run", "--priv-apk", "a.so", "--rom", "r.zip"},
         {"run", "--apk", "a.apk", "--rom", "r.zip", "--apk"},
         {"run", "--apk", "missing.apk", "--rom", "r.zip", "--workspace", "ws"},
         {"run", "--apk", "a.apk", "--rom", "missing.zip", "--workspace", "ws"},
