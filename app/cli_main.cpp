@@ -94,8 +94,8 @@ bool PackageNamesDiffer(const CliOptions& options, std::ostream& err) {
     for (const auto& path : options.Packages) {
         const auto [at, inserted] = byName.emplace(FileNamePart(path), path);
         if (!inserted) {
-            err << "tolvin-cli: two packages have the file name " << at->first << ": "
-                << at->second << " and " << path << '\n';
+            err << "tolvin-cli: two packages have the file name " << at->first << ": " << at->second
+                << " and " << path << '\n';
             ok = false;
         }
     }
@@ -195,8 +195,9 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
         if (!ScanRom(workspace, rom, sink, stop)) {
             // A stop says so by the exit status alone.
             if (stop && stop->StopRequested()) return kExitFailed;
-            err << "tolvin-cli: the archiver could not list " << rom
-                << " (not an archive, damaged or unreadable)\n";
+            // What kept a block-based package's image from being read was said above.
+            err << "tolvin-cli: could not list " << rom
+                << " (not an archive, damaged or unreadable, or an image it cannot read)\n";
             return kExitFailed;
         }
         return kExitOk;
@@ -204,9 +205,10 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
 
     JobInputs inputs;
     for (const auto& path : options.Packages) inputs.PackagePaths.push_back(Absolute(path));
+    for (const auto& path : options.PrivilegedPackages) {
+        inputs.PrivilegedPackagePaths.push_back(Absolute(path));
+    }
     for (const auto& path : options.Roms) inputs.RomPaths.push_back(Absolute(path));
-    for (const auto& path : options.PrivPackages)
-        inputs.PrivAppPackagePaths.push_back(Absolute(path));
     inputs.RemovalEntries = options.Removals;
     inputs.RemovalWanted = !options.Removals.empty();
     inputs.RemovalList = listed;

@@ -17,21 +17,25 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string& val
 
 std::string CliUsage() {
     return "Usage:\n"
-           "  tolvin-cli run  --apk FILE [--apk FILE]... --rom ROM [--rom ROM]... [--remove "
-           "ENTRY]... "
-           "[--workspace DIR]\n"
-           "                  [--priv-apk FILE]... [--remove-list FILE]... [--force]\n"
-           "                  [--extract-libs | --no-extract-libs] [--no-output-check]\n"
+           "  tolvin-cli run  --apk FILE [--apk FILE]... [--priv-apk FILE]... --rom ROM [--rom "
+           "ROM]... [--remove ENTRY]... [--workspace DIR]\n"
+           "                  [--remove-list FILE]... [--force] [--extract-libs | "
+           "--no-extract-libs]\n"
+           "                  [--no-output-check]\n"
            "  tolvin-cli scan ROM [--workspace DIR]\n"
            "  tolvin-cli --help\n"
            "\n"
            "run    pre-installs every FILE (.apk into system/app, anything else into system/lib)\n"
            "       into a copy of every ROM package, written to NewRom/; each --remove ENTRY\n"
            "       (e.g. system/app/Browser.apk) is removed from the copies with its .odex.\n"
+           "       --priv-apk puts an .apk into system/priv-app instead (a privileged app).\n"
            "       With removals, --apk may be left out: the ROMs only lose applications.\n"
+           "       Block-based packages (system.transfer.list + system.new.dat[.br], or an ext4\n"
+           "       system.img) are changed inside their system image; ENTRY is then an app as\n"
+           "       scan prints it (/system/app/Browser). Other kinds (payload.bin, super, sparse\n"
+           "       and EROFS images) are explained and not rebuilt.\n"
            "scan   prints the applications pre-installed in ROM, one entry per line.\n"
            "--workspace DIR     puts Temp/ and NewRom/ below DIR instead of the program folder.\n"
-           "--priv-apk FILE     pre-installs the application FILE into system/priv-app.\n"
            "--remove-list FILE  removes from every ROM the applications listed in FILE, one a\n"
            "                    line (system/app/Browser, system/priv-app/Foo/Foo.apk, ...; #\n"
            "                    comments); a ROM without one of them says so and goes on.\n"
@@ -41,8 +45,8 @@ std::string CliUsage() {
            "                    applications in them instead of adding them to system/lib.\n"
            "--no-output-check   does not check each new package as recovery will read it.\n"
            "\n"
-           "Exit status: 0 every ROM package was rebuilt (scan: the listing ran), 1 a ROM package\n"
-           "was rejected or failed, 2 usage error.\n";
+           "Exit status: 0 every ROM package was rebuilt (scan: the applications were listed),\n"
+           "1 a ROM package was rejected, could not be rebuilt or failed, 2 usage error.\n";
 }
 
 CliOptions ParseCliOptions(const std::vector<std::string>& args) {
@@ -87,7 +91,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
                     options.Error = "--priv-apk takes an application package (.apk): " + value;
                     return options;
                 }
-                options.PrivPackages.push_back(value);
+                options.PrivilegedPackages.push_back(value);
             }
             if (arg == "--rom") options.Roms.push_back(value);
             if (arg == "--remove") options.Removals.push_back(value);
@@ -107,7 +111,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     }
     if (options.Which == CliOptions::Command::Run) {
         if (options.Packages.empty() && options.Removals.empty() && options.RemovalLists.empty())
-            options.Error = "run needs at least one --apk FILE, or removals to make";
+            options.Error = "run needs at least one --apk FILE or --priv-apk FILE, or removals";
         else if (options.Roms.empty())
             options.Error = "run needs at least one --rom ROM";
     } else if (options.Roms.empty()) {

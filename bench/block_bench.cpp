@@ -149,7 +149,7 @@ Measured TolvinRun(const std::string& root, const std::vector<std::string>& apks
         stages[0] = Since(t);
         t = Clock::now();
         std::vector<StepOutcome> steps;
-        if (!ModifyExt4Image(work + "system.img", {apks, {}, {}}, nullptr, steps)) _exit(2);
+        if (!ModifyExt4Image(work + "system.img", {apks, {}, {}, {}}, nullptr, steps)) _exit(2);
         stages[1] = Since(t);
         t = Clock::now();
         WriteBackRequest back;

@@ -31,6 +31,8 @@ bool IsFailure(JobEventKind kind) {
         case JobEventKind::ArchiverNotStarted:
         case JobEventKind::RomFailed:
         case JobEventKind::JobStopped:
+        case JobEventKind::BlockRomUnsupported:
+        case JobEventKind::ImageStepFailed:
         case JobEventKind::LibrariesNotExtracted:
         case JobEventKind::OutputCheckFailed:
             return true;

@@ -6,6 +6,9 @@
 
 #include "engine/output_check.h"
 
+#include "engine/block/block_steps.h"
+#include "engine/block/rom_layout.h"
+
 namespace tolvin {
 
 // Numbers kept from the window messages the workers have always used; the window's handlers
@@ -54,12 +57,25 @@ enum class JobEventKind {
     OutputCheckPassed,      // Subject: file in NewRom; Check: everything holds
     OutputCheckWarned,      // Subject: file in NewRom; Check: recovery problems, a void signature
     OutputCheckFailed,      // Subject: file in NewRom; Check: the rebuild left something undone
-    JobFinished,            // the job ran to its end
-    JobStopped,             // the job was stopped before its end
-    JobSummary,             // Succeeded, Failed, StepsFailed; Subject: full path of NewRom
+    JobFinished,         // the job ran to its end
+    JobStopped,          // the job was stopped before its end
+    JobSummary,          // Succeeded, Failed, StepsFailed; Subject: full path of NewRom
+    // Packages that carry their system partition as an image instead of a system/ folder.
+    // Layout and Format say what it is; Detail names the partition files in the package.
+    BlockRomFound,        // Subject: ROM file name; Tolvin changes the image's applications
+    BlockRomUnsupported,  // Subject: ROM file name; Apps: applications read (-1: not read);
+                          // rebuilding it is not supported, no output is written
+    ImageStepDone,        // Subject: what the step was about; Step; Detail
+    ImageStepFailed,      // Subject, Step, Problem, Detail; ExitCode for the archiver's steps
+    ImageEntryAbsent,     // Subject: a removal entry the image does not hold; nothing to do
+    VerifiedBootWarning,  // Subject: ROM file name whose system partition was changed
+    PrivAppWarning,       // Subject: file name of a package put in priv-app
     // Ends and scan results.
-    JobDone,   // last event of a job; Succeeded/Failed count its ROMs
-    ScanItem,  // Subject: an application entry found in the ROM
+    JobDone,  // last event of a job; Succeeded/Failed count its ROMs
+    // Subject: an application found in the ROM, as a removal names it: the archive entry of a
+    // file-based package ("system/app/Foo.apk"), or for a block-based one the application's
+    // path on the device ("/system/app/Foo", "/system/priv-app/Foo", "/system/app/Old.apk").
+    ScanItem,
     ScanDone,  // last event of a scan
 };
 
@@ -73,9 +89,16 @@ struct JobEvent {
     int Failed = 0;        // JobDone, JobSummary: ROMs rejected, refused or failed
     int StepsFailed = 0;   // JobDone, JobSummary: package copies and removals that failed
     std::string Output{};  // RomSucceeded: output file name when it differs from Subject
-    std::string Detail{};  // see the kinds
     std::vector<std::string> Items{};          // see the kinds
     std::optional<OutputCheckResult> Check{};  // OutputCheck*: what was found
+    // Block-based packages.
+    block::RomLayout Layout = block::RomLayout::Unknown;
+    block::ImageFormat Format = block::ImageFormat::Unknown;  // of the system partition
+    block::BlockStep Step = block::BlockStep::Extract;
+    block::BlockFailure Problem = block::BlockFailure::None;
+    // A tool's word, the partition files of a package, or what the kinds above say.
+    std::string Detail{};
+    int Apps = -1;  // BlockRomUnsupported: applications read from its image
 };
 
 // The window message an event is delivered as.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,12 +10,14 @@ namespace tolvin {
 // cannot pull it from under them.
 struct JobInputs {
     std::vector<std::string> PackagePaths;
+    // Those of PackagePaths that go to priv-app instead of app (privileged applications).
+    std::vector<std::string> PrivilegedPackagePaths;
     std::vector<std::string> RomPaths;
-    std::vector<std::string> RemovalEntries;  // archive entries, "system/app/" + file name
+    // Archive entries ("system/app/" + file name) or, for block-based packages, application
+    // paths on the device as their scan reports them ("/system/app/Browser").
+    std::vector<std::string> RemovalEntries;
     bool RemovalWanted = false;
 
-    // Paths of PackagePaths whose application goes to system/priv-app instead of system/app.
-    std::vector<std::string> PrivAppPackagePaths{};
     // A removal list (engine/debloat_list.h) applied to every ROM: each ROM loses the listed
     // applications it has. Applies whenever it is not empty.
     std::vector<std::string> RemovalList{};
@@ -31,12 +32,6 @@ struct JobInputs {
 inline bool HasWorkForRoms(const JobInputs& inputs) {
     return !inputs.PackagePaths.empty() ||
            (inputs.RemovalWanted && !inputs.RemovalEntries.empty()) || !inputs.RemovalList.empty();
-}
-
-// Whether the package at path is to be pre-installed as a privileged application.
-inline bool IsPrivAppChoice(const JobInputs& inputs, const std::string& path) {
-    return std::find(inputs.PrivAppPackagePaths.begin(), inputs.PrivAppPackagePaths.end(), path) !=
-           inputs.PrivAppPackagePaths.end();
 }
 
 }  // namespace tolvin

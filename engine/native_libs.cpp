@@ -204,8 +204,8 @@ std::vector<std::string> NativeLibraries::StageFor(bool romIsX86, const std::str
         if (!names.empty()) {
             sink.Report({.Kind = JobEventKind::LibrariesStaged,
                          .Subject = package.FileName,
-                         .Detail = *abi,
-                         .Items = names});
+                         .Items = names,
+                         .Detail = *abi});
         }
     }
     return placed;

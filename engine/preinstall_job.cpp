@@ -1,9 +1,11 @@
 #include "engine/preinstall_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
 
+#include "engine/block/block_rom.h"
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
 #include "engine/native_libs.h"
@@ -45,6 +47,7 @@ public:
             case JobEventKind::PackageNameTaken:
             case JobEventKind::EntryNotRemoved:
             case JobEventKind::EntryRefused:
+            case JobEventKind::ImageStepFailed:
             case JobEventKind::LibrariesNotExtracted:
             case JobEventKind::OutputCheckFailed:
                 ++stepsFailed_;
@@ -86,12 +89,18 @@ bool IsApplicationPackage(const std::string& fileName) {
     return LowerAscii(ExtensionOf(fileName)) == ".apk";
 }
 
-// Applications go where the phone looks for system applications (the privileged ones where
-// chosen so), everything else beside the native libraries.
+// Applications go where the phone looks for system applications (privileged ones where it
+// looks for those), everything else beside the native libraries.
 std::string StagingTarget(const std::string& stageRoot, const std::string& fileName,
                           bool privileged) {
     if (!IsApplicationPackage(fileName)) return stageRoot + "system/lib/" + fileName;
     return stageRoot + (privileged ? "system/priv-app/" : "system/app/") + fileName;
+}
+
+bool IsPrivileged(const JobInputs& inputs, const std::string& package) {
+    const auto& privileged = inputs.PrivilegedPackagePaths;
+    return IsApplicationPackage(package) &&
+           std::find(privileged.begin(), privileged.end(), package) != privileged.end();
 }
 
 // Stages the chosen packages and returns the staged application packages.
@@ -103,7 +112,6 @@ std::vector<std::string> StagePackages(const WorkArea& area, const JobInputs& in
     MakeFolder(stageRoot + "system");
     MakeFolder(stageRoot + "system/app");
     MakeFolder(stageRoot + "system/lib");
-    if (!inputs.PrivAppPackagePaths.empty()) MakeFolder(stageRoot + "system/priv-app");
     // Two packages of one name would land on one staged file: the later one would silently
     // replace the earlier.
     std::set<std::string> staged;
@@ -114,11 +122,13 @@ std::vector<std::string> StagePackages(const WorkArea& area, const JobInputs& in
             Report(sink, JobEventKind::PackageNameTaken, fileName);
             continue;
         }
-        const std::string target =
-            StagingTarget(stageRoot, fileName, IsPrivAppChoice(inputs, package));
+        const bool privileged = IsPrivileged(inputs, package);
+        if (privileged) MakeFolder(stageRoot + "system/priv-app");
+        const std::string target = StagingTarget(stageRoot, fileName, privileged);
         const bool copied = !fileName.empty() && CopyFileReplacing(package, target, stop);
         Report(sink, copied ? JobEventKind::PackageCopied : JobEventKind::PackageCopyFailed,
                fileName);
+        if (copied && privileged) Report(sink, JobEventKind::PrivAppWarning, fileName);
         if (copied && IsApplicationPackage(fileName)) applications.push_back(target);
     }
     return applications;
@@ -146,13 +156,18 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
     }
     // The removal list and the libraries for this ROM; the check of its new package.
     RomExtras extras(workspace, inputs, libraries, area.StageRoot(), sink, stop);
-    const bool rebuilt =
-        extras.Prepare(romPath, contents) &&
-        RebuildRom(workspace, romPath, outputName, extras.Inputs(), area.StageRoot(), contents,
-                   extras.RebuildSink(), stop);
+    if (!extras.Prepare(romPath, contents)) return false;
+    // A package that carries its system partition as an image is block-based work.
+    const auto blockRebuilt =
+        block::RebuildBlockRom(workspace, area.Folder(), extras.Inputs(), area.StageRoot(),
+                               romPath, outputName, contents, extras.RebuildSink(), stop);
+    const bool rebuilt = blockRebuilt
+                             ? *blockRebuilt
+                             : RebuildRom(workspace, romPath, outputName, extras.Inputs(),
+                                          area.StageRoot(), contents, extras.RebuildSink(), stop);
     if (rebuilt) {
-        sink.Report(JobEvent{.Kind = JobEventKind::RomSucceeded, .Subject = romName,
-                             .Output = outputName});
+        sink.Report(
+            JobEvent{.Kind = JobEventKind::RomSucceeded, .Subject = romName, .Output = outputName});
         extras.CheckOutput(workspace.OutputFolder() + outputName, outputName);
     } else if (!Stopped(stop)) {
         Report(sink, JobEventKind::RomFailed, romName);
@@ -221,8 +236,8 @@ bool RunSteps(const Workspace& workspace, const JobInputs& inputs, JobEventSink&
 }  // namespace
 
 JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs,
-                         JobEventSink& reportTo, const UsageReporter& reportUsage,
-                         StopSignal* stop, int pauseMs) {
+                         JobEventSink& reportTo, const UsageReporter& reportUsage, StopSignal* stop,
+                         int pauseMs) {
     StepCountingSink sink(reportTo);
     JobOutcome outcome;
     Pause(pauseMs, stop);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/archive_reading.h"
+#include "engine/block/rom_layout.h"
 #include "engine/debloat_list.h"
 #include "engine/file_ops.h"
 #include "engine/native_libs.h"
@@ -17,6 +18,16 @@ namespace {
 
 // build.prop is a few kilobytes; a larger one is no build.prop to go by.
 constexpr std::size_t kBuildPropLimit = 1024 * 1024;
+
+// A package that carries its system partition as an image: its applications are inside the
+// image, where the block-based rebuild finds them, not among the package's own files.
+bool IsBlockBased(const RomContents& contents) {
+    std::vector<std::string> paths;
+    for (const auto& [path, size] : contents.Files()) paths.push_back(path);
+    const auto layout = block::DetectRomLayout(paths).Layout;
+    return layout == block::RomLayout::TransferList ||
+           layout == block::RomLayout::PartitionImage || layout == block::RomLayout::Payload;
+}
 
 }  // namespace
 
@@ -42,7 +53,18 @@ RomExtras::~RomExtras() {
 
 bool RomExtras::Prepare(const std::string& romPath, const RomContents& contents) {
     romPath_ = romPath;
-    if (!inputs_.RemovalList.empty()) {
+    blockBased_ = IsBlockBased(contents);
+    if (blockBased_ && !inputs_.RemovalList.empty()) {
+        // The image's rebuild takes the list's forms as they are written, looks each one up in
+        // the image and says which it lacks.
+        for (const auto& entry : inputs_.RemovalList) {
+            if (std::find(inputs_.RemovalEntries.begin(), inputs_.RemovalEntries.end(), entry) ==
+                inputs_.RemovalEntries.end()) {
+                inputs_.RemovalEntries.push_back(entry);
+            }
+        }
+        inputs_.RemovalWanted = true;
+    } else if (!inputs_.RemovalList.empty()) {
         const ListRemovals plan = PlanListRemovals(contents, inputs_.RemovalList);
         for (const auto& absent : plan.Absent) {
             sink_.Report({.Kind = JobEventKind::ListEntryAbsent,
@@ -77,8 +99,10 @@ bool RomExtras::Prepare(const std::string& romPath, const RomContents& contents)
 void RomExtras::CheckOutput(const std::string& outputPath, const std::string& outputName) {
     if (!inputs_.CheckOutput) return;
     OutputExpectations expected;
-    expected.Staged = StagedFiles(stageRoot_);
-    for (const auto& entry : recorder_.Removed) {
+    // What went into or out of a system image is checked by the image's own rebuild (e2fsck);
+    // here only the package as recovery reads it.
+    if (!blockBased_) expected.Staged = StagedFiles(stageRoot_);
+    for (const auto& entry : blockBased_ ? std::vector<std::string>{} : recorder_.Removed) {
         expected.Removed.push_back(entry);
         // The companion went in the same run.
         const std::string companion = CompanionEntry(entry);

@@ -56,6 +56,7 @@ private:
     StopSignal* stop_;
     RemovalRecorder recorder_;
     std::string romPath_;
+    bool blockBased_ = false;
     std::vector<std::string> placedLibraries_;
 };
 

@@ -3,17 +3,32 @@
 #include <vector>
 
 #include "engine/archive_listing.h"
+#include "engine/block/block_rom.h"
 #include "engine/file_ops.h"
-#include "engine/listing_rules.h"
 #include "engine/job_events.h"
+#include "engine/listing_rules.h"
+#include "engine/work_area.h"
 
 namespace tolvin {
 
 bool ScanRom(const Workspace& workspace, const std::string& romPath, JobEventSink& sink,
              StopSignal* stop) {
+    // A package that carries its system partition as an image lists the image's own, which
+    // is unpacked in a work area of the scan's own.
+    std::optional<bool> blockScanned;
+    {
+        WorkArea area(workspace, "scan");
+        if (area.Ready())
+            blockScanned = block::ScanBlockRom(workspace, area.Folder(), romPath, sink, stop);
+    }
     // The listing needs no work files; Temp is made as a job expects to find it, and stays.
     MakeFolder(workspace.ProgramFolder);
     MakeFolder(workspace.StagingRoot());
+
+    if (blockScanned) {
+        sink.Report({JobEventKind::ScanDone});
+        return *blockScanned;
+    }
 
     // Only the applications are kept, never the whole listing. They are offered only from a
     // listing that ran to its end: a damaged package is rejected by the job anyway.
@@ -29,7 +44,8 @@ bool ScanRom(const Workspace& workspace, const std::string& romPath, JobEventSin
         stop);
     const bool listed = listing.Complete();
     if (listed) {
-        for (const auto& application : applications) sink.Report({JobEventKind::ScanItem, application});
+        for (const auto& application : applications)
+            sink.Report({JobEventKind::ScanItem, application});
     }
     sink.Report({JobEventKind::ScanDone});
     return listed;

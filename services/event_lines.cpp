@@ -69,6 +69,23 @@ std::optional<std::string> LineFor(const JobEvent& event) {
         case JobEventKind::OutputCheckWarned:
         case JobEventKind::OutputCheckFailed:
             return texts::OutputCheck(subject, event.Check.value_or(OutputCheckResult{}));
+        case JobEventKind::BlockRomFound:
+            return texts::BlockRomFound(subject, event.Layout, event.Format, event.Detail,
+                                        event.Apps);
+        case JobEventKind::BlockRomUnsupported:
+            return texts::BlockRomUnsupported(subject, event.Layout, event.Format, event.Detail,
+                                              event.Apps);
+        case JobEventKind::ImageStepDone:
+            return texts::ImageStepDone(event.Step, subject, event.Detail);
+        case JobEventKind::ImageStepFailed:
+            return texts::ImageStepFailed(event.Step, event.Problem, subject, event.Detail,
+                                          event.ExitCode);
+        case JobEventKind::ImageEntryAbsent:
+            return texts::ImageEntryAbsent(subject);
+        case JobEventKind::VerifiedBootWarning:
+            return texts::VerifiedBootWarning(subject);
+        case JobEventKind::PrivAppWarning:
+            return texts::PrivAppWarning(subject);
         case JobEventKind::RomStarted:
         case JobEventKind::RomProgress:
         case JobEventKind::JobDone:

@@ -183,3 +183,192 @@ std::string OutputCheck(std::string_view outputName, const OutputCheckResult& ch
 }
 
 }  // namespace tolvin::texts
+
+namespace tolvin::texts {
+
+namespace {
+
+using block::BlockFailure;
+using block::BlockStep;
+using block::ImageFormat;
+using block::RomLayout;
+
+std::string Str(std::string_view text) {
+    return std::string(text);
+}
+
+std::string InBrackets(std::string_view text) {
+    return text.empty() ? std::string() : "（" + Str(text) + "）";
+}
+
+// What the package is, as the start of a line.
+std::string WhatTheRomIs(std::string_view rom, RomLayout layout, ImageFormat format,
+                         std::string_view files) {
+    const std::string head = "ROM包" + Str(rom);
+    switch (layout) {
+        case RomLayout::Payload:
+            return head + "是A/B格式的ROM包" + InBrackets(files) + "，分区以payload.bin的形式打包";
+        case RomLayout::TransferList: {
+            const std::string line = head + "是块格式的ROM包" + InBrackets(files);
+            if (format == ImageFormat::Ext4) return line + "，system分区是ext4文件系统";
+            if (format == ImageFormat::Erofs) return line + "，system分区是只读的EROFS文件系统";
+            if (format == ImageFormat::Unknown) return line;
+            return line + "，system分区不是ext4文件系统";
+        }
+        case RomLayout::PartitionImage:
+            switch (format) {
+                case ImageFormat::Ext4:
+                    return head + "带有ext4格式的system分区镜像" + InBrackets(files);
+                case ImageFormat::Erofs:
+                    return head + "带有只读的EROFS格式的system分区镜像" + InBrackets(files);
+                case ImageFormat::Sparse:
+                    return head + "带有Android稀疏格式（sparse）的system分区镜像" +
+                           InBrackets(files);
+                case ImageFormat::Super:
+                    return head + "带有动态分区的super镜像" + InBrackets(files);
+                case ImageFormat::Unknown:
+                    return head + "带有无法识别格式的分区镜像" + InBrackets(files);
+            }
+            break;
+        case RomLayout::FileBased:
+        case RomLayout::Unknown:
+            break;
+    }
+    return head + "的格式无法识别" + InBrackets(files);
+}
+
+std::string AppsRead(int apps) {
+    return apps >= 0 ? "，其中有" + std::to_string(apps) + "个预装应用" : std::string();
+}
+
+std::string StepText(BlockStep step, std::string_view subject, std::string_view detail) {
+    switch (step) {
+        case BlockStep::Extract:
+            return "从" + Str(subject) + "中取出" + Str(detail);
+        case BlockStep::ReadList:
+            return "读取" + Str(subject) + "分区的传输列表";
+        case BlockStep::Unpack:
+            return "解开" + Str(subject) + "分区镜像";
+        case BlockStep::OpenFileSystem:
+            return "打开" + Str(subject) + "分区的文件系统";
+        case BlockStep::ListApps:
+            return "读取" + Str(subject) + "分区中的应用";
+        case BlockStep::Unshare:
+            return "分开镜像中共享的数据块";
+        case BlockStep::Remove:
+            return "从镜像中清除" + Str(subject);
+        case BlockStep::Add:
+            return "把" + Str(subject) + "加入镜像";
+        case BlockStep::Check:
+            return "用e2fsck检查修改后的镜像";
+        case BlockStep::WriteBack:
+            return "把" + Str(subject) + "分区镜像写回传输列表和数据文件";
+        case BlockStep::UpdateOpList:
+            return "在dynamic_partitions_op_list中更新" + Str(subject) + "分区的大小";
+        case BlockStep::WritePackage:
+            return "写入新ROM包" + Str(subject);
+    }
+    return Str(subject);
+}
+
+std::string Reason(BlockFailure problem, std::string_view detail, long exitCode) {
+    switch (problem) {
+        case BlockFailure::None:
+            return {};
+        case BlockFailure::MissingFiles:
+            return "ROM包中缺少传输列表或数据文件";
+        case BlockFailure::BadTransferList:
+            return "传输列表无法识别" + InBrackets(detail);
+        case BlockFailure::Incremental:
+            return "这是增量更新包，要用手机上原有的分区才能安装，Tolvin不能修改它" +
+                   InBrackets(detail);
+        case BlockFailure::NotExt4:
+            return "分区不是ext4文件系统" + InBrackets(detail);
+        case BlockFailure::DataShort:
+            return "数据文件不完整";
+        case BlockFailure::DataDamaged:
+            return "数据已损坏";
+        case BlockFailure::NoRoomToUnshare:
+            return "镜像中剩余空间不足";
+        case BlockFailure::NoRoom:
+            return "镜像中剩余空间不足" + InBrackets(detail);
+        case BlockFailure::NotFound:
+            return "镜像中没有它";
+        case BlockFailure::BadName:
+            return "它不是app或priv-app中的应用";
+        case BlockFailure::SourceUnreadable:
+            return "无法读取文件";
+        case BlockFailure::FileSystemError:
+            return "文件系统出错" + InBrackets(detail);
+        case BlockFailure::CheckFailed:
+            return "e2fsck发现了错误" + InBrackets(detail);
+        case BlockFailure::ImageTooLarge:
+            return "镜像超出了分区的大小";
+        case BlockFailure::Io:
+            return "读写文件出错" + InBrackets(detail);
+        case BlockFailure::ToolMissing:
+            return "无法启动所需的工具" + InBrackets(detail);
+        case BlockFailure::ArchiverFailed:
+            return "压缩程序的错误码：" + std::to_string(exitCode);
+        case BlockFailure::Stopped:
+            return "已中止";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string BlockRomFound(std::string_view romFileName, RomLayout layout, ImageFormat format,
+                          std::string_view files, int apps) {
+    return WhatTheRomIs(romFileName, layout, format, files) + AppsRead(apps) +
+           "：Tolvin会解开其中的system分区镜像，在镜像里预装和清理应用，检查后写回新的ROM包。";
+}
+
+std::string BlockRomUnsupported(std::string_view romFileName, RomLayout layout, ImageFormat format,
+                                std::string_view files, int apps) {
+    return WhatTheRomIs(romFileName, layout, format, files) + AppsRead(apps) + "：Tolvin" +
+           (apps >= 0 ? "可以列出这些应用，但" : "") +
+           "不支持在这种ROM包里预装或清理应用，不会生成新包。";
+}
+
+std::optional<std::string> ImageStepDone(BlockStep step, std::string_view subject,
+                                         std::string_view detail) {
+    switch (step) {
+        case BlockStep::ReadList:
+        case BlockStep::OpenFileSystem:
+        case BlockStep::ListApps:
+            return std::nullopt;
+        case BlockStep::Remove:
+            return StepText(step, subject, detail) + "成功。";
+        case BlockStep::Check:
+            return "用e2fsck检查修改后的镜像，没有发现错误。";
+        default:
+            return StepText(step, subject, detail) + "完成。";
+    }
+}
+
+std::string ImageStepFailed(BlockStep step, BlockFailure problem, std::string_view subject,
+                            std::string_view detail, long exitCode) {
+    // The archiver's steps name their files in the step itself.
+    const bool archiverStep = step == BlockStep::Extract || step == BlockStep::WritePackage;
+    return StepText(step, subject, detail) + "失败：" +
+           Reason(problem, archiverStep ? std::string_view() : detail, exitCode) + "。";
+}
+
+std::string ImageEntryAbsent(std::string_view entry) {
+    return "镜像中没有" + Str(entry) + "，无需清除。";
+}
+
+std::string VerifiedBootWarning(std::string_view romFileName) {
+    return "注意：ROM包" + Str(romFileName) +
+           "的system分区已被修改。除非设备的vbmeta关闭了验证（verified boot），"
+           "修改过的分区通不过启动验证，设备可能无法开机。";
+}
+
+std::string PrivAppWarning(std::string_view fileName) {
+    return "注意：" + Str(fileName) +
+           "装入了priv-app。Android 9及以上版本需要在privapp-permissions文件中为它列出"
+           "特权权限，否则设备可能无法开机。";
+}
+
+}  // namespace tolvin::texts

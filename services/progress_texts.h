@@ -1,10 +1,14 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/output_check.h"
+
+#include "engine/block/block_steps.h"
+#include "engine/block/rom_layout.h"
 
 namespace tolvin::texts {
 
@@ -47,5 +51,19 @@ std::string LibrariesUnsuitable(std::string_view packageName, const std::vector<
 std::string LibraryNameTaken(std::string_view library, std::string_view packageName);
 std::string LibrariesNotExtracted(std::string_view packageName, long exitCode);
 std::string OutputCheck(std::string_view outputName, const OutputCheckResult& check);
+// Packages that carry their system partition as an image. files names the package's
+// partition files; apps is the number of applications read from the image, -1 for none.
+std::string BlockRomFound(std::string_view romFileName, block::RomLayout layout,
+                          block::ImageFormat format, std::string_view files, int apps);
+std::string BlockRomUnsupported(std::string_view romFileName, block::RomLayout layout,
+                                block::ImageFormat format, std::string_view files, int apps);
+// One step of changing an image. Nothing for the steps that are no line of their own.
+std::optional<std::string> ImageStepDone(block::BlockStep step, std::string_view subject,
+                                         std::string_view detail);
+std::string ImageStepFailed(block::BlockStep step, block::BlockFailure problem,
+                            std::string_view subject, std::string_view detail, long exitCode);
+std::string ImageEntryAbsent(std::string_view entry);
+std::string VerifiedBootWarning(std::string_view romFileName);
+std::string PrivAppWarning(std::string_view fileName);
 
 }  // namespace tolvin::texts

@@ -9,6 +9,7 @@
 
 #include "engine/block/block_image.h"
 #include "engine/block/file_contexts.h"
+#include "engine/block/image_apps.h"
 #include "engine/block/transfer_list.h"
 #include "engine/process_runner.h"
 #include "engine/stop_signal.h"
@@ -95,6 +96,21 @@ BlockFailure FailureOf(ExtStatus status) {
     return BlockFailure::FileSystemError;
 }
 
+// Keeps each step's outcome and hands it on at once.
+class StepRecorder {
+public:
+    StepRecorder(std::vector<StepOutcome>& steps, const StepHandler& onStep)
+        : steps_(steps), onStep_(onStep) {}
+    void operator()(StepOutcome step) const {
+        steps_.push_back(std::move(step));
+        if (onStep_) onStep_(steps_.back());
+    }
+
+private:
+    std::vector<StepOutcome>& steps_;
+    const StepHandler& onStep_;
+};
+
 struct Unpacked {
     bool Ok = false;
     TransferList List;
@@ -105,8 +121,7 @@ struct Unpacked {
 
 // Steps shared by scan and rebuild: read the list, refuse incremental updates, unpack.
 Unpacked ReadAndUnpack(const std::string& inputFolder, const std::string& workFolder,
-                       const std::string& partition, StopSignal* stop,
-                       std::vector<StepOutcome>& steps) {
+                       const std::string& partition, StopSignal* stop, const StepRecorder& record) {
     Unpacked u;
     u.Files = FindBlockFiles(inputFolder, partition);
     StepOutcome read{BlockStep::ReadList, BlockFailure::None, partition, {}};
@@ -114,7 +129,7 @@ Unpacked ReadAndUnpack(const std::string& inputFolder, const std::string& workFo
         u.Files.TransferList.empty() ? std::nullopt : ReadText(u.Files.TransferList);
     if (!listText || u.Files.NewData.empty()) {
         read.Failure = BlockFailure::MissingFiles;
-        steps.push_back(read);
+        record(read);
         return u;
     }
     auto parsed = ParseTransferList(*listText);
@@ -124,17 +139,17 @@ Unpacked ReadAndUnpack(const std::string& inputFolder, const std::string& workFo
                            : BlockFailure::BadTransferList;
         read.Detail =
             parsed.Command.empty() ? "line " + std::to_string(parsed.Line) : parsed.Command;
-        steps.push_back(read);
+        record(read);
         return u;
     }
     if (!u.Files.PatchData.empty() && FileBytes(u.Files.PatchData) > 0) {
         read.Failure = BlockFailure::Incremental;
         read.Detail = FileName(u.Files.PatchData);
-        steps.push_back(read);
+        record(read);
         return u;
     }
     read.Detail = "version " + std::to_string(parsed.List.Version);
-    steps.push_back(read);
+    record(read);
     u.List = std::move(parsed.List);
 
     std::uint64_t minBlocks = 0;
@@ -148,12 +163,12 @@ Unpacked ReadAndUnpack(const std::string& inputFolder, const std::string& workFo
     auto data = OpenDataSource(u.Files.NewData);
     if (!data) {
         unpack.Failure = BlockFailure::Io;
-        steps.push_back(unpack);
+        record(unpack);
         return u;
     }
     const auto result = UnpackImage(u.List, *data, u.Image, minBlocks, stop);
     unpack.Failure = FailureOf(result.Status);
-    steps.push_back(unpack);
+    record(unpack);
     if (!unpack.Ok()) {
         ::unlink(u.Image.c_str());
         return u;
@@ -186,6 +201,14 @@ bool CheckClean(const std::string& image, StopSignal* stop, StepOutcome& step) {
         step.Detail = "e2fsck exit " + std::to_string(code);
     }
     return step.Ok();
+}
+
+// "app/Foo.odex" for "app/Foo.apk"; empty for anything but an .apk lying directly in a group.
+std::string CompanionOdex(const std::string& removal) {
+    const size_t slash = removal.find('/');
+    if (slash == std::string::npos || removal.size() < slash + 6) return {};
+    if (removal.compare(removal.size() - 4, 4, ".apk") != 0) return {};
+    return removal.substr(0, removal.size() - 4) + ".odex";
 }
 
 bool ValidRemoval(const std::string& removal) {
@@ -224,39 +247,33 @@ BlockFiles FindBlockFiles(const std::string& folder, const std::string& partitio
 
 BlockScanResult ScanBlockImage(const BlockScanRequest& request) {
     BlockScanResult result;
+    const StepRecorder record(result.Steps, request.OnStep);
     Unpacked u = ReadAndUnpack(request.InputFolder, request.WorkFolder, request.Partition,
-                               request.Stop, result.Steps);
+                               request.Stop, record);
     if (!u.Ok) return result;
     result.Format = u.Format;
-    StepOutcome open{BlockStep::OpenFileSystem, BlockFailure::None, request.Partition, {}};
-    ExtResult error;
-    if (u.Format != ImageFormat::Ext4) {
-        open.Failure = BlockFailure::NotExt4;
-    } else if (auto image = Ext4Image::Open(u.Image, false, &error)) {
-        result.Root = image->Root();
-        result.Apps = image->ListApps();
-    } else {
-        open.Failure = BlockFailure::NotExt4;
-        open.Detail = error.Message;
-    }
-    result.Steps.push_back(open);
+    ImageApps listed = ListImageApps(u.Image, u.Format, request.Stop);
     ::unlink(u.Image.c_str());
-    result.Succeeded = open.Ok();
+    record({BlockStep::ListApps, listed.Failure, request.Partition, listed.Detail});
+    result.Root = std::move(listed.Root);
+    result.Apps = std::move(listed.Apps);
+    result.Succeeded = listed.Ok();
     return result;
 }
 
 bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, StopSignal* stop,
-                     std::vector<StepOutcome>& steps) {
+                     std::vector<StepOutcome>& steps, const StepHandler& onStep) {
+    const StepRecorder record(steps, onStep);
     StepOutcome open{BlockStep::OpenFileSystem, BlockFailure::None, FileName(imagePath), {}};
     ExtResult error;
     auto image = Ext4Image::Open(imagePath, true, &error);
     if (!image) {
         open.Failure = BlockFailure::NotExt4;
         open.Detail = error.Message;
-        steps.push_back(open);
+        record(open);
         return false;
     }
-    steps.push_back(open);
+    record(open);
 
     if (image->HasSharedBlocks()) {
         // Deduplicated images share blocks between files; changing one would change the
@@ -284,14 +301,14 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
                 image->ClearSharedBlocksFlag();
             }
         }
-        steps.push_back(unshare);
+        record(unshare);
         if (!unshare.Ok()) return false;
     }
 
     const std::string root = image->Root();
     for (const auto& removal : changes.Removals) {
         if (Stopped(stop)) {
-            steps.push_back({BlockStep::Remove, BlockFailure::Stopped, removal, {}});
+            record({BlockStep::Remove, BlockFailure::Stopped, removal, {}});
             return false;
         }
         StepOutcome step{BlockStep::Remove, BlockFailure::None, removal, {}};
@@ -301,37 +318,47 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
             const ExtResult r = image->Remove(root + "/" + removal);
             step.Failure = FailureOf(r.Status);
             step.Detail = r.Message;
+            // An application lying loose in app/ has its optimised code beside it.
+            const std::string odex = CompanionOdex(removal);
+            if (r.Ok() && !odex.empty() && image->Exists(root + "/" + odex)) {
+                const ExtResult companion = image->Remove(root + "/" + odex);
+                step.Failure = FailureOf(companion.Status);
+                step.Detail = companion.Message;
+            }
         }
-        steps.push_back(step);
+        record(step);
         if (!step.Ok() && step.Failure != BlockFailure::NotFound) return false;
     }
 
     // Room for everything before anything is added: a half-added application is no use.
     std::uint64_t needBlocks = 16;
     std::uint64_t needInodes = 2;
-    for (const auto& apk : changes.Apks) {
-        needBlocks += image->BlocksFor(FileBytes(apk)) + 1;
-        needInodes += 2;
+    for (const auto* apks : {&changes.Apks, &changes.PrivApks}) {
+        for (const auto& apk : *apks) {
+            needBlocks += image->BlocksFor(FileBytes(apk)) + 1;
+            needInodes += 2;
+        }
     }
     for (const auto& lib : changes.Libs) {
         needBlocks += image->BlocksFor(FileBytes(lib));
         needInodes += 1;
     }
-    if (!changes.Apks.empty() || !changes.Libs.empty()) {
+    if (!changes.Apks.empty() || !changes.PrivApks.empty() || !changes.Libs.empty()) {
         if (needBlocks * image->BlockBytes() > image->FreeBytes() ||
             needInodes > image->FreeInodes()) {
-            steps.push_back({BlockStep::Add,
-                             BlockFailure::NoRoom,
-                             {},
-                             std::to_string(needBlocks * image->BlockBytes()) + " > " +
-                                 std::to_string(image->FreeBytes())});
+            record({BlockStep::Add,
+                    BlockFailure::NoRoom,
+                    {},
+                    std::to_string(needBlocks * image->BlockBytes()) + " > " +
+                        std::to_string(image->FreeBytes())});
             return false;
         }
     }
 
     const FileContexts contexts = FileContexts::Parse(image->ReadFileContexts().value_or(""));
     auto add = [&](const std::string& hostPath, const std::string& folder) {
-        StepOutcome step{BlockStep::Add, BlockFailure::None, FileName(hostPath), {}};
+        const std::string target = folder + "/" + FileName(hostPath);
+        StepOutcome step{BlockStep::Add, BlockFailure::None, image->DevicePath(target), {}};
         if (Stopped(stop)) {
             step.Failure = BlockFailure::Stopped;
         } else if (!IsFile(hostPath)) {
@@ -342,23 +369,30 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
             step.Failure = FailureOf(r.Status);
             step.Detail = r.Message;
         }
-        steps.push_back(step);
+        record(step);
         return step.Ok();
     };
-    for (const auto& apk : changes.Apks) {
+    auto addApk = [&](const std::string& apk, const std::string& group) {
         const std::string name = FileName(apk);
         const std::string stem = name.size() > 4 && name.compare(name.size() - 4, 4, ".apk") == 0
                                      ? name.substr(0, name.size() - 4)
                                      : name;
+        const std::string folder = root + "/" + group + "/" + stem;
         // A newer copy replaces the application of that name.
-        if (image->Exists(root + "/app/" + stem)) {
-            const ExtResult r = image->Remove(root + "/app/" + stem);
+        if (!stem.empty() && image->Exists(folder)) {
+            const ExtResult r = image->Remove(folder);
             if (!r.Ok()) {
-                steps.push_back({BlockStep::Add, FailureOf(r.Status), name, r.Message});
+                record({BlockStep::Add, FailureOf(r.Status), image->DevicePath(folder), r.Message});
                 return false;
             }
         }
-        if (stem.empty() || !add(apk, root + "/app/" + stem)) return false;
+        return !stem.empty() && add(apk, folder);
+    };
+    for (const auto& apk : changes.Apks) {
+        if (!addApk(apk, "app")) return false;
+    }
+    for (const auto& apk : changes.PrivApks) {
+        if (!addApk(apk, "priv-app")) return false;
     }
     for (const auto& lib : changes.Libs) {
         if (!add(lib, root + "/lib")) return false;
@@ -370,29 +404,32 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
     if (!closed.Ok()) {
         close.Failure = BlockFailure::FileSystemError;
         close.Detail = closed.Message;
-        steps.push_back(close);
+        record(close);
         return false;
     }
     CheckClean(imagePath, stop, close);
-    steps.push_back(close);
+    record(close);
     return close.Ok();
 }
 
 BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     BlockRebuildResult result;
+    const StepRecorder record(result.Steps, request.OnStep);
     Unpacked u = ReadAndUnpack(request.InputFolder, request.WorkFolder, request.Partition,
-                               request.Stop, result.Steps);
+                               request.Stop, record);
     if (!u.Ok) return result;
+    result.Format = u.Format;
     struct ImageRemover {
         std::string path;
         ~ImageRemover() { ::unlink(path.c_str()); }
     } remover{u.Image};
     if (u.Format != ImageFormat::Ext4) {
-        result.Steps.push_back(
-            {BlockStep::OpenFileSystem, BlockFailure::NotExt4, request.Partition, {}});
+        record({BlockStep::OpenFileSystem, BlockFailure::NotExt4, request.Partition, {}});
         return result;
     }
-    if (!ModifyExt4Image(u.Image, request.Changes, request.Stop, result.Steps)) return result;
+    if (!ModifyExt4Image(u.Image, request.Changes, request.Stop, result.Steps, request.OnStep)) {
+        return result;
+    }
 
     std::optional<std::string> opList;
     if (!u.Files.OpList.empty()) opList = ReadText(u.Files.OpList);
@@ -410,7 +447,7 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     back.Stop = request.Stop;
     const WriteBackResult written = WriteBackImage(back);
     StepOutcome step{BlockStep::WriteBack, FailureOf(written.Status), request.Partition, {}};
-    result.Steps.push_back(step);
+    record(step);
     if (!step.Ok()) return result;
     result.Written = {back.ListPath, back.DataPath};
 
@@ -418,7 +455,7 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
         // A full update carries an empty patch file; recovery scripts expect it.
         const std::string patch = out + FileName(u.Files.PatchData);
         if (!WriteText(patch, "")) {
-            result.Steps.push_back({BlockStep::WriteBack, BlockFailure::Io, FileName(patch), {}});
+            record({BlockStep::WriteBack, BlockFailure::Io, FileName(patch), {}});
             return result;
         }
         result.Written.push_back(patch);
@@ -433,7 +470,7 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
         } else {
             result.Written.push_back(path);
         }
-        result.Steps.push_back(ops);
+        record(ops);
         if (!ops.Ok()) return result;
     }
     result.Succeeded = true;

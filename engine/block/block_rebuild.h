@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/block/block_steps.h"
 #include "engine/block/ext4_image.h"
 #include "engine/block/rom_layout.h"
 
@@ -12,39 +14,6 @@ class StopSignal;
 
 namespace tolvin::block {
 
-enum class BlockStep {
-    ReadList,  // read and check the transfer list
-    Unpack,    // .new.dat[.br] + list -> image
-    OpenFileSystem,
-    Unshare,       // e2fsck -E unshare_blocks on images with shared blocks
-    Remove,        // one per application removed
-    Add,           // one per file added
-    Check,         // e2fsck -fn
-    WriteBack,     // image -> list + .new.dat[.br]
-    UpdateOpList,  // the partition's size in dynamic_partitions_op_list
-};
-
-enum class BlockFailure {
-    None,
-    MissingFiles,  // no transfer list or no .new.dat[.br] in the folder
-    BadTransferList,
-    Incremental,  // patch commands, or a non-empty .patch.dat: needs the old partition
-    NotExt4,      // the partition holds another file system (see Format)
-    DataShort,
-    DataDamaged,
-    NoRoomToUnshare,
-    NoRoom,
-    NotFound,  // an application to remove is not there
-    BadName,
-    SourceUnreadable,  // a file to add cannot be read
-    FileSystemError,   // libext2fs or e2fsck failed; see Detail
-    CheckFailed,       // e2fsck -fn found faults after the changes
-    ImageTooLarge,     // data past the end of a fixed partition
-    Io,
-    ToolMissing,  // e2fsck could not be started
-    Stopped,
-};
-
 struct StepOutcome {
     BlockStep Step = BlockStep::ReadList;
     BlockFailure Failure = BlockFailure::None;
@@ -52,6 +21,9 @@ struct StepOutcome {
     std::string Detail;  // a word from the tool or library (command name, error text)
     bool Ok() const { return Failure == BlockFailure::None; }
 };
+
+// Hears of each step as soon as it ends, so a long run can be followed while it goes.
+using StepHandler = std::function<void(const StepOutcome&)>;
 
 // The files a caller has extracted from a block-based package into one folder.
 struct BlockFiles {
@@ -67,6 +39,7 @@ struct BlockScanRequest {
     std::string WorkFolder;   // room for the unpacked image (a sparse file)
     std::string Partition = "system";
     StopSignal* Stop = nullptr;
+    StepHandler OnStep{};
 };
 
 struct BlockScanResult {
@@ -77,20 +50,24 @@ struct BlockScanResult {
     std::vector<AppEntry> Apps;
 };
 
-// Unpacks the partition into the work folder, lists its applications and removes the image.
+// Unpacks the partition into the work folder, lists its applications (ext4 with libext2fs,
+// EROFS with dump.erofs) and removes the image.
 BlockScanResult ScanBlockImage(const BlockScanRequest& request);
 
 struct Ext4Changes {
     std::vector<std::string> Apks;      // host paths; each goes to <root>/app/<Name>/<Name>.apk
     std::vector<std::string> Libs;      // host paths; each goes to <root>/lib/<name>
     std::vector<std::string> Removals;  // "app/<Name>" or "priv-app/<Name>" (AppEntry Group/Name)
+    std::vector<std::string> PrivApks;  // host paths; <root>/priv-app/<Name>/<Name>.apk
 };
 
 // Applies the changes to an ext4 image in place: unshares its blocks when it must, removes,
 // adds and checks it with e2fsck. Steps are appended to steps; false when one failed (a
-// removal of an application that is not there does not count as failure).
+// removal of an application that is not there does not count as failure). The Item of an Add
+// step is the new file's path as the device sees it ("/system/app/Foo/Foo.apk"); removing an
+// .apk lying directly in app/ takes its .odex with it.
 bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, StopSignal* stop,
-                     std::vector<StepOutcome>& steps);
+                     std::vector<StepOutcome>& steps, const StepHandler& onStep = {});
 
 struct BlockRebuildRequest {
     std::string InputFolder;
@@ -99,12 +76,14 @@ struct BlockRebuildRequest {
     std::string Partition = "system";
     Ext4Changes Changes;
     StopSignal* Stop = nullptr;
+    StepHandler OnStep{};
 };
 
 struct BlockRebuildResult {
     bool Succeeded = false;
     std::vector<StepOutcome> Steps;
-    std::vector<std::string> Written;  // paths of the files made in the output folder
+    ImageFormat Format = ImageFormat::Unknown;  // of the unpacked partition
+    std::vector<std::string> Written;           // paths of the files made in the output folder
 };
 
 // The whole round: unpack, change, check, write back. The input files are only read.

@@ -72,7 +72,7 @@ TEST(RebuildBlockImage, PreinstallsAndDebloatsIntoANewPackageOfTheSameForm) {
         WriteFile(dir.File("in/libmaps.so"), "elf");
         auto request = Request(dir);
         request.Changes = {
-            {dir.Path() + "in/Maps.apk"}, {dir.Path() + "in/libmaps.so"}, {"priv-app/Bloat"}};
+            {dir.Path() + "in/Maps.apk"}, {dir.Path() + "in/libmaps.so"}, {"priv-app/Bloat"}, {}};
         const auto result = RebuildBlockImage(request);
         ASSERT_TRUE(result.Succeeded);
         EXPECT_TRUE(std::all_of(result.Steps.begin(), result.Steps.end(),
@@ -156,9 +156,13 @@ TEST(RebuildBlockImage, OtherFileSystemsAndMissingFilesAreReported) {
     auto result = RebuildBlockImage(Request(dir));
     EXPECT_FALSE(result.Succeeded);
     EXPECT_EQ(result.Steps.back().Failure, BlockFailure::NotExt4);
+    // Its applications are read with dump.erofs.
     const auto scan = ScanBlockImage({dir.Path() + "pkg", dir.Path() + "work", "system", nullptr});
-    EXPECT_FALSE(scan.Succeeded);
+    ASSERT_TRUE(scan.Succeeded);
     EXPECT_EQ(scan.Format, ImageFormat::Erofs);
+    ASSERT_EQ(scan.Apps.size(), 1u);
+    EXPECT_EQ(scan.Apps[0].Path, "/system/app/X");
+    EXPECT_EQ(scan.Apps[0].Apks, std::vector<std::string>{"X.apk"});
 
     std::filesystem::remove(dir.Path() + "pkg/system.new.dat.br");
     result = RebuildBlockImage(Request(dir));

@@ -186,7 +186,7 @@ TEST(Ext4Image, RemovingGivesTheSpaceBackAndAddingReplacesAnAppOfTheSameName) {
     }
     WriteFile(dir.File("in/Calc.apk"), "new calc");
     std::vector<StepOutcome> steps;
-    ASSERT_TRUE(ModifyExt4Image(img, {{dir.Path() + "in/Calc.apk"}, {}, {}}, nullptr, steps));
+    ASSERT_TRUE(ModifyExt4Image(img, {{dir.Path() + "in/Calc.apk"}, {}, {}, {}}, nullptr, steps));
     EXPECT_EQ(CheckImage(img), 0);
     EXPECT_EQ(Debugfs(img, "cat /system/app/Calc/Calc.apk"), "new calc");
     EXPECT_FALSE(StatInImage(img, "/system/app/Calc/oat").Found);
@@ -218,8 +218,9 @@ TEST(Ext4Image, TooLittleRoomIsRefusedBeforeAnythingIsAdded) {
     WriteFile(dir.File("in/Big.apk"), RandomBytes(12 * 1024 * 1024, 4));
     WriteFile(dir.File("in/Small.apk"), "small");
     std::vector<StepOutcome> steps;
-    EXPECT_FALSE(ModifyExt4Image(
-        img, {{dir.Path() + "in/Small.apk", dir.Path() + "in/Big.apk"}, {}, {}}, nullptr, steps));
+    EXPECT_FALSE(
+        ModifyExt4Image(img, {{dir.Path() + "in/Small.apk", dir.Path() + "in/Big.apk"}, {}, {}, {}},
+                        nullptr, steps));
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.back().Failure, BlockFailure::NoRoom);
     EXPECT_EQ(CheckImage(img), 0);
@@ -234,7 +235,7 @@ TEST(Ext4Image, AFlaggedImageWithoutSharedBlocksLosesTheFlag) {
     ASSERT_TRUE(Ext4Image::Open(img, false)->HasSharedBlocks());
     WriteFile(dir.File("in/New.apk"), "new");
     std::vector<StepOutcome> steps;
-    ASSERT_TRUE(ModifyExt4Image(img, {{dir.Path() + "in/New.apk"}, {}, {}}, nullptr, steps));
+    ASSERT_TRUE(ModifyExt4Image(img, {{dir.Path() + "in/New.apk"}, {}, {}, {}}, nullptr, steps));
     EXPECT_TRUE(std::any_of(steps.begin(), steps.end(),
                             [](const auto& s) { return s.Step == BlockStep::Unshare && s.Ok(); }));
     EXPECT_FALSE(Ext4Image::Open(img, false)->HasSharedBlocks());
@@ -274,7 +275,8 @@ TEST(Ext4Image, SharedBlocksAreUnsharedFirstWhenThereIsRoom) {
               Debugfs(img, "blocks /system/app/B/B.apk"));
     WriteFile(dir.File("in/New.apk"), "new");
     std::vector<StepOutcome> steps;
-    ASSERT_TRUE(ModifyExt4Image(img, {{dir.Path() + "in/New.apk"}, {}, {"app/A"}}, nullptr, steps));
+    ASSERT_TRUE(
+        ModifyExt4Image(img, {{dir.Path() + "in/New.apk"}, {}, {"app/A"}, {}}, nullptr, steps));
     EXPECT_FALSE(Ext4Image::Open(img, false)->HasSharedBlocks());
     EXPECT_EQ(CheckImage(img), 0);
     // Removing A freed its block; B kept a copy of its own.
@@ -286,7 +288,7 @@ TEST(Ext4Image, SharedBlocksWithoutRoomToUnshareAreRefusedUntouched) {
     const std::string img = MakeDeduplicatedImage(dir, true);
     WriteFile(dir.File("in/New.apk"), "new");
     std::vector<StepOutcome> steps;
-    EXPECT_FALSE(ModifyExt4Image(img, {{dir.Path() + "in/New.apk"}, {}, {}}, nullptr, steps));
+    EXPECT_FALSE(ModifyExt4Image(img, {{dir.Path() + "in/New.apk"}, {}, {}, {}}, nullptr, steps));
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.back().Step, BlockStep::Unshare);
     EXPECT_EQ(steps.back().Failure, BlockFailure::NoRoomToUnshare);
@@ -301,7 +303,7 @@ TEST(Ext4Image, NamesThatWouldLeaveTheirFolderAreRefused) {
     for (const std::string removal :
          {"app/..", "app/../etc", "etc/selinux", "app/", "app", "../app/Calc"}) {
         std::vector<StepOutcome> steps;
-        EXPECT_FALSE(ModifyExt4Image(img, {{}, {}, {removal}}, nullptr, steps)) << removal;
+        EXPECT_FALSE(ModifyExt4Image(img, {{}, {}, {removal}, {}}, nullptr, steps)) << removal;
         EXPECT_EQ(steps.back().Failure, BlockFailure::BadName) << removal;
     }
     EXPECT_TRUE(StatInImage(img, "/system/etc/selinux/plat_file_contexts").Found);

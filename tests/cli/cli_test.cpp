@@ -11,8 +11,9 @@
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
 #include "engine/process_runner.h"
-#include "tests/support/recording_sink.h"
 #include "engine/rom_scan.h"
+#include "tests/support/block_fixture.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
 
@@ -125,6 +126,56 @@ TEST_F(Cli, ExitStatusSaysWhetherEveryRomSucceeded) {
     EXPECT_NE(run.Out.find("ROM包bad.zip不是一个被支持的ROM格式或者文件已损坏。"),
               std::string::npos);
     EXPECT_TRUE(PathExists(dir.Path() + "ws/NewRom/good.zip"));
+}
+
+TEST_F(Cli, BlockBasedPackagesAreScannedAndRebuiltLikeOthers) {
+    const auto rom = MakeTransferListRom(dir.Path() + "ota.zip",
+                                         {{"system/app/Browser/Browser.apk", "b"},
+                                          {"system/priv-app/Phone/Phone.apk", "p"},
+                                          {"system/build.prop", "ro.build.version.sdk=29\n"}});
+    const std::string before = ReadFile(rom);
+    const auto scan = Run({"scan", "ota.zip", "--workspace", "ws"});
+    EXPECT_EQ(scan.Status, 0) << scan.Err;
+    const Lines scanned = SplitLines(scan.Out);
+    ASSERT_EQ(scanned.size(), 3u);  // what the package is, then its applications
+    EXPECT_EQ(scanned[0].rfind("ROM包ota.zip是块格式的ROM包", 0), 0u) << scanned[0];
+    EXPECT_EQ(Lines(scanned.begin() + 1, scanned.end()),
+              (Lines{"/system/app/Browser", "/system/priv-app/Phone"}));
+
+    // An application the scan offered is removed by the name it printed.
+    WriteFile(dir.Path() + "Maps.apk", "maps");
+    const auto run = Run({"run", "--priv-apk", "Maps.apk", "--rom", "ota.zip", "--remove",
+                          "/system/app/Browser", "--workspace", "ws"});
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find("从镜像中清除/system/app/Browser成功。"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("把/system/priv-app/Maps/Maps.apk加入镜像完成。"), std::string::npos);
+    EXPECT_NE(run.Out.find("注意：Maps.apk装入了priv-app。"), std::string::npos);
+    EXPECT_NE(run.Out.find("注意：ROM包ota.zip的system分区已被修改。"), std::string::npos);
+    EXPECT_EQ(ReadFile(rom), before);
+    const std::string image = dir.Path() + "installed.img";
+    InstallSystemFromRom(dir.Path() + "ws/NewRom/ota.zip", image);
+    EXPECT_EQ(CheckImage(image), 0);
+    EXPECT_EQ(Debugfs(image, "cat /system/priv-app/Maps/Maps.apk"), "maps");
+    EXPECT_FALSE(StatInImage(image, "/system/app/Browser").Found);
+}
+
+TEST_F(Cli, APackageThatCannotBeRebuiltFailsTheRunWithItsReason) {
+    auto entries = UpdaterEntries();
+    entries["payload.bin"] = "CrAU";
+    entries["payload_properties.txt"] = "FILE_HASH=x\n";
+    MakeRom(dir.Path() + "ab.zip", entries);
+    MakeRom(dir.Path() + "good.zip", {});
+    WriteFile(dir.Path() + "a.apk", "app");
+    const auto run =
+        Run({"run", "--apk", "a.apk", "--rom", "ab.zip", "--rom", "good.zip", "--workspace", "ws"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Out.find("ROM包ab.zip是A/B格式的ROM包"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("ROM包ab.zip处理失败。"), std::string::npos);
+    EXPECT_FALSE(PathExists(dir.Path() + "ws/NewRom/ab.zip"));
+    EXPECT_TRUE(PathExists(dir.Path() + "ws/NewRom/good.zip"));
+    const auto scan = Run({"scan", "ab.zip", "--workspace", "ws"});
+    EXPECT_EQ(scan.Status, 1);
+    EXPECT_EQ(SplitLines(scan.Out).size(), 1u) << scan.Out;
 }
 
 TEST_F(Cli, UsageErrorsAreReportedBeforeAnythingRuns) {

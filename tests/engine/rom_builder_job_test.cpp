@@ -12,6 +12,7 @@
 #include "engine/job_events.h"
 #include "engine/preinstall_job.h"
 #include "engine/rom_scan.h"
+#include "tests/support/block_fixture.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
@@ -95,6 +96,32 @@ TEST_F(BuilderJob, AListAppliesToEveryRomOfABatchAndSaysWhatARomLacks) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "清理none.zip 中的预装软件。"), 1);
 }
 
+TEST_F(BuilderJob, InABlockBasedRomTheListIsCarriedOutInsideItsImage) {
+    inputs.RemovalList = {"system/app/Calc", "system/app/Old.apk", "system/app/Gone"};
+    inputs.CheckOutput = true;
+    inputs.RomPaths = {MakeTransferListRom(
+        dir.Path() + "roms/ota.zip",
+        {{"system/app/Calc/Calc.apk", std::string(30000, 'c')},
+         {"system/app/Old.apk", "old"},
+         {"system/app/Keep/Keep.apk", "k"},
+         {"system/etc/selinux/plat_file_contexts", "/system(/.*)?  u:object_r:system_file:s0\n"}})};
+    const auto outcome = Run();
+    EXPECT_TRUE(outcome.AllSucceeded());
+    const Lines lines = sink.Texts(UM_LOG_LINE);
+    for (const std::string line :
+         {"从镜像中清除system/app/Calc成功。", "从镜像中清除system/app/Old.apk成功。",
+          "镜像中没有system/app/Gone，无需清除。"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+    // The package's own files know nothing of the image's applications: no line of ours says
+    // they are absent, and the check does not look for them among the package's files.
+    EXPECT_TRUE(LinesOf(JobEventKind::ListEntryAbsent).empty());
+    EXPECT_TRUE(LinesOf(JobEventKind::OutputCheckFailed).empty());
+    EXPECT_EQ(LinesOf(JobEventKind::OutputCheckPassed).size() +
+                  LinesOf(JobEventKind::OutputCheckWarned).size(),
+              1u);
+}
+
 TEST_F(BuilderJob, ARemovalOnlyJobRemovesAndAddsNothing) {
     const auto rom = MakeRom(dir.Path() + "roms/r.zip", {{"system/app/Browser.apk", "b"},
                                                          {"system/app/Keep.apk", "k"},
@@ -140,7 +167,7 @@ TEST_F(BuilderJob, PrivilegedApplicationsAreScannedRemovedAndAdded) {
     inputs.RemovalEntries = {"system/priv-app/Phone.apk", "system/priv-app/Calendar"};
     inputs.RemovalWanted = true;
     inputs.PackagePaths = {Package("Store.apk", "store"), Package("Notes.apk", "notes")};
-    inputs.PrivAppPackagePaths = {inputs.PackagePaths[0]};
+    inputs.PrivilegedPackagePaths = {inputs.PackagePaths[0]};
     EXPECT_TRUE(Run().AllSucceeded());
     EXPECT_EQ(ZipEntries(Output("r.zip")),
               (Lines{"META-INF/MANIFEST.MF", "system/app/Browser.apk", "system/app/Notes.apk",

@@ -5,6 +5,7 @@
 
 #include "gui/wizard/file_icons.h"
 #include "tests/gui/wizard_fixture.h"
+#include "tests/support/block_fixture.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace tolvin;
@@ -184,6 +185,30 @@ private slots:
         QCOMPARE(Lines(Files(dialog)), (QStringList{"Early.apk", "Browser.apk"}));
         ClickItem(Files(dialog), 1);
         QCOMPARE(dialog.Removal().Marked(), QStringList{QStringLiteral("system/app/Browser.apk")});
+    }
+
+    void aBlockBasedRomOffersTheApplicationsOfItsImage() {
+        WizardFixture fixture;
+        const std::string rom =
+            MakeTransferListRom(fixture.Temp.File("roms/ota.zip"),
+                                {{"system/app/Browser/Browser.apk", "b"},
+                                 {"system/priv-app/Phone/Phone.apk", "p"},
+                                 {"system/build.prop", "ro.build.version.sdk=29\n"}});
+        fixture.Prompts->Picks.push_back({QString::fromStdString(rom)});
+        fixture.Prompts->Answers.push_back(true);
+        fixture.Prompts->PopupChoices.push_back(true);
+        CVantrelDlg dialog(fixture.Options());
+        GoToStep2(dialog);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
+
+        QCOMPARE(Lines(Files(dialog)), (QStringList{"Browser", "Phone"}));
+        QCOMPARE(ListLabel(dialog)->FullText(), kMarkingLabel);
+        QCOMPARE(dialog.Removal().Found(),
+                 (QStringList{"/system/app/Browser", "/system/priv-app/Phone"}));
+        // Marked by the path the job removes it by, inside the image.
+        ClickItem(Files(dialog), 1);
+        QCOMPARE(dialog.Removal().Marked(), QStringList{QStringLiteral("/system/priv-app/Phone")});
     }
 
     void closingDuringTheScanStopsIt() {

@@ -10,6 +10,16 @@
 namespace tolvin {
 namespace {
 
+JobEvent Block(JobEventKind kind, std::string subject, block::BlockStep step,
+               block::BlockFailure problem = block::BlockFailure::None, std::string detail = {},
+               long exitCode = 0) {
+    JobEvent event{kind, std::move(subject), exitCode};
+    event.Step = step;
+    event.Problem = problem;
+    event.Detail = std::move(detail);
+    return event;
+}
+
 struct LineCase {
     JobEvent Event;
     std::optional<std::string> Line;
@@ -29,8 +39,8 @@ TEST(EventLines, EachEventHasItsLine) {
          "ROM包r.zip中没有system/app/Maps，不需要清除。"},
         {{.Kind = JobEventKind::LibrariesStaged,
           .Subject = "Maps.apk",
-          .Detail = "armeabi-v7a",
-          .Items = {"liba.so", "libb.so", "libc.so", "libd.so"}},
+          .Items = {"liba.so", "libb.so", "libc.so", "libd.so"},
+          .Detail = "armeabi-v7a"},
          "从Maps.apk中取出armeabi-v7a的库文件放入system/lib：liba.so、libb.so、libc.so等4个。"},
         {{.Kind = JobEventKind::LibrariesUnsuitable,
           .Subject = "G.apk",
@@ -46,6 +56,21 @@ TEST(EventLines, EachEventHasItsLine) {
         {{JobEventKind::JobDone}, std::nullopt},
         {{JobEventKind::ScanItem, "system/app/A.apk"}, std::nullopt},
         {{JobEventKind::ScanDone}, std::nullopt},
+        {Block(JobEventKind::ImageStepFailed, "ota.zip", block::BlockStep::Extract,
+               block::BlockFailure::ArchiverFailed, "system.transfer.list", 2),
+         "从ota.zip中取出system.transfer.list失败：压缩程序的错误码：2。"},
+        {Block(JobEventKind::ImageStepFailed, "system", block::BlockStep::ReadList,
+               block::BlockFailure::Incremental, "move"),
+         "读取system分区的传输列表失败：这是增量更新包，要用手机上原有的分区才能安装，Tolvin"
+         "不能修改它（move）。"},
+        {Block(JobEventKind::ImageStepFailed, "/system/app/Gone", block::BlockStep::Remove,
+               block::BlockFailure::BadName),
+         "从镜像中清除/system/app/Gone失败：它不是app或priv-app中的应用。"},
+        {Block(JobEventKind::ImageStepDone, "system", block::BlockStep::OpenFileSystem),
+         std::nullopt},
+        {Block(JobEventKind::ImageStepDone, "/system/app/A/A.apk", block::BlockStep::Add),
+         "把/system/app/A/A.apk加入镜像完成。"},
+        {{JobEventKind::ImageEntryAbsent, "/system/app/X"}, "镜像中没有/system/app/X，无需清除。"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LineFor(c.Event), c.Line) << static_cast<int>(c.Event.Kind);
@@ -100,6 +125,9 @@ TEST(EventLines, FailuresAreTold) {
     EXPECT_FALSE(IsFailure(JobEventKind::ListEntryAbsent));
     EXPECT_FALSE(IsWarning(JobEventKind::ListEntryAbsent));
     EXPECT_TRUE(IsWarning(JobEventKind::LibrariesUnsuitable));
+    EXPECT_TRUE(IsFailure(JobEventKind::BlockRomUnsupported));
+    EXPECT_TRUE(IsFailure(JobEventKind::ImageStepFailed));
+    EXPECT_FALSE(IsFailure(JobEventKind::VerifiedBootWarning));
 }
 
 TEST(RunLogSink, AnUnwritableLogIsReportedOnceAndTheLinesGoOn) {

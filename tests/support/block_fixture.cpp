@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "engine/process_runner.h"
 #include "engine/workspace.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_fixture.h"
 
 namespace tolvin::testing {
 
@@ -98,6 +100,44 @@ InodeFacts StatInImage(const std::string& image, const std::string& path) {
 
 int CheckImage(const std::string& image) {
     return RunTool(SystemTool("e2fsck"), {"-fn", image});
+}
+
+std::map<std::string, std::string> UpdaterEntries() {
+    return {{"META-INF/com/google/android/update-binary", "#!/sbin/sh\n# updater stand-in\n"},
+            {"META-INF/com/google/android/updater-script",
+             "block_image_update(\"/dev/block/by-name/system\", "
+             "package_extract_file(\"system.transfer.list\"), \"system.new.dat.br\", "
+             "\"system.patch.dat\");\n"}};
+}
+
+std::string MakeTransferListRom(const std::string& zipPath,
+                                const std::map<std::string, std::string>& systemFiles,
+                                std::map<std::string, std::string> extraEntries, int version,
+                                bool brotli) {
+    TempDir scratch;
+    MakeExt4Image(scratch.Path() + "tree", systemFiles, scratch.Path() + "system.img", 24);
+    MakeBlockPackage(scratch.Path() + "system.img", scratch.Path() + "pkg", version, brotli);
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.Path() + "pkg")) {
+        extraEntries[entry.path().filename().string()] = ReadFile(entry.path().string());
+    }
+    for (auto& [name, content] : UpdaterEntries()) extraEntries.emplace(name, content);
+    return MakeRom(zipPath, extraEntries);
+}
+
+void InstallSystemFromRom(const std::string& zipPath, const std::string& imagePath) {
+    const auto list = block::ParseTransferList(ZipEntryContent(zipPath, "system.transfer.list"));
+    if (!list.Ok()) throw std::runtime_error("no usable transfer list in " + zipPath);
+    TempDir scratch;
+    const auto entries = ZipEntries(zipPath);
+    const bool brotli =
+        std::find(entries.begin(), entries.end(), "system.new.dat.br") != entries.end();
+    const std::string data = scratch.Path() + (brotli ? "system.new.dat.br" : "system.new.dat");
+    WriteFile(data, ZipEntryContent(zipPath, brotli ? "system.new.dat.br" : "system.new.dat"));
+    auto source = block::OpenDataSource(data);
+    if (block::UnpackImage(list.List, *source, imagePath, 0, nullptr).Status !=
+        block::ImageStatus::Ok) {
+        throw std::runtime_error("cannot unpack the system of " + zipPath);
+    }
 }
 
 }  // namespace tolvin::testing

@@ -43,4 +43,19 @@ InodeFacts StatInImage(const std::string& image, const std::string& path);
 // e2fsck -fn: 0 when the file system is clean.
 int CheckImage(const std::string& image);
 
+// The update-binary and updater-script entries every flashable package carries.
+std::map<std::string, std::string> UpdaterEntries();
+
+// A block-based ROM package made with the real tools: an ext4 system image of the files
+// (mke2fs -d, 24 MiB) as a full transfer list with brotli data, the updater entries, the
+// manifest, and extraEntries. Returns zipPath.
+std::string MakeTransferListRom(const std::string& zipPath,
+                                const std::map<std::string, std::string>& systemFiles,
+                                std::map<std::string, std::string> extraEntries = {},
+                                int version = 4, bool brotli = true);
+
+// Installs a package's system partition as recovery would: its transfer list and data taken
+// out of the zip with 7za and unpacked into imagePath.
+void InstallSystemFromRom(const std::string& zipPath, const std::string& imagePath);
+
 }  // namespace tolvin::testing

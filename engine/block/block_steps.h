@@ -1,0 +1,44 @@
+#pragma once
+
+namespace tolvin::block {
+
+// The steps of changing a block-based package, and what can stop each. Kept apart from the
+// code that does them, since job events carry them to the lines a user reads.
+enum class BlockStep {
+    Extract,   // the partition files taken out of the package with the archiver
+    ReadList,  // read and check the transfer list
+    Unpack,    // .new.dat[.br] + list -> image, or a sparse image expanded
+    OpenFileSystem,
+    ListApps,      // the applications of an image read (libext2fs, dump.erofs)
+    Unshare,       // e2fsck -E unshare_blocks on images with shared blocks
+    Remove,        // one per application removed
+    Add,           // one per file added
+    Check,         // e2fsck -fn
+    WriteBack,     // image -> list + .new.dat[.br]
+    UpdateOpList,  // the partition's size in dynamic_partitions_op_list
+    WritePackage,  // the new files written into a copy of the package with the archiver
+};
+
+enum class BlockFailure {
+    None,
+    MissingFiles,  // no transfer list or no .new.dat[.br] in the folder
+    BadTransferList,
+    Incremental,  // patch commands, or a non-empty .patch.dat: needs the old partition
+    NotExt4,      // the partition holds another file system (see Format)
+    DataShort,
+    DataDamaged,
+    NoRoomToUnshare,
+    NoRoom,
+    NotFound,  // an application to remove is not there
+    BadName,
+    SourceUnreadable,  // a file to add cannot be read
+    FileSystemError,   // libext2fs or e2fsck failed; see Detail
+    CheckFailed,       // e2fsck -fn found faults after the changes
+    ImageTooLarge,     // data past the end of a fixed partition
+    Io,
+    ToolMissing,     // e2fsck or dump.erofs could not be started
+    ArchiverFailed,  // 7-Zip did not end with 0; the exit code goes with it
+    Stopped,
+};
+
+}  // namespace tolvin::block

@@ -1,0 +1,389 @@
+// Block-based ROM packages in the job and the scan, on zips made with the real tools: what a
+// package is said to be, the applications a scan offers, the steps of a rebuild and the new
+// package it writes, and the kinds that are explained and not rebuilt.
+#include "engine/block/block_rom.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/file_ops.h"
+#include "engine/job_events.h"
+#include "engine/preinstall_job.h"
+#include "engine/rom_check.h"
+#include "engine/rom_scan.h"
+#include "engine/stop_signal.h"
+#include "tests/support/block_fixture.h"
+#include "tests/support/recording_sink.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_fixture.h"
+
+namespace tolvin {
+namespace {
+
+using namespace testing;
+using Lines = std::vector<std::string>;
+
+const std::string kContexts =
+    "/system(/.*)?  u:object_r:system_file:s0\n"
+    "/system/lib(/.*)?  u:object_r:system_lib_file:s0\n";
+
+// A system-as-root image with one application of each kind, loose and in folders.
+const std::map<std::string, std::string> kSystem = {
+    {"system/app/Browser/Browser.apk", std::string(40000, 'b')},
+    {"system/app/Browser/oat/arm64/Browser.odex", "odex"},
+    {"system/app/Calc/Calc.apk", std::string(30000, 'c')},
+    {"system/app/Old.apk", "old"},
+    {"system/app/Old.odex", "old odex"},
+    {"system/priv-app/Settings/Settings.apk", std::string(50000, 's')},
+    {"system/build.prop", "ro.build.version.sdk=29\n"},
+    {"system/etc/selinux/plat_file_contexts", kContexts},
+};
+
+const Lines kSystemApps = {"/system/app/Browser", "/system/app/Calc", "/system/app/Old.apk",
+                           "/system/priv-app/Settings"};
+
+Lines Sorted(Lines lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+bool Has(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class BlockRom : public ::testing::Test {
+protected:
+    TempDir dir;
+    Workspace workspace = RealWorkspace(dir.Path() + "work/");
+    RecordingSink sink;
+    JobInputs inputs;
+
+    void SetUp() override { MakeFolder(workspace.ProgramFolder); }
+
+    std::string Package(const std::string& name, const std::string& content) {
+        WriteFile(dir.File("pkgs/" + name), content);
+        return dir.Path() + "pkgs/" + name;
+    }
+    JobOutcome RunJob(StopSignal* stop = nullptr) {
+        return PreinstallJob(workspace, inputs, sink, {}, stop, 0);
+    }
+    std::string Output(const std::string& name) const { return workspace.OutputFolder() + name; }
+    Lines Kinds(JobEventKind kind) const {
+        Lines subjects;
+        for (const auto& event : sink.Events()) {
+            if (event.Kind == kind) subjects.push_back(event.Subject);
+        }
+        return subjects;
+    }
+    // Nothing of a job's or scan's work is left: no work area, no half-built package.
+    void ExpectNothingLeft() const {
+        if (PathExists(workspace.StagingRoot())) {
+            EXPECT_TRUE(std::filesystem::is_empty(workspace.StagingRoot()));
+        }
+        if (!PathExists(workspace.OutputFolder())) return;
+        for (const auto& entry : std::filesystem::directory_iterator(workspace.OutputFolder())) {
+            EXPECT_EQ(entry.path().filename().string().rfind(".part-", 0), std::string::npos)
+                << entry.path();
+        }
+    }
+};
+
+TEST_F(BlockRom, ScanOffersTheApplicationsOfTheSystemImage) {
+    const std::string rom = MakeTransferListRom(dir.Path() + "roms/ota.zip", kSystem);
+    EXPECT_TRUE(ScanRom(workspace, rom, sink));
+    EXPECT_EQ(Sorted(sink.Texts(UM_SCAN_ITEM)), kSystemApps);
+    // One line says what the package is and what can be done with it; then the end.
+    const Lines lines = sink.Texts(UM_LOG_LINE);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "ROM包ota.zip是块格式的ROM包（system.transfer.list, system.new.dat.br, "
+              "system.patch.dat），system分区是ext4文件系统，其中有4个预装应用：Tolvin会解开其中"
+              "的system分区镜像，在镜像里预装和清理应用，检查后写回新的ROM包。");
+    EXPECT_EQ(sink.Events().back().Kind, JobEventKind::ScanDone);
+    ExpectNothingLeft();
+}
+
+TEST_F(BlockRom, JobPreinstallsAndRemovesInsideTheImageAndWritesANewPackage) {
+    const std::string rom = MakeTransferListRom(dir.Path() + "roms/ota.zip", kSystem);
+    struct stat before {};
+    ASSERT_EQ(::stat(rom.c_str(), &before), 0);
+    const std::string romBytes = ReadFile(rom);
+    inputs.PackagePaths = {Package("Maps.apk", std::string(70000, 'm')),
+                           Package("Wallet.apk", std::string(20000, 'w')),
+                           Package("libmaps.so", "elf")};
+    inputs.PrivilegedPackagePaths = {dir.Path() + "pkgs/Wallet.apk"};
+    inputs.RomPaths = {rom};
+    // As the scan offers them, and the file-based forms a user may type.
+    inputs.RemovalEntries = {"/system/app/Browser", "system/app/Old.apk", "/system/app/Gone"};
+    inputs.RemovalWanted = true;
+
+    const JobOutcome outcome = RunJob();
+    EXPECT_EQ(outcome.RomsSucceeded, 1);
+    EXPECT_EQ(outcome.RomsFailed, 0);
+    EXPECT_EQ(outcome.StepsFailed, 0);
+
+    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const Lines expected = {
+        "复制文件Maps.apk完成。",
+        "复制文件Wallet.apk完成。",
+        "注意：Wallet.apk装入了priv-app。Android 9及以上版本需要在privapp-permissions文件中为"
+        "它列出特权权限，否则设备可能无法开机。",
+        "复制文件libmaps.so完成。",
+        "预处理APK包完成。",
+        "ROM包ota.zip是块格式的ROM包（system.transfer.list, system.new.dat.br, "
+        "system.patch.dat）：Tolvin会解开其中的system分区镜像，在镜像里预装和清理应用，检查后写回"
+        "新的ROM包。",
+        "从ota.zip中取出system.transfer.list, system.new.dat.br, system.patch.dat完成。",
+        "解开system分区镜像完成。",
+        "从镜像中清除/system/app/Browser成功。",
+        "从镜像中清除system/app/Old.apk成功。",
+        "镜像中没有/system/app/Gone，无需清除。",
+        "把/system/app/Maps/Maps.apk加入镜像完成。",
+        "把/system/priv-app/Wallet/Wallet.apk加入镜像完成。",
+        "把/system/lib/libmaps.so加入镜像完成。",
+        "用e2fsck检查修改后的镜像，没有发现错误。",
+        "把system分区镜像写回传输列表和数据文件完成。",
+        "写入新ROM包ota.zip完成。",
+        "注意：ROM包ota.zip的system分区已被修改。除非设备的vbmeta关闭了验证（verified boot），"
+        "修改过的分区通不过启动验证，设备可能无法开机。",
+        "ROM包ota.zip处理成功。",
+    };
+    // The lines from the first package copy to the ROM's end, in order.
+    const auto first = std::find(lines.begin(), lines.end(), expected.front());
+    ASSERT_NE(first, lines.end());
+    EXPECT_EQ(Lines(first, first + static_cast<long>(std::min<size_t>(
+                                       expected.size(), static_cast<size_t>(lines.end() - first)))),
+              expected);
+
+    // The source package is only read.
+    struct stat after {};
+    ASSERT_EQ(::stat(rom.c_str(), &after), 0);
+    EXPECT_TRUE(ReadFile(rom) == romBytes);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    // The new package: the same entries, the updater untouched, the system image changed.
+    const std::string output = Output("ota.zip");
+    EXPECT_EQ(Sorted(ZipEntries(output)), Sorted(ZipEntries(rom)));
+    for (const auto& [name, content] : UpdaterEntries()) {
+        EXPECT_EQ(ZipEntryContent(output, name), content) << name;
+    }
+    EXPECT_EQ(ZipEntryContent(output, "system.patch.dat"), "");
+    const std::string image = dir.Path() + "installed.img";
+    InstallSystemFromRom(output, image);
+    EXPECT_EQ(CheckImage(image), 0);
+    EXPECT_EQ(Debugfs(image, "cat /system/app/Maps/Maps.apk"), std::string(70000, 'm'));
+    EXPECT_EQ(Debugfs(image, "cat /system/priv-app/Wallet/Wallet.apk"), std::string(20000, 'w'));
+    EXPECT_EQ(Debugfs(image, "cat /system/lib/libmaps.so"), "elf");
+    EXPECT_EQ(StatInImage(image, "/system/lib/libmaps.so").Label,
+              std::string("u:object_r:system_lib_file:s0") + '\0');
+    for (const char* gone :
+         {"/system/app/Browser", "/system/app/Old.apk", "/system/app/Old.odex"}) {
+        EXPECT_FALSE(StatInImage(image, gone).Found) << gone;
+    }
+    for (const char* kept : {"/system/app/Calc/Calc.apk", "/system/priv-app/Settings/Settings.apk",
+                             "/system/build.prop"}) {
+        EXPECT_EQ(StatInImage(image, kept).Type, "regular") << kept;
+    }
+    ExpectNothingLeft();
+}
+
+TEST_F(BlockRom, AFailedStepFailsTheRomAndKeepsAnEarlierOutput) {
+    // No room for the new application in the image.
+    const std::string rom = MakeTransferListRom(dir.Path() + "roms/ota.zip", kSystem);
+    inputs.PackagePaths = {Package("Huge.apk", std::string(40 * 1024 * 1024, 'h'))};
+    inputs.RomPaths = {rom};
+    MakeFolder(workspace.OutputFolder());
+    WriteFile(Output("ota.zip"), "an earlier output");
+
+    const JobOutcome outcome = RunJob();
+    EXPECT_EQ(outcome.RomsSucceeded, 0);
+    EXPECT_EQ(outcome.RomsFailed, 1);
+    EXPECT_EQ(outcome.StepsFailed, 1);
+    const Lines failed = Kinds(JobEventKind::ImageStepFailed);
+    ASSERT_EQ(failed.size(), 1u);
+    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const auto failure = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("失败：镜像中剩余空间不足") != std::string::npos;
+    });
+    ASSERT_NE(failure, lines.end());
+    EXPECT_EQ(*(failure + 1), "ROM包ota.zip处理失败。");
+    EXPECT_TRUE(Kinds(JobEventKind::VerifiedBootWarning).empty());
+    EXPECT_EQ(ReadFile(Output("ota.zip")), "an earlier output");
+    ExpectNothingLeft();
+}
+
+TEST_F(BlockRom, AStopDuringTheRebuildLeavesNoOutput) {
+    const std::string rom = MakeTransferListRom(dir.Path() + "roms/ota.zip", kSystem);
+    inputs.PackagePaths = {Package("Maps.apk", "m")};
+    inputs.RomPaths = {rom};
+    StopSignal stop;
+    // Stopped as soon as the image is unpacked, halfway through the ROM.
+    class StoppingSink : public JobEventSink {
+    public:
+        StoppingSink(JobEventSink& next, StopSignal& stop) : next_(next), stop_(stop) {}
+        void Report(const JobEvent& event) override {
+            if (event.Kind == JobEventKind::ImageStepDone && event.Step == block::BlockStep::Unpack)
+                stop_.RequestStop();
+            next_.Report(event);
+        }
+
+    private:
+        JobEventSink& next_;
+        StopSignal& stop_;
+    } stopping(sink, stop);
+    const JobOutcome outcome = PreinstallJob(workspace, inputs, stopping, {}, &stop, 0);
+    EXPECT_EQ(outcome.RomsSucceeded, 0);
+    EXPECT_FALSE(PathExists(Output("ota.zip")));
+    EXPECT_TRUE(Kinds(JobEventKind::RomFailed).empty());
+    EXPECT_EQ(sink.Texts(UM_LOG_LINE).back().rfind("ROM包处理成功0个", 0), 0u);
+    ExpectNothingLeft();
+}
+
+TEST_F(BlockRom, KindsThatCannotBeRebuiltAreExplainedAndGetNoOutput) {
+    // An EROFS system image, an ext4 one made sparse by img2simg, an A/B payload and a super
+    // image: each told in one line, with its applications where Debian's tools can read them.
+    WriteFile(dir.File("etree/system/app/X/X.apk"), "x");
+    WriteFile(dir.File("etree/system/priv-app/Y/Y.apk"), "y");
+    ASSERT_EQ(RunTool("mkfs.erofs", {dir.Path() + "erofs.img", dir.Path() + "etree"}), 0);
+    MakeExt4Image(dir.Path() + "tree", kSystem, dir.Path() + "ext4.img", 24);
+    ASSERT_EQ(RunTool("img2simg", {dir.Path() + "ext4.img", dir.Path() + "sparse.img"}), 0);
+    std::string super(8192, '\0');
+    super[4096] = 'g';
+    super[4097] = 'D';
+    super[4098] = 'l';
+    super[4099] = 'a';
+
+    struct Case {
+        std::string rom;
+        std::map<std::string, std::string> entries;
+        std::string line;
+        Lines apps;  // what a scan offers
+    };
+    const std::vector<Case> cases = {
+        {"erofs.zip",
+         {{"system.img", ReadFile(dir.Path() + "erofs.img")}},
+         "ROM包erofs.zip带有只读的EROFS格式的system分区镜像（system.img），其中有2个预装应用："
+         "Tolvin可以列出这些应用，但不支持在这种ROM包里预装或清理应用，不会生成新包。",
+         {"/system/app/X", "/system/priv-app/Y"}},
+        {"sparse.zip",
+         {{"system.img", ReadFile(dir.Path() + "sparse.img")}},
+         "ROM包sparse.zip带有Android稀疏格式（sparse）的system分区镜像（system.img），其中有4个"
+         "预装应用：Tolvin可以列出这些应用，但不支持在这种ROM包里预装或清理应用，不会生成新包。",
+         kSystemApps},
+        {"payload.zip",
+         {{"payload.bin", "CrAU"}, {"payload_properties.txt", "FILE_HASH=x\n"}},
+         "ROM包payload.zip是A/B格式的ROM包（payload.bin, payload_properties.txt），分区以"
+         "payload.bin的形式打包：Tolvin不支持在这种ROM包里预装或清理应用，不会生成新包。",
+         {}},
+        {"super.zip",
+         {{"super.img", super}},
+         "ROM包super.zip带有动态分区的super镜像（super.img）：Tolvin不支持在这种ROM包里预装或"
+         "清理应用，不会生成新包。",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rom);
+        auto entries = c.entries;
+        for (auto& [name, content] : UpdaterEntries()) entries.emplace(name, content);
+        const std::string rom = MakeRom(dir.Path() + "roms/" + c.rom, entries);
+
+        RecordingSink scan;
+        ScanRom(workspace, rom, scan);
+        EXPECT_EQ(Sorted(scan.Texts(UM_SCAN_ITEM)), c.apps);
+
+        RecordingSink job;
+        inputs.PackagePaths = {Package("Maps.apk", "m")};
+        inputs.RomPaths = {rom};
+        const JobOutcome outcome = PreinstallJob(workspace, inputs, job, {}, nullptr, 0);
+        EXPECT_EQ(outcome.RomsSucceeded, 0);
+        EXPECT_EQ(outcome.RomsFailed, 1);
+        const Lines lines = job.Texts(UM_LOG_LINE);
+        const auto told = std::find(lines.begin(), lines.end(), c.line);
+        ASSERT_NE(told, lines.end()) << ::testing::PrintToString(lines);
+        EXPECT_EQ(*(told + 1), "ROM包" + c.rom + "处理失败。");
+        EXPECT_FALSE(PathExists(Output(c.rom)));
+        ExpectNothingLeft();
+    }
+}
+
+TEST_F(BlockRom, APlainExt4SystemImageIsChangedInPlace) {
+    MakeExt4Image(dir.Path() + "tree", kSystem, dir.Path() + "system.img", 24);
+    auto entries = UpdaterEntries();
+    entries["system.img"] = ReadFile(dir.Path() + "system.img");
+    entries["boot.img"] = "ANDROID!";
+    const std::string rom = MakeRom(dir.Path() + "roms/img.zip", entries);
+    inputs.PackagePaths = {Package("Maps.apk", "maps")};
+    inputs.RomPaths = {rom};
+    inputs.RemovalEntries = {"/system/priv-app/Settings"};
+    inputs.RemovalWanted = true;
+
+    const JobOutcome outcome = RunJob();
+    ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(sink.Texts(UM_LOG_LINE));
+    const std::string image = dir.Path() + "out.img";
+    WriteFile(image, ZipEntryContent(Output("img.zip"), "system.img"));
+    EXPECT_EQ(CheckImage(image), 0);
+    EXPECT_EQ(Debugfs(image, "cat /system/app/Maps/Maps.apk"), "maps");
+    EXPECT_FALSE(StatInImage(image, "/system/priv-app/Settings").Found);
+    EXPECT_EQ(ZipEntryContent(Output("img.zip"), "boot.img"), "ANDROID!");
+    EXPECT_FALSE(Kinds(JobEventKind::VerifiedBootWarning).empty());
+    ExpectNothingLeft();
+}
+
+TEST_F(BlockRom, FileBasedPackagesAreLeftToTheArchiveEngine) {
+    // A boot image beside a system/ folder does not make a package block-based.
+    const std::string rom = MakeRom(dir.Path() + "roms/files.zip",
+                                    {{"system/app/A.apk", "a"}, {"boot.img", "ANDROID!"}});
+    MakeFolder(workspace.StagingRoot());
+    const std::string work = MakeUniqueFolder(workspace.StagingRoot(), "t-");
+    EXPECT_FALSE(block::ScanBlockRom(workspace, work, rom, sink, nullptr).has_value());
+    RomContents contents;
+    ASSERT_EQ(CheckRomPackage(workspace, rom, nullptr, &contents), RomCheck::Supported);
+    EXPECT_FALSE(block::RebuildBlockRom(workspace, work, inputs, work, rom, "files.zip", contents,
+                                        sink, nullptr)
+                     .has_value());
+    EXPECT_TRUE(sink.Events().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(work));
+}
+
+TEST(ImageRemovalFor, NamesTheApplicationInsideTheImage) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"/system/app/Browser", "app/Browser"},
+        {"/system/priv-app/Settings", "priv-app/Settings"},
+        {"system/app/Browser", "app/Browser"},
+        {"system/app/Browser/Browser.apk", "app/Browser"},
+        {"system\\app\\Old.apk", "app/Old.apk"},
+        {"/app/Browser", "app/Browser"},
+        {"/system/app/Old.apk", "app/Old.apk"},
+        {"/system/framework/framework.jar", std::nullopt},
+        {"/system/app", std::nullopt},
+        {"/system/app/", std::nullopt},
+        {"/system/app/..", std::nullopt},
+        {"/system/app/Browser/lib/arm64/libx.so", std::nullopt},
+        {"/system/app/Browser/x.so", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [entry, removal] : cases) {
+        EXPECT_EQ(block::ImageRemovalFor(entry), removal) << entry;
+    }
+}
+
+TEST(WritePackageArguments, NamesFollowTheEndOfSwitches) {
+    // A file named like a switch or a wildcard must reach the archiver as a name.
+    const auto args =
+        block::WritePackageArguments("/r/rom.zip", "/o/.part-rom.zip", {"-x.br", "*"}, true);
+    const auto end = std::find(args.begin(), args.end(), "--");
+    ASSERT_NE(end, args.end());
+    EXPECT_EQ(Lines(end + 1, args.end()), (Lines{"-x.br", "*"}));
+    EXPECT_TRUE(Has(args, "-spd"));
+    EXPECT_TRUE(Has(args, "-u-"));
+    const auto extract = block::ExtractArguments("/r/rom.zip", "/w/in/", {"-y"});
+    EXPECT_EQ(Lines(extract.end() - 3, extract.end()), (Lines{"--", "/r/rom.zip", "-y"}));
+    EXPECT_TRUE(Has(extract, "-spd"));
+}
+
+}  // namespace
+}  // namespace tolvin
