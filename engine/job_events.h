@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/output_check.h"
-
 #include "engine/block/block_steps.h"
 #include "engine/block/rom_layout.h"
+#include "engine/output_check.h"
 
 namespace tolvin {
 
@@ -57,9 +56,9 @@ enum class JobEventKind {
     OutputCheckPassed,      // Subject: file in NewRom; Check: everything holds
     OutputCheckWarned,      // Subject: file in NewRom; Check: recovery problems, a void signature
     OutputCheckFailed,      // Subject: file in NewRom; Check: the rebuild left something undone
-    JobFinished,         // the job ran to its end
-    JobStopped,          // the job was stopped before its end
-    JobSummary,          // Succeeded, Failed, StepsFailed; Subject: full path of NewRom
+    JobFinished,            // the job ran to its end
+    JobStopped,             // the job was stopped before its end
+    JobSummary,             // Succeeded, Failed, StepsFailed; Subject: full path of NewRom
     // Packages that carry their system partition as an image instead of a system/ folder.
     // Layout and Format say what it is; Detail names the partition files in the package.
     BlockRomFound,        // Subject: ROM file name; Tolvin changes the image's applications

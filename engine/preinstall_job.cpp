@@ -159,8 +159,8 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
     if (!extras.Prepare(romPath, contents)) return false;
     // A package that carries its system partition as an image is block-based work.
     const auto blockRebuilt =
-        block::RebuildBlockRom(workspace, area.Folder(), extras.Inputs(), area.StageRoot(),
-                               romPath, outputName, contents, extras.RebuildSink(), stop);
+        block::RebuildBlockRom(workspace, area.Folder(), extras.Inputs(), area.StageRoot(), romPath,
+                               outputName, contents, extras.RebuildSink(), stop);
     const bool rebuilt = blockRebuilt
                              ? *blockRebuilt
                              : RebuildRom(workspace, romPath, outputName, extras.Inputs(),

@@ -25,8 +25,8 @@ bool IsBlockBased(const RomContents& contents) {
     std::vector<std::string> paths;
     for (const auto& [path, size] : contents.Files()) paths.push_back(path);
     const auto layout = block::DetectRomLayout(paths).Layout;
-    return layout == block::RomLayout::TransferList ||
-           layout == block::RomLayout::PartitionImage || layout == block::RomLayout::Payload;
+    return layout == block::RomLayout::TransferList || layout == block::RomLayout::PartitionImage ||
+           layout == block::RomLayout::Payload;
 }
 
 }  // namespace

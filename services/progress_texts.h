@@ -5,10 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/output_check.h"
-
 #include "engine/block/block_steps.h"
 #include "engine/block/rom_layout.h"
+#include "engine/output_check.h"
 
 namespace tolvin::texts {
 

@@ -92,12 +92,8 @@ std::vector<std::string> Applications(const ParsedListing& listing) {
 
 TEST(SavedListing, ScanReportsApplicationsInListingOrder) {
     const std::vector<std::string> expected = {
-        "data/system/app/Old.apk",
-        "system/app/A.apk",
-        "system/app/B.apk",
-        "system/app/Maps/Maps.apk",
-        "system/app/Notes.APK",
-        "system/application/Tool.apk",
+        "data/system/app/Old.apk",   "system/app/A.apk",     "system/app/B.apk",
+        "system/app/Maps/Maps.apk",  "system/app/Notes.APK", "system/application/Tool.apk",
         "system/priv-app/Phone.apk",
     };
     EXPECT_EQ(Applications(Transcript("rom")), expected);
