@@ -96,8 +96,17 @@ std::optional<QString> WindowLineFor(const JobEvent& event) {
             return JobLines::tr("ROM包处理成功%1个，失败%2个；失败的步骤%3个。新ROM包的文件夹：%4")
                 .arg(QString::number(event.Succeeded), QString::number(event.Failed),
                      QString::number(event.StepsFailed), subject);
-        // The lines about block-based ROM images are not translated yet: the window shows the
-        // program's own line for them.
+        // The lines about block-based ROM images, removal lists, libraries taken from packages
+        // and the check of the output are not translated yet: the window shows the program's
+        // own line for them.
+        case JobEventKind::ListEntryAbsent:
+        case JobEventKind::LibrariesStaged:
+        case JobEventKind::LibrariesUnsuitable:
+        case JobEventKind::LibraryNameTaken:
+        case JobEventKind::LibrariesNotExtracted:
+        case JobEventKind::OutputCheckPassed:
+        case JobEventKind::OutputCheckWarned:
+        case JobEventKind::OutputCheckFailed:
         case JobEventKind::BlockRomFound:
         case JobEventKind::BlockRomUnsupported:
         case JobEventKind::ImageStepDone:
