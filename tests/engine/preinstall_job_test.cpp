@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -173,13 +172,9 @@ TEST_F(Job, AStoppedJobSaysSoLeavesNothingAndCountsNothing) {
     inputs.RomPaths = {MakeRom(dir.Path() + "roms/r1.zip", {}),
                        MakeRom(dir.Path() + "roms/r2.zip", {})};
     StopSignal stop;
-    std::thread stopper([&] {
-        while (!PathExists(adding)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        stop.RequestStop();
-    });
+    const StopWhenCreated stopper(adding, stop);
     const auto outcome = PreinstallJob(
         workspace, inputs, sink, [this] { ++usageCounts; }, &stop, 0);
-    stopper.join();
     EXPECT_EQ(outcome.RomsFailed, 2);
     const Lines lines = sink.Texts(UM_LOG_LINE);
     EXPECT_EQ(lines[lines.size() - 2], "处理已中止，未处理完的ROM包没有保存。");

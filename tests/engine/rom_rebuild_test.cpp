@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
@@ -176,12 +174,8 @@ TEST_F(RomRebuild, AFailedOrStoppedRebuildKeepsAnEarlierOutput) {
     const std::string adding = dir.Path() + "adding";
     workspace.ArchiverPath = MakeStallingArchiver(dir.Path() + "slow7za", "a", adding, {}, true);
     StopSignal stop;
-    std::thread stopper([&] {
-        while (!PathExists(adding)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        stop.RequestStop();
-    });
+    const StopWhenCreated stopper(adding, stop);
     EXPECT_FALSE(Rebuild({}, &stop));
-    stopper.join();
     EXPECT_EQ(ReadFile(Output()), "an earlier result");
     EXPECT_EQ(OutputFolderFiles().size(), 1u);
 }
@@ -190,12 +184,8 @@ TEST_F(RomRebuild, AStopDuringTheAddLeavesNothingInTheOutputFolder) {
     const std::string adding = dir.Path() + "adding";
     workspace.ArchiverPath = MakeStallingArchiver(dir.Path() + "slow7za", "a", adding, {}, true);
     StopSignal stop;
-    std::thread stopper([&] {
-        while (!PathExists(adding)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        stop.RequestStop();
-    });
+    const StopWhenCreated stopper(adding, stop);
     EXPECT_FALSE(Rebuild({}, &stop));
-    stopper.join();
     EXPECT_TRUE(OutputFolderFiles().empty());
 }
 
