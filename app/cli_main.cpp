@@ -2,15 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <ostream>
 
 #include "app/cli_options.h"
+#include "engine/debloat_list.h"
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
 #include "engine/path_rules.h"
 #include "engine/preinstall_job.h"
+#include "engine/protected_apps.h"
 #include "engine/rom_scan.h"
 #include "engine/stop_signal.h"
 #include "engine/workspace.h"
@@ -70,7 +73,7 @@ std::string Absolute(const std::string& path) {
 // cost a half-processed batch.
 bool AllFilesExist(const CliOptions& options, std::ostream& err) {
     bool ok = true;
-    for (const auto* list : {&options.Packages, &options.Roms}) {
+    for (const auto* list : {&options.Packages, &options.Roms, &options.RemovalLists}) {
         for (const auto& path : *list) {
             if (!PathExists(path)) {
                 err << "tolvin-cli: no such file: " << path << '\n';
@@ -93,6 +96,52 @@ bool PackageNamesDiffer(const CliOptions& options, std::ostream& err) {
         if (!inserted) {
             err << "tolvin-cli: two packages have the file name " << at->first << ": " << at->second
                 << " and " << path << '\n';
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// Every removal list, read before anything runs: a line that names no application is a
+// mistake to fix, not one to find out about halfway through a batch.
+bool LoadRemovalLists(const CliOptions& options, std::vector<std::string>& entries,
+                      std::ostream& err) {
+    bool ok = true;
+    for (const auto& path : options.RemovalLists) {
+        const auto list = LoadDebloatList(path);
+        if (!list) {
+            err << "tolvin-cli: cannot read the removal list " << path << '\n';
+            ok = false;
+            continue;
+        }
+        for (const auto& rejected : list->Rejected) {
+            err << "tolvin-cli: " << path << " line " << rejected.Line.Number << ": "
+                << (rejected.Problem == ListLineProblem::NotUtf8
+                        ? "not UTF-8 text"
+                        : "not an application below system/app or system/priv-app")
+                << ": " << rejected.Line.Text << '\n';
+            ok = false;
+        }
+        for (const auto& entry : list->Entries) {
+            if (std::find(entries.begin(), entries.end(), entry) == entries.end())
+                entries.push_back(entry);
+        }
+    }
+    return ok;
+}
+
+// Removing what a ROM cannot boot or call without takes a deliberate --force.
+bool NoProtectedRemovals(const CliOptions& options, const std::vector<std::string>& listed,
+                         std::ostream& err) {
+    if (options.Force) return true;
+    bool ok = true;
+    for (const auto* entries : {&options.Removals, &listed}) {
+        for (const auto& entry : *entries) {
+            const std::string application = ProtectedApplicationOf(entry);
+            if (application.empty()) continue;
+            err << "tolvin-cli: refusing to remove " << entry << ": " << application
+                << " is an application a ROM cannot boot, be used or make calls without;"
+                   " give --force to remove it all the same\n";
             ok = false;
         }
     }
@@ -126,6 +175,15 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
         return kExitUsage;
     }
     if (!AllFilesExist(options, err) || !PackageNamesDiffer(options, err)) return kExitUsage;
+    std::vector<std::string> listed;
+    if (!LoadRemovalLists(options, listed, err) || !NoProtectedRemovals(options, listed, err))
+        return kExitUsage;
+    if (options.Which == CliOptions::Command::Run && options.Packages.empty() &&
+        options.Removals.empty() && listed.empty()) {
+        err << "tolvin-cli: nothing to do: no package to add, and the removal lists name no "
+               "application\n";
+        return kExitUsage;
+    }
 
     const AppSettings settings = LoadAppSettings();
     Workspace workspace;
@@ -153,6 +211,9 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
     for (const auto& path : options.Roms) inputs.RomPaths.push_back(Absolute(path));
     inputs.RemovalEntries = options.Removals;
     inputs.RemovalWanted = !options.Removals.empty();
+    inputs.RemovalList = listed;
+    inputs.ExtractLibraries = options.ExtractLibraries;
+    inputs.CheckOutput = options.CheckOutput;
 
     const auto reportUsage = [&settings, stop] {
         SendUsageCount(settings, CurrentUserName(),

@@ -1,5 +1,7 @@
 #include "app/cli_options.h"
 
+#include "engine/path_rules.h"
+
 namespace tolvin {
 
 namespace {
@@ -17,6 +19,9 @@ std::string CliUsage() {
     return "Usage:\n"
            "  tolvin-cli run  --apk FILE [--apk FILE]... [--priv-apk FILE]... --rom ROM [--rom "
            "ROM]... [--remove ENTRY]... [--workspace DIR]\n"
+           "                  [--remove-list FILE]... [--force] [--extract-libs | "
+           "--no-extract-libs]\n"
+           "                  [--no-output-check]\n"
            "  tolvin-cli scan ROM [--workspace DIR]\n"
            "  tolvin-cli --help\n"
            "\n"
@@ -24,12 +29,21 @@ std::string CliUsage() {
            "       into a copy of every ROM package, written to NewRom/; each --remove ENTRY\n"
            "       (e.g. system/app/Browser.apk) is removed from the copies with its .odex.\n"
            "       --priv-apk puts an .apk into system/priv-app instead (a privileged app).\n"
+           "       With removals, --apk may be left out: the ROMs only lose applications.\n"
            "       Block-based packages (system.transfer.list + system.new.dat[.br], or an ext4\n"
            "       system.img) are changed inside their system image; ENTRY is then an app as\n"
            "       scan prints it (/system/app/Browser). Other kinds (payload.bin, super, sparse\n"
            "       and EROFS images) are explained and not rebuilt.\n"
            "scan   prints the applications pre-installed in ROM, one entry per line.\n"
-           "--workspace DIR  puts Temp/ and NewRom/ below DIR instead of the program folder.\n"
+           "--workspace DIR     puts Temp/ and NewRom/ below DIR instead of the program folder.\n"
+           "--remove-list FILE  removes from every ROM the applications listed in FILE, one a\n"
+           "                    line (system/app/Browser, system/priv-app/Foo/Foo.apk, ...; #\n"
+           "                    comments); a ROM without one of them says so and goes on.\n"
+           "--force             also removes applications a ROM cannot boot or call without\n"
+           "                    (SystemUI, Settings, Phone, ...), which are refused otherwise.\n"
+           "--no-extract-libs   leaves the native libraries (lib/<abi>/*.so) of added\n"
+           "                    applications in them instead of adding them to system/lib.\n"
+           "--no-output-check   does not check each new package as recovery will read it.\n"
            "\n"
            "Exit status: 0 every ROM package was rebuilt (scan: the applications were listed),\n"
            "1 a ROM package was rejected, could not be rebuilt or failed, 2 usage error.\n";
@@ -62,17 +76,32 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
             return options;
         }
         const bool isRun = options.Which == CliOptions::Command::Run;
-        if (arg == "--workspace" || (isRun && (arg == "--apk" || arg == "--priv-apk" ||
-                                               arg == "--rom" || arg == "--remove"))) {
+        if (arg == "--workspace" ||
+            (isRun && (arg == "--apk" || arg == "--priv-apk" || arg == "--rom" ||
+                       arg == "--remove" || arg == "--remove-list"))) {
             if (!TakeValue(args, i, value)) {
                 options.Error = arg + " needs a value";
                 return options;
             }
             if (arg == "--workspace") options.Workspace = value;
             if (arg == "--apk" || arg == "--priv-apk") options.Packages.push_back(value);
-            if (arg == "--priv-apk") options.PrivilegedPackages.push_back(value);
+            if (arg == "--priv-apk") {
+                // Only an application can be privileged; anything else would go to system/lib.
+                if (LowerAscii(ExtensionOf(value)) != ".apk") {
+                    options.Error = "--priv-apk takes an application package (.apk): " + value;
+                    return options;
+                }
+                options.PrivilegedPackages.push_back(value);
+            }
             if (arg == "--rom") options.Roms.push_back(value);
             if (arg == "--remove") options.Removals.push_back(value);
+            if (arg == "--remove-list") options.RemovalLists.push_back(value);
+        } else if (isRun && arg == "--force") {
+            options.Force = true;
+        } else if (isRun && (arg == "--extract-libs" || arg == "--no-extract-libs")) {
+            options.ExtractLibraries = arg == "--extract-libs";
+        } else if (isRun && arg == "--no-output-check") {
+            options.CheckOutput = false;
         } else if (!isRun && arg.rfind("--", 0) != 0 && options.Roms.empty()) {
             options.Roms.push_back(arg);
         } else {
@@ -81,8 +110,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         }
     }
     if (options.Which == CliOptions::Command::Run) {
-        if (options.Packages.empty())
-            options.Error = "run needs at least one --apk FILE or --priv-apk FILE";
+        if (options.Packages.empty() && options.Removals.empty() && options.RemovalLists.empty())
+            options.Error = "run needs at least one --apk FILE or --priv-apk FILE, or removals";
         else if (options.Roms.empty())
             options.Error = "run needs at least one --rom ROM";
     } else if (options.Roms.empty()) {

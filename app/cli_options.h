@@ -8,10 +8,14 @@ namespace tolvin {
 struct CliOptions {
     enum class Command { None, Run, Scan, Help };
     Command Which = Command::None;
-    std::vector<std::string> Packages;            // --apk and --priv-apk
+    std::vector<std::string> Packages;            // --apk and --priv-apk, in command-line order
     std::vector<std::string> PrivilegedPackages;  // --priv-apk
     std::vector<std::string> Roms;                // --rom, or the one ROM of scan
     std::vector<std::string> Removals;            // --remove
+    std::vector<std::string> RemovalLists;        // --remove-list
+    bool Force = false;                           // --force: protected applications may go too
+    bool ExtractLibraries = true;                 // --extract-libs / --no-extract-libs
+    bool CheckOutput = true;                      // --no-output-check turns it off
     std::string Workspace;                        // --workspace
     std::string Error;                            // set when the command line is not usable
 };

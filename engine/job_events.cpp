@@ -33,6 +33,19 @@ bool IsFailure(JobEventKind kind) {
         case JobEventKind::JobStopped:
         case JobEventKind::BlockRomUnsupported:
         case JobEventKind::ImageStepFailed:
+        case JobEventKind::LibrariesNotExtracted:
+        case JobEventKind::OutputCheckFailed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsWarning(JobEventKind kind) {
+    switch (kind) {
+        case JobEventKind::LibrariesUnsuitable:
+        case JobEventKind::LibraryNameTaken:
+        case JobEventKind::OutputCheckWarned:
             return true;
         default:
             return false;

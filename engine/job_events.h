@@ -1,9 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/block/block_steps.h"
 #include "engine/block/rom_layout.h"
+#include "engine/output_check.h"
 
 namespace tolvin {
 
@@ -45,9 +48,18 @@ enum class JobEventKind {
     ArchiverNotStarted,  // Subject: the archiver's path
     RomSucceeded,        // Subject: ROM file name; Output: the file written in NewRom
     RomFailed,           // Subject: ROM file name
-    JobFinished,         // the job ran to its end
-    JobStopped,          // the job was stopped before its end
-    JobSummary,          // Succeeded, Failed, StepsFailed; Subject: full path of NewRom
+    // Removal lists, native libraries of added applications, the check of a new package.
+    ListEntryAbsent,        // Subject: list entry; Detail: ROM file name; not a failure
+    LibrariesStaged,        // Subject: package file name; Detail: ABI; Items: library names
+    LibrariesUnsuitable,    // Subject: package file name; Items: the ABIs it has; none fits
+    LibraryNameTaken,       // Subject: library name; Detail: package file name; left out
+    LibrariesNotExtracted,  // Subject: package file name; ExitCode: the archiver's
+    OutputCheckPassed,      // Subject: file in NewRom; Check: everything holds
+    OutputCheckWarned,      // Subject: file in NewRom; Check: recovery problems, a void signature
+    OutputCheckFailed,      // Subject: file in NewRom; Check: the rebuild left something undone
+    JobFinished,            // the job ran to its end
+    JobStopped,             // the job was stopped before its end
+    JobSummary,             // Succeeded, Failed, StepsFailed; Subject: full path of NewRom
     // Packages that carry their system partition as an image instead of a system/ folder.
     // Layout and Format say what it is; Detail names the partition files in the package.
     BlockRomFound,        // Subject: ROM file name; Tolvin changes the image's applications
@@ -77,13 +89,16 @@ struct JobEvent {
     int Failed = 0;        // JobDone, JobSummary: ROMs rejected, refused or failed
     int StepsFailed = 0;   // JobDone, JobSummary: package copies and removals that failed
     std::string Output{};  // RomSucceeded: output file name when it differs from Subject
+    std::vector<std::string> Items{};          // see the kinds
+    std::optional<OutputCheckResult> Check{};  // OutputCheck*: what was found
     // Block-based packages.
     block::RomLayout Layout = block::RomLayout::Unknown;
     block::ImageFormat Format = block::ImageFormat::Unknown;  // of the system partition
     block::BlockStep Step = block::BlockStep::Extract;
     block::BlockFailure Problem = block::BlockFailure::None;
-    std::string Detail{};  // a tool's word, or the partition files of a package
-    int Apps = -1;         // BlockRomUnsupported: applications read from its image
+    // A tool's word, the partition files of a package, or what the kinds above say.
+    std::string Detail{};
+    int Apps = -1;  // BlockRomUnsupported: applications read from its image
 };
 
 // The window message an event is delivered as.
@@ -91,6 +106,9 @@ WorkerMessage MessageFor(JobEventKind kind);
 
 // True for the events that report something that went wrong.
 bool IsFailure(JobEventKind kind);
+
+// True for the events that report something a user should look at, though nothing failed.
+bool IsWarning(JobEventKind kind);
 
 // How the engine reports to whoever drives it (the window, the command line, a test).
 // Report returns only when the receiver has handled the event, so events keep their order

@@ -17,6 +17,21 @@ struct JobInputs {
     // paths on the device as their scan reports them ("/system/app/Browser").
     std::vector<std::string> RemovalEntries;
     bool RemovalWanted = false;
+
+    // A removal list (engine/debloat_list.h) applied to every ROM: each ROM loses the listed
+    // applications it has. Applies whenever it is not empty.
+    std::vector<std::string> RemovalList{};
+    // Puts the native libraries of each added application into system/lib, for the ROM's ABI.
+    bool ExtractLibraries = true;
+    // Checks each new package as recovery will read it and reports one line per ROM.
+    bool CheckOutput = false;
 };
+
+// Whether a job has anything to do to a ROM: packages to add or applications to remove.
+// Without either, the window ends the job's step at once and the command line refuses it.
+inline bool HasWorkForRoms(const JobInputs& inputs) {
+    return !inputs.PackagePaths.empty() ||
+           (inputs.RemovalWanted && !inputs.RemovalEntries.empty()) || !inputs.RemovalList.empty();
+}
 
 }  // namespace tolvin

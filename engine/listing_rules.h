@@ -18,8 +18,15 @@ inline constexpr std::string_view kAppFolderEntry = "system/app";
 // True when the entry path holds the manifest's path, letter case exact, anywhere in it.
 bool IsManifestEntry(std::string_view entryPath);
 
+// Where privileged applications live; they are offered for removal like the others.
+inline constexpr std::string_view kPrivAppFolderEntry = "system/priv-app";
+
 // The application entry an entry path reports, if any: the whole entry path, when it holds
-// "system/app" and the text from there on has the extension ".apk" in any letter case.
+// "system/app" (or, when it has none, "system/priv-app") and the text from there on has the
+// extension ".apk" in any letter case.
 std::optional<std::string> PreinstalledAppEntry(std::string_view entryPath);
+
+// True for an application entry of a privileged application (below system/priv-app/).
+bool IsPrivAppEntry(std::string_view entry);
 
 }  // namespace tolvin

@@ -8,9 +8,11 @@
 #include "engine/block/block_rom.h"
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
+#include "engine/native_libs.h"
 #include "engine/output_names.h"
 #include "engine/path_rules.h"
 #include "engine/rom_check.h"
+#include "engine/rom_extras.h"
 #include "engine/rom_rebuild.h"
 #include "engine/stop_signal.h"
 #include "engine/work_area.h"
@@ -46,6 +48,8 @@ public:
             case JobEventKind::EntryNotRemoved:
             case JobEventKind::EntryRefused:
             case JobEventKind::ImageStepFailed:
+            case JobEventKind::LibrariesNotExtracted:
+            case JobEventKind::OutputCheckFailed:
                 ++stepsFailed_;
                 break;
             default:
@@ -81,24 +85,28 @@ bool PrepareWorkFolder(const std::string& folder, JobEventSink& sink) {
     return false;
 }
 
+bool IsApplicationPackage(const std::string& fileName) {
+    return LowerAscii(ExtensionOf(fileName)) == ".apk";
+}
+
 // Applications go where the phone looks for system applications (privileged ones where it
 // looks for those), everything else beside the native libraries.
 std::string StagingTarget(const std::string& stageRoot, const std::string& fileName,
                           bool privileged) {
-    const bool isApplication = LowerAscii(ExtensionOf(fileName)) == ".apk";
-    if (!isApplication) return stageRoot + "system/lib/" + fileName;
+    if (!IsApplicationPackage(fileName)) return stageRoot + "system/lib/" + fileName;
     return stageRoot + (privileged ? "system/priv-app/" : "system/app/") + fileName;
 }
 
 bool IsPrivileged(const JobInputs& inputs, const std::string& package) {
     const auto& privileged = inputs.PrivilegedPackagePaths;
-    return LowerAscii(ExtensionOf(package)) == ".apk" &&
+    return IsApplicationPackage(package) &&
            std::find(privileged.begin(), privileged.end(), package) != privileged.end();
 }
 
-void StagePackages(const WorkArea& area, const JobInputs& inputs, JobEventSink& sink,
-                   StopSignal* stop) {
-    const std::vector<std::string>& packages = inputs.PackagePaths;
+// Stages the chosen packages and returns the staged application packages.
+std::vector<std::string> StagePackages(const WorkArea& area, const JobInputs& inputs,
+                                       JobEventSink& sink, StopSignal* stop) {
+    std::vector<std::string> applications;
     const std::string stageRoot = area.StageRoot();
     MakeFolder(stageRoot);
     MakeFolder(stageRoot + "system");
@@ -107,8 +115,8 @@ void StagePackages(const WorkArea& area, const JobInputs& inputs, JobEventSink& 
     // Two packages of one name would land on one staged file: the later one would silently
     // replace the earlier.
     std::set<std::string> staged;
-    for (const auto& package : packages) {
-        if (Stopped(stop)) return;
+    for (const auto& package : inputs.PackagePaths) {
+        if (Stopped(stop)) break;
         const std::string fileName = FileNamePart(package);
         if (!staged.insert(fileName).second) {
             Report(sink, JobEventKind::PackageNameTaken, fileName);
@@ -116,18 +124,19 @@ void StagePackages(const WorkArea& area, const JobInputs& inputs, JobEventSink& 
         }
         const bool privileged = IsPrivileged(inputs, package);
         if (privileged) MakeFolder(stageRoot + "system/priv-app");
-        const bool copied =
-            !fileName.empty() &&
-            CopyFileReplacing(package, StagingTarget(stageRoot, fileName, privileged), stop);
+        const std::string target = StagingTarget(stageRoot, fileName, privileged);
+        const bool copied = !fileName.empty() && CopyFileReplacing(package, target, stop);
         Report(sink, copied ? JobEventKind::PackageCopied : JobEventKind::PackageCopyFailed,
                fileName);
         if (copied && privileged) Report(sink, JobEventKind::PrivAppWarning, fileName);
+        if (copied && IsApplicationPackage(fileName)) applications.push_back(target);
     }
+    return applications;
 }
 
 bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInputs& inputs,
-                const std::string& romPath, const std::string& outputName, JobEventSink& sink,
-                StopSignal* stop) {
+                NativeLibraries& libraries, const std::string& romPath,
+                const std::string& outputName, JobEventSink& sink, StopSignal* stop) {
     const std::string romName = FileNamePart(romPath);
     if (!IsRegularFile(romPath)) {
         Report(sink, JobEventKind::RomNotRegularFile, romName);
@@ -145,16 +154,21 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
             Report(sink, JobEventKind::RomRejected, romName);
             return false;
     }
+    // The removal list and the libraries for this ROM; the check of its new package.
+    RomExtras extras(workspace, inputs, libraries, area.StageRoot(), sink, stop);
+    if (!extras.Prepare(romPath, contents)) return false;
     // A package that carries its system partition as an image is block-based work.
     const auto blockRebuilt =
-        block::RebuildBlockRom(workspace, area.Folder(), inputs, area.StageRoot(), romPath,
-                               outputName, contents, sink, stop);
-    const bool rebuilt = blockRebuilt ? *blockRebuilt
-                                      : RebuildRom(workspace, romPath, outputName, inputs,
-                                                   area.StageRoot(), contents, sink, stop);
+        block::RebuildBlockRom(workspace, area.Folder(), extras.Inputs(), area.StageRoot(), romPath,
+                               outputName, contents, extras.RebuildSink(), stop);
+    const bool rebuilt = blockRebuilt
+                             ? *blockRebuilt
+                             : RebuildRom(workspace, romPath, outputName, extras.Inputs(),
+                                          area.StageRoot(), contents, extras.RebuildSink(), stop);
     if (rebuilt) {
         sink.Report(
             JobEvent{.Kind = JobEventKind::RomSucceeded, .Subject = romName, .Output = outputName});
+        extras.CheckOutput(workspace.OutputFolder() + outputName, outputName);
     } else if (!Stopped(stop)) {
         Report(sink, JobEventKind::RomFailed, romName);
     }
@@ -171,7 +185,8 @@ void ClearLeftovers(const Workspace& workspace) {
 
 // Runs every ROM in order. True when each ROM was done to its end, none cut short by a stop.
 bool RunRoms(const Workspace& workspace, const WorkArea& area, const JobInputs& inputs,
-             JobEventSink& sink, StopSignal* stop, JobOutcome& outcome) {
+             NativeLibraries& libraries, JobEventSink& sink, StopSignal* stop,
+             JobOutcome& outcome) {
     const std::vector<std::string> outputNames = OutputNamesFor(inputs.RomPaths);
     const int romCount = static_cast<int>(inputs.RomPaths.size());
     for (int index = 0; index < romCount; ++index) {
@@ -182,7 +197,7 @@ bool RunRoms(const Workspace& workspace, const WorkArea& area, const JobInputs& 
                              .Subject = FileNamePart(romPath),
                              .Index = index + 1,
                              .Count = romCount});
-        if (ProcessRom(workspace, area, inputs, romPath, outputNames[at], sink, stop)) {
+        if (ProcessRom(workspace, area, inputs, libraries, romPath, outputNames[at], sink, stop)) {
             ++outcome.RomsSucceeded;
         } else if (Stopped(stop)) {
             return false;
@@ -211,9 +226,11 @@ bool RunSteps(const Workspace& workspace, const JobInputs& inputs, JobEventSink&
     ClearLeftovers(workspace);
     Report(sink, JobEventKind::OutputFolderReady);
 
-    StagePackages(area, inputs, sink, stop);
+    const auto applications = StagePackages(area, inputs, sink, stop);
     Report(sink, JobEventKind::PackagesStaged);
-    return RunRoms(workspace, area, inputs, sink, stop, outcome);
+    NativeLibraries libraries(workspace, area.Folder() + "libs/");
+    if (inputs.ExtractLibraries) libraries.Inspect(applications, stop);
+    return RunRoms(workspace, area, inputs, libraries, sink, stop, outcome);
 }
 
 }  // namespace

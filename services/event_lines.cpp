@@ -55,6 +55,20 @@ std::optional<std::string> LineFor(const JobEvent& event) {
             return std::string(texts::kJobFinished);
         case JobEventKind::JobStopped:
             return std::string(texts::kJobStopped);
+        case JobEventKind::ListEntryAbsent:
+            return texts::ListEntryAbsent(subject, event.Detail);
+        case JobEventKind::LibrariesStaged:
+            return texts::LibrariesStaged(subject, event.Detail, event.Items);
+        case JobEventKind::LibrariesUnsuitable:
+            return texts::LibrariesUnsuitable(subject, event.Items);
+        case JobEventKind::LibraryNameTaken:
+            return texts::LibraryNameTaken(subject, event.Detail);
+        case JobEventKind::LibrariesNotExtracted:
+            return texts::LibrariesNotExtracted(subject, event.ExitCode);
+        case JobEventKind::OutputCheckPassed:
+        case JobEventKind::OutputCheckWarned:
+        case JobEventKind::OutputCheckFailed:
+            return texts::OutputCheck(subject, event.Check.value_or(OutputCheckResult{}));
         case JobEventKind::BlockRomFound:
             return texts::BlockRomFound(subject, event.Layout, event.Format, event.Detail,
                                         event.Apps);

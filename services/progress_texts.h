@@ -3,9 +3,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/block/block_steps.h"
 #include "engine/block/rom_layout.h"
+#include "engine/output_check.h"
 
 namespace tolvin::texts {
 
@@ -40,6 +42,14 @@ std::string EntryRefused(std::string_view entry, int refusal);
 std::string RomChanged(std::string_view romFileName);
 std::string ArchiverNotStarted(std::string_view program);
 
+// Removal lists, the native libraries of added applications, the check of a new package.
+std::string ListEntryAbsent(std::string_view entry, std::string_view romFileName);
+std::string LibrariesStaged(std::string_view packageName, std::string_view abi,
+                            const std::vector<std::string>& libraries);
+std::string LibrariesUnsuitable(std::string_view packageName, const std::vector<std::string>& abis);
+std::string LibraryNameTaken(std::string_view library, std::string_view packageName);
+std::string LibrariesNotExtracted(std::string_view packageName, long exitCode);
+std::string OutputCheck(std::string_view outputName, const OutputCheckResult& check);
 // Packages that carry their system partition as an image. files names the package's
 // partition files; apps is the number of applications read from the image, -1 for none.
 std::string BlockRomFound(std::string_view romFileName, block::RomLayout layout,

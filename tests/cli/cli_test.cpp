@@ -23,6 +23,10 @@ namespace {
 using namespace testing;
 using Lines = std::vector<std::string>;
 
+bool Has(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 struct CliRun {
     int Status;
     std::string Out;
@@ -76,22 +80,28 @@ TEST_F(Cli, ScanPrintsExactlyTheEntriesTheScanReports) {
 }
 
 TEST_F(Cli, RunBuildsTheNewPackageAndLeavesTheSourceAlone) {
-    const auto rom = MakeRom(dir.Path() + "update.zip", {{"system/app/Browser.apk", "b"},
-                                                         {"system/app/Browser.odex", "bo"},
-                                                         {"system/app/Keep.apk", "k"}});
+    const auto rom = MakeRom(dir.Path() + "update.zip",
+                             {{"system/app/Browser.apk", "b"},
+                              {"system/app/Browser.odex", "bo"},
+                              {"system/app/Keep.apk", "k"},
+                              {"META-INF/com/google/android/update-binary", "#!/sbin/sh"}});
     const std::string before = ReadFile(rom);
     WriteFile(dir.Path() + "a.apk", "app");
     WriteFile(dir.Path() + "b.so", "lib");
     const auto run = Run({"run", "--apk", "a.apk", "--apk", "b.so", "--rom", "update.zip",
                           "--remove", "system/app/Browser.apk", "--workspace", "ws"});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(SplitLines(run.Out),
-              (Lines{"创建临时文件夹完成。", "创建新ROM保存文件夹完成。", "复制文件a.apk完成。",
-                     "复制文件b.so完成。", "预处理APK包完成。", "清理update.zip 中的预装软件。",
-                     "清除system/app/Browser.apk 成功。", "ROM包update.zip处理成功。",
-                     "处理已完成，新ROM包保存在NewRom文件夹中。",
-                     "ROM包处理成功1个，失败0个；失败的步骤0个。新ROM包的文件夹：" + dir.Path() +
-                         "ws/NewRom/"}));
+    EXPECT_EQ(
+        SplitLines(run.Out),
+        (Lines{"创建临时文件夹完成。", "创建新ROM保存文件夹完成。", "复制文件a.apk完成。",
+               "复制文件b.so完成。", "预处理APK包完成。", "清理update.zip 中的预装软件。",
+               "清除system/app/Browser.apk 成功。", "ROM包update.zip处理成功。",
+               // The command line checks each new package unless told not to.
+               "检查新ROM包update.zip：有update-binary，添加的2个文件都在且大小相符，清除的2项"
+               "都已不在包中，压缩方式都是Store或Deflate，条目和包都小于4GB。",
+               "处理已完成，新ROM包保存在NewRom文件夹中。",
+               "ROM包处理成功1个，失败0个；失败的步骤0个。新ROM包的文件夹：" + dir.Path() +
+                   "ws/NewRom/"}));
     const auto entries = ZipEntries(dir.Path() + "ws/NewRom/update.zip");
     auto has = [&](const std::string& e) {
         return std::find(entries.begin(), entries.end(), e) != entries.end();
@@ -178,6 +188,10 @@ TEST_F(Cli, UsageErrorsAreReportedBeforeAnythingRuns) {
         {"frobnicate"},
         {"run", "--apk", "a.apk"},
         {"run", "--rom", "r.zip"},
+        {"run", "--remove", "system/app/X.apk"},
+        {"run", "--rom", "r.zip", "--remove-list"},
+        {"scan", "r.zip", "--force"},
+        {"run", "--priv-apk", "a.so", "--rom", "r.zip"},
         {"run", "--apk", "a.apk", "--rom", "r.zip", "--apk"},
         {"run", "--apk", "missing.apk", "--rom", "r.zip", "--workspace", "ws"},
         {"run", "--apk", "a.apk", "--rom", "missing.zip", "--workspace", "ws"},
@@ -200,6 +214,90 @@ TEST_F(Cli, UsageErrorsAreReportedBeforeAnythingRuns) {
     EXPECT_NE(missing.Err.find("missing.apk"), std::string::npos);
     const auto folder = Run({"run", "--apk", "a.apk", "--rom", "folder.zip"});
     EXPECT_NE(folder.Err.find("not a regular file"), std::string::npos) << folder.Err;
+}
+
+TEST_F(Cli, ARemovalOnlyRunNeedsNoPackage) {
+    const auto rom = MakeRom(dir.Path() + "r.zip", {{"system/app/Browser.apk", "b"},
+                                                    {"system/priv-app/Mail/Mail.apk", "m"},
+                                                    {"system/app/Keep.apk", "k"}});
+    WriteFile(dir.Path() + "list.txt",
+              "# for all my ROMs\nsystem/priv-app/Mail\nsystem/app/Gone\n");
+    const auto run = Run({"run", "--rom", "r.zip", "--remove", "system/app/Browser.apk",
+                          "--remove-list", "list.txt", "--workspace", "ws"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    const Lines lines = SplitLines(run.Out);
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 7),
+              (Lines{"创建临时文件夹完成。", "创建新ROM保存文件夹完成。", "预处理APK包完成。",
+                     "ROM包r.zip中没有system/app/Gone，不需要清除。", "清理r.zip 中的预装软件。",
+                     "清除system/app/Browser.apk 成功。", "清除system/priv-app/Mail 成功。"}))
+        << run.Out;
+    EXPECT_EQ(ZipEntries(dir.Path() + "ws/NewRom/r.zip"),
+              (Lines{"META-INF/MANIFEST.MF", "system/app/Keep.apk"}));
+}
+
+TEST_F(Cli, ProtectedApplicationsAreRefusedWithoutForce) {
+    MakeRom(dir.Path() + "r.zip",
+            {{"system/priv-app/SystemUI/SystemUI.apk", "s"}, {"system/app/Browser.apk", "b"}});
+    WriteFile(dir.Path() + "list.txt", "system/app/Browser\nsystem/priv-app/SystemUI\n");
+    for (const Lines& removal : {Lines{"--remove", "system/priv-app/SystemUI/SystemUI.apk"},
+                                 Lines{"--remove-list", "list.txt"}}) {
+        const std::string workspace = "ws" + removal[0];
+        Lines args{"run", "--rom", "r.zip", "--workspace", workspace};
+        args.insert(args.end(), removal.begin(), removal.end());
+        const auto refused = Run(args);
+        EXPECT_EQ(refused.Status, 2) << removal[0];
+        EXPECT_NE(refused.Err.find("SystemUI is an application a ROM cannot boot"),
+                  std::string::npos)
+            << refused.Err;
+        EXPECT_NE(refused.Err.find("--force"), std::string::npos);
+        EXPECT_FALSE(PathExists(dir.Path() + workspace)) << "nothing ran";
+
+        args.push_back("--force");
+        const auto forced = Run(args);
+        EXPECT_EQ(forced.Status, 0) << forced.Err;
+        EXPECT_FALSE(Has(ZipEntries(dir.Path() + workspace + "/NewRom/r.zip"),
+                         "system/priv-app/SystemUI/SystemUI.apk"));
+    }
+}
+
+TEST_F(Cli, AListWithLinesThatNameNoApplicationIsAUsageError) {
+    MakeRom(dir.Path() + "r.zip", {});
+    WriteFile(dir.Path() + "list.txt", "system/app/Browser\nsystem/media/boot.zip\n# only notes\n");
+    WriteFile(dir.Path() + "empty.txt", "# nothing listed yet\n");
+    auto run = Run({"run", "--rom", "r.zip", "--remove-list", "list.txt", "--workspace", "ws"});
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_NE(run.Err.find("list.txt line 2: not an application below system/app or "
+                           "system/priv-app: system/media/boot.zip"),
+              std::string::npos)
+        << run.Err;
+    // A list that names nothing, and no package: nothing to do.
+    run = Run({"run", "--rom", "r.zip", "--remove-list", "empty.txt", "--workspace", "ws"});
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_NE(run.Err.find("nothing to do"), std::string::npos) << run.Err;
+    run = Run({"run", "--rom", "r.zip", "--remove-list", "missing.txt", "--workspace", "ws"});
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_FALSE(PathExists(dir.Path() + "ws"));
+}
+
+TEST_F(Cli, PrivilegedPackagesAndLibrariesAsChosen) {
+    MakeRom(dir.Path() + "r.zip", {});
+    MakeZip(dir.Path() + "Store.apk",
+            {{"lib/armeabi-v7a/libstore.so", "arm"}, {"lib/armeabi/libstore.so", "old arm"}});
+    WriteFile(dir.Path() + "Notes.apk", "notes");
+    auto run = Run({"run", "--priv-apk", "Store.apk", "--apk", "Notes.apk", "--rom", "r.zip",
+                    "--workspace", "ws"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("从Store.apk中取出armeabi-v7a的库文件放入system/lib：libstore.so。"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_EQ(ZipEntries(dir.Path() + "ws/NewRom/r.zip"),
+              (Lines{"META-INF/MANIFEST.MF", "system/app/Notes.apk", "system/lib/libstore.so",
+                     "system/priv-app/Store.apk"}));
+    run = Run({"run", "--priv-apk", "Store.apk", "--rom", "r.zip", "--no-extract-libs",
+               "--workspace", "ws2"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(ZipEntries(dir.Path() + "ws2/NewRom/r.zip"),
+              (Lines{"META-INF/MANIFEST.MF", "system/priv-app/Store.apk"}));
 }
 
 TEST_F(Cli, AFailedStepFailsTheRunThoughTheRomWasRebuilt) {

@@ -50,7 +50,12 @@ TEST(PreinstalledAppRule, ReportsApplicationEntriesBelowTheAppFolder) {
         {"system/app", std::nullopt},
         {"system/app/Browser.odex", std::nullopt},
         {"system/app/Browser.apk.bak", std::nullopt},
-        {"system/priv-app/Phone.apk", std::nullopt},
+        // Privileged applications are offered too, by the same rule.
+        {"system/priv-app/Phone.apk", "system/priv-app/Phone.apk"},
+        {"system/priv-app/Phone/Phone.apk", "system/priv-app/Phone/Phone.apk"},
+        {"system/priv-app/Phone.odex", std::nullopt},
+        {"vendor/system/priv-app/X.apk", "vendor/system/priv-app/X.apk"},
+        {"system/priv-app", std::nullopt},
         {"System/App/Notes.apk", std::nullopt},
         // A blank after the last dot means the name has no extension.
         {"system/app/Tool.apk copy", std::nullopt},
@@ -87,12 +92,9 @@ std::vector<std::string> Applications(const ParsedListing& listing) {
 
 TEST(SavedListing, ScanReportsApplicationsInListingOrder) {
     const std::vector<std::string> expected = {
-        "data/system/app/Old.apk",
-        "system/app/A.apk",
-        "system/app/B.apk",
-        "system/app/Maps/Maps.apk",
-        "system/app/Notes.APK",
-        "system/application/Tool.apk",
+        "data/system/app/Old.apk",   "system/app/A.apk",     "system/app/B.apk",
+        "system/app/Maps/Maps.apk",  "system/app/Notes.APK", "system/application/Tool.apk",
+        "system/priv-app/Phone.apk",
     };
     EXPECT_EQ(Applications(Transcript("rom")), expected);
     EXPECT_EQ(Applications(Transcript("names")),
@@ -100,6 +102,14 @@ TEST(SavedListing, ScanReportsApplicationsInListingOrder) {
     // A folder of its own counts by the application inside it, never as one itself.
     EXPECT_EQ(Applications(Transcript("folders")),
               std::vector<std::string>{"system/app/Gallery/Gallery.apk"});
+}
+
+TEST(PrivAppRule, TellsPrivilegedApplicationEntries) {
+    EXPECT_TRUE(IsPrivAppEntry("system/priv-app/Phone.apk"));
+    EXPECT_TRUE(IsPrivAppEntry("system/priv-app/Phone/Phone.apk"));
+    EXPECT_FALSE(IsPrivAppEntry("system/app/Phone.apk"));
+    EXPECT_FALSE(IsPrivAppEntry("system/priv-apps/Phone.apk"));
+    EXPECT_FALSE(IsPrivAppEntry("system/priv-app"));
 }
 
 TEST(SavedListing, TextOutsideTheEntriesNeverCounts) {

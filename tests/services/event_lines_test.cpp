@@ -35,6 +35,23 @@ TEST(EventLines, EachEventHasItsLine) {
         {{JobEventKind::EntryNotRemoved, "e", -1}, "清除e失败，错误码：-1"},
         {{JobEventKind::RomSucceeded, "更新.zip"}, "ROM包更新.zip处理成功。"},
         {{JobEventKind::JobStopped}, "处理已中止，未处理完的ROM包没有保存。"},
+        {{.Kind = JobEventKind::ListEntryAbsent, .Subject = "system/app/Maps", .Detail = "r.zip"},
+         "ROM包r.zip中没有system/app/Maps，不需要清除。"},
+        {{.Kind = JobEventKind::LibrariesStaged,
+          .Subject = "Maps.apk",
+          .Items = {"liba.so", "libb.so", "libc.so", "libd.so"},
+          .Detail = "armeabi-v7a"},
+         "从Maps.apk中取出armeabi-v7a的库文件放入system/lib：liba.so、libb.so、libc.so等4个。"},
+        {{.Kind = JobEventKind::LibrariesUnsuitable,
+          .Subject = "G.apk",
+          .Items = {"arm64-v8a", "x86"}},
+         "G.apk中的库文件（arm64-v8a、x86）都不适合这个ROM，没有放入system/lib。"},
+        {{.Kind = JobEventKind::LibraryNameTaken, .Subject = "libgl.so", .Detail = "Maps.apk"},
+         "system/lib中已有同名的libgl.so，没有放入Maps.apk中的这个库文件。"},
+        {{.Kind = JobEventKind::LibrariesNotExtracted, .Subject = "Maps.apk", .ExitCode = 2},
+         "从Maps.apk中取出库文件失败，错误码：2"},
+        {{.Kind = JobEventKind::LibrariesNotExtracted, .Subject = "Maps.apk"},
+         "从Maps.apk中取出库文件失败。"},
         {{JobEventKind::RomStarted, "x.zip", 0, 1, 3}, std::nullopt},
         {{JobEventKind::JobDone}, std::nullopt},
         {{JobEventKind::ScanItem, "system/app/A.apk"}, std::nullopt},
@@ -60,11 +77,54 @@ TEST(EventLines, EachEventHasItsLine) {
     }
 }
 
+// One line per new package: what holds, then a warning for what does not.
+TEST(EventLines, TheCheckOfANewPackageSaysWhatHoldsAndWarnsOfTheRest) {
+    OutputCheckResult check;
+    check.Listed = true;
+    check.HasUpdateBinary = true;
+    check.StagedCount = 2;
+    check.RemovedCount = 1;
+    check.SourceSigned = true;
+    check.SignatureInvalidated = true;
+    check.UnsupportedMethods = {{"a.txt", "BZip2"}, {"s.txt", "ZipCrypto Store"}};
+    const JobEvent event{
+        .Kind = JobEventKind::OutputCheckWarned, .Subject = "r.zip", .Check = check};
+    EXPECT_EQ(
+        LineFor(event),
+        "检查新ROM包r.zip：有update-binary，添加的2个文件都在且大小相符，清除的1项都已不在包中"
+        "，条目和包都小于4GB。警告：有recovery读不了的压缩方式或加密：a.txt（BZip2）、s.txt"
+        "（ZipCrypto Store）；原包带有整包签名，改动后签名已失效：刷入前请重新签名，或在"
+        "recovery中关闭签名校验。");
+    OutputCheckResult unread;
+    EXPECT_EQ(
+        LineFor({.Kind = JobEventKind::OutputCheckFailed, .Subject = "r.zip", .Check = unread}),
+        "检查新ROM包r.zip：警告：无法列出新包的内容，没有检查。");
+    check = {};
+    check.Listed = true;
+    check.HasUpdateBinary = true;
+    check.StagedMissing = {"system/app/a.apk"};
+    check.RemovedPresent = {"system/app/Old"};
+    check.OversizedEntries = {"system/big.img"};
+    check.PackageOversized = true;
+    EXPECT_EQ(
+        LineFor({.Kind = JobEventKind::OutputCheckFailed, .Subject = "r.zip", .Check = check}),
+        "检查新ROM包r.zip：有update-binary，压缩方式都是Store或Deflate。警告：添加的文件不在包中"
+        "或大小不符：system/app/a.apk；清除的条目仍在包中：system/app/Old；有超过4GB的条目（"
+        "recovery不支持zip64）：system/big.img；新包超过4GB（recovery不支持zip64）。");
+}
+
 TEST(EventLines, FailuresAreTold) {
     EXPECT_TRUE(IsFailure(JobEventKind::EntryNotRemoved));
     EXPECT_TRUE(IsFailure(JobEventKind::RomFailed));
     EXPECT_FALSE(IsFailure(JobEventKind::RomSucceeded));
     EXPECT_FALSE(IsFailure(JobEventKind::EntryRemoved));
+    // What the rebuild left undone fails; what recovery would mind is a warning.
+    EXPECT_TRUE(IsFailure(JobEventKind::OutputCheckFailed));
+    EXPECT_FALSE(IsFailure(JobEventKind::OutputCheckWarned));
+    EXPECT_TRUE(IsWarning(JobEventKind::OutputCheckWarned));
+    EXPECT_FALSE(IsFailure(JobEventKind::ListEntryAbsent));
+    EXPECT_FALSE(IsWarning(JobEventKind::ListEntryAbsent));
+    EXPECT_TRUE(IsWarning(JobEventKind::LibrariesUnsuitable));
     EXPECT_TRUE(IsFailure(JobEventKind::BlockRomUnsupported));
     EXPECT_TRUE(IsFailure(JobEventKind::ImageStepFailed));
     EXPECT_FALSE(IsFailure(JobEventKind::VerifiedBootWarning));

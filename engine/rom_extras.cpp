@@ -1,0 +1,121 @@
+#include "engine/rom_extras.h"
+
+#include <algorithm>
+
+#include "engine/archive_reading.h"
+#include "engine/block/rom_layout.h"
+#include "engine/debloat_list.h"
+#include "engine/file_ops.h"
+#include "engine/native_libs.h"
+#include "engine/output_check.h"
+#include "engine/path_rules.h"
+#include "engine/rebuild_plan.h"
+#include "engine/stop_signal.h"
+
+namespace tolvin {
+
+namespace {
+
+// build.prop is a few kilobytes; a larger one is no build.prop to go by.
+constexpr std::size_t kBuildPropLimit = 1024 * 1024;
+
+// A package that carries its system partition as an image: its applications are inside the
+// image, where the block-based rebuild finds them, not among the package's own files.
+bool IsBlockBased(const RomContents& contents) {
+    std::vector<std::string> paths;
+    for (const auto& [path, size] : contents.Files()) paths.push_back(path);
+    const auto layout = block::DetectRomLayout(paths).Layout;
+    return layout == block::RomLayout::TransferList || layout == block::RomLayout::PartitionImage ||
+           layout == block::RomLayout::Payload;
+}
+
+}  // namespace
+
+void RomExtras::RemovalRecorder::Report(const JobEvent& event) {
+    if (event.Kind == JobEventKind::EntryRemoved) Removed.push_back(event.Subject);
+    next_.Report(event);
+}
+
+RomExtras::RomExtras(const Workspace& workspace, const JobInputs& inputs,
+                     NativeLibraries& libraries, std::string stageRoot, JobEventSink& sink,
+                     StopSignal* stop)
+    : workspace_(workspace),
+      inputs_(inputs),
+      libraries_(libraries),
+      stageRoot_(std::move(stageRoot)),
+      sink_(sink),
+      stop_(stop),
+      recorder_(sink) {}
+
+RomExtras::~RomExtras() {
+    for (const auto& path : placedLibraries_) RemoveOwnWorkFile(path);
+}
+
+bool RomExtras::Prepare(const std::string& romPath, const RomContents& contents) {
+    romPath_ = romPath;
+    blockBased_ = IsBlockBased(contents);
+    if (blockBased_ && !inputs_.RemovalList.empty()) {
+        // The image's rebuild takes the list's forms as they are written, looks each one up in
+        // the image and says which it lacks.
+        for (const auto& entry : inputs_.RemovalList) {
+            if (std::find(inputs_.RemovalEntries.begin(), inputs_.RemovalEntries.end(), entry) ==
+                inputs_.RemovalEntries.end()) {
+                inputs_.RemovalEntries.push_back(entry);
+            }
+        }
+        inputs_.RemovalWanted = true;
+    } else if (!inputs_.RemovalList.empty()) {
+        const ListRemovals plan = PlanListRemovals(contents, inputs_.RemovalList);
+        for (const auto& absent : plan.Absent) {
+            sink_.Report({.Kind = JobEventKind::ListEntryAbsent,
+                          .Subject = absent,
+                          .Detail = FileNamePart(romPath)});
+        }
+        // The chosen removals first, then the list's; each entry once.
+        for (const auto& entry : plan.Remove) {
+            if (std::find(inputs_.RemovalEntries.begin(), inputs_.RemovalEntries.end(), entry) ==
+                inputs_.RemovalEntries.end()) {
+                inputs_.RemovalEntries.push_back(entry);
+            }
+        }
+        inputs_.RemovalWanted = true;
+    }
+    if (inputs_.ExtractLibraries && libraries_.Any()) {
+        bool x86 = false;
+        // Only a package with x86 libraries makes the ROM's ABI matter.
+        if (libraries_.DependsOnRomAbi()) {
+            std::optional<std::string> buildProp;
+            if (contents.HasFile(kBuildPropEntry)) {
+                buildProp = ReadSmallEntry(workspace_, romPath, std::string(kBuildPropEntry),
+                                           kBuildPropLimit, stop_);
+            }
+            x86 = RomIsX86(contents, buildProp);
+        }
+        placedLibraries_ = libraries_.StageFor(x86, stageRoot_ + "system/lib/", sink_, stop_);
+    }
+    return !(stop_ && stop_->StopRequested());
+}
+
+void RomExtras::CheckOutput(const std::string& outputPath, const std::string& outputName) {
+    if (!inputs_.CheckOutput) return;
+    OutputExpectations expected;
+    // What went into or out of a system image is checked by the image's own rebuild (e2fsck);
+    // here only the package as recovery reads it.
+    if (!blockBased_) expected.Staged = StagedFiles(stageRoot_);
+    for (const auto& entry : blockBased_ ? std::vector<std::string>{} : recorder_.Removed) {
+        expected.Removed.push_back(entry);
+        // The companion went in the same run.
+        const std::string companion = CompanionEntry(entry);
+        if (companion != entry) expected.Removed.push_back(companion);
+    }
+    OutputCheckResult result =
+        CheckOutputPackage(workspace_, outputPath, romPath_, expected, stop_);
+    if (stop_ && stop_->StopRequested()) return;
+    // Only what the rebuild itself left undone fails the ROM's steps; the rest is a warning.
+    const JobEventKind kind = result.RebuildIncomplete() ? JobEventKind::OutputCheckFailed
+                              : result.Clean()           ? JobEventKind::OutputCheckPassed
+                                                         : JobEventKind::OutputCheckWarned;
+    sink_.Report({.Kind = kind, .Subject = outputName, .Check = std::move(result)});
+}
+
+}  // namespace tolvin
