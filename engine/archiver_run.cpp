@@ -11,14 +11,20 @@
 
 namespace tolvin {
 
-RunResult RunArchiver(const Workspace& workspace, std::vector<std::string> arguments,
-                      const std::string& workingFolder, StopSignal* stop,
-                      const PercentHandler& onPercent) {
+RunRequest ArchiverRequest(const Workspace& workspace, std::vector<std::string> arguments,
+                           const std::string& workingFolder, StopSignal* stop) {
     RunRequest request;
     request.Program = workspace.ArchiverPath;
     request.Arguments = std::move(arguments);
     request.WorkingFolder = workingFolder;
     request.Stop = stop;
+    return request;
+}
+
+RunResult RunArchiver(const Workspace& workspace, std::vector<std::string> arguments,
+                      const std::string& workingFolder, StopSignal* stop,
+                      const PercentHandler& onPercent) {
+    RunRequest request = ArchiverRequest(workspace, std::move(arguments), workingFolder, stop);
     ArchiverProgressReader progress(onPercent);
     if (onPercent) {
         request.OnStdout = [&progress](std::string_view bytes) { progress.Feed(bytes); };

@@ -11,6 +11,11 @@ namespace tolvin {
 
 class StopSignal;
 
+// The workspace's archiver with arguments, run in workingFolder; the caller may add a reader of
+// its output.
+RunRequest ArchiverRequest(const Workspace& workspace, std::vector<std::string> arguments,
+                           const std::string& workingFolder, StopSignal* stop);
+
 // Runs the workspace's archiver with arguments in workingFolder. A run told to print its
 // percentage (-bsp1 -bso0) hands each new one to onPercent.
 RunResult RunArchiver(const Workspace& workspace, std::vector<std::string> arguments,

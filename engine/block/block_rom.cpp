@@ -7,6 +7,7 @@
 #include <map>
 #include <utility>
 
+#include "engine/archive_reading.h"
 #include "engine/archiver_run.h"
 #include "engine/block/block_rebuild.h"
 #include "engine/block/image_apps.h"
@@ -213,8 +214,7 @@ void ReportArchiverStep(JobEventSink& sink, const Workspace& workspace, BlockSte
 bool Extract(const Workspace& workspace, const std::string& romPath, const std::string& folder,
              const std::vector<std::string>& names, JobEventSink& sink, StopSignal* stop,
              bool reportSuccess) {
-    const RunResult run = RunArchiver(workspace, ExtractArguments(romPath, folder, names),
-                                      workspace.SystemFolder, stop);
+    const RunResult run = ExtractEntries(workspace, romPath, folder, names, stop);
     bool made = run.Succeeded();
     for (const auto& name : names) made = made && IsPlainFile(folder + name);
     RunResult told = run;
@@ -459,14 +459,6 @@ std::optional<std::string> ImageRemovalFor(const std::string& entry) {
         return std::nullopt;
     }
     return group + "/" + name;
-}
-
-std::vector<std::string> ExtractArguments(const std::string& package, const std::string& folder,
-                                          const std::vector<std::string>& names) {
-    // -spd: each name is a name, never a wildcard; nothing after "--" is a switch.
-    std::vector<std::string> arguments{"e", "-y", "-spd", "-o" + folder, "--", package};
-    arguments.insert(arguments.end(), names.begin(), names.end());
-    return arguments;
 }
 
 std::vector<std::string> WritePackageArguments(const std::string& package,

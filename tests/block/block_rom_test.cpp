@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/archive_reading.h"
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
 #include "engine/path_rules.h"
@@ -430,7 +431,7 @@ TEST(WritePackageArguments, NamesFollowTheEndOfSwitches) {
     EXPECT_EQ(Lines(end + 1, args.end()), (Lines{"-x.br", "*"}));
     EXPECT_TRUE(Has(args, "-spd"));
     EXPECT_TRUE(Has(args, "-u-"));
-    const auto extract = block::ExtractArguments("/r/rom.zip", "/w/in/", {"-y"});
+    const auto extract = ExtractArguments("/r/rom.zip", "/w/in/", {"-y"});
     EXPECT_EQ(Lines(extract.end() - 3, extract.end()), (Lines{"--", "/r/rom.zip", "-y"}));
     EXPECT_TRUE(Has(extract, "-spd"));
 }
