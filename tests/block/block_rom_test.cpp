@@ -19,6 +19,7 @@
 #include "engine/rom_scan.h"
 #include "engine/stop_signal.h"
 #include "tests/support/block_fixture.h"
+#include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
@@ -47,10 +48,6 @@ const Lines kSystemApps = {"/system/app/Browser", "/system/app/Calc", "/system/a
 Lines Sorted(Lines lines) {
     std::sort(lines.begin(), lines.end());
     return lines;
-}
-
-bool Has(const Lines& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 class BlockRom : public ::testing::Test {

@@ -13,8 +13,9 @@
 #include "engine/job_events.h"
 #include "engine/owner_tag.h"
 #include "engine/rom_scan.h"
-#include "tests/support/recording_sink.h"
 #include "engine/stop_signal.h"
+#include "tests/support/lines.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
 
@@ -23,10 +24,6 @@ namespace {
 
 using namespace testing;
 using Lines = std::vector<std::string>;
-
-bool Has(const std::vector<std::string>& entries, const std::string& entry) {
-    return std::find(entries.begin(), entries.end(), entry) != entries.end();
-}
 
 class Job : public ::testing::Test {
 protected:

@@ -12,8 +12,9 @@
 #include "engine/job_events.h"
 #include "engine/path_rules.h"
 #include "engine/rom_check.h"
-#include "tests/support/recording_sink.h"
 #include "engine/stop_signal.h"
+#include "tests/support/lines.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
 
@@ -22,10 +23,6 @@ namespace {
 
 using namespace testing;
 using Entries = std::vector<std::string>;
-
-bool Has(const Entries& entries, const std::string& entry) {
-    return std::find(entries.begin(), entries.end(), entry) != entries.end();
-}
 
 class RomRebuild : public ::testing::Test {
 protected:
