@@ -1,5 +1,7 @@
 #include "engine/archive_listing.h"
 
+#include "engine/archiver_run.h"
+
 namespace tolvin {
 
 std::vector<std::string> ListingArguments(const std::string& archive) {
@@ -11,12 +13,9 @@ ArchiveListing ListArchive(const Workspace& workspace, const std::string& archiv
     ListingParser parser(onEntry);
     LineSplitter lines([&parser](std::string_view line) { parser.FeedLine(line); });
 
-    RunRequest request;
-    request.Program = workspace.ArchiverPath;
-    request.Arguments = ListingArguments(archive);
-    request.WorkingFolder = workspace.SystemFolder;
+    RunRequest request =
+        ArchiverRequest(workspace, ListingArguments(archive), workspace.SystemFolder, stop);
     request.OnStdout = [&lines](std::string_view bytes) { lines.Feed(bytes); };
-    request.Stop = stop;
 
     ArchiveListing listing;
     listing.Run = RunAndWait(request);

@@ -1,22 +1,9 @@
 #include "engine/archive_reading.h"
 
 #include "engine/archive_listing.h"
+#include "engine/archiver_run.h"
 
 namespace tolvin {
-
-namespace {
-
-RunRequest ArchiverRun(const Workspace& workspace, std::vector<std::string> arguments,
-                       StopSignal* stop) {
-    RunRequest request;
-    request.Program = workspace.ArchiverPath;
-    request.Arguments = std::move(arguments);
-    request.WorkingFolder = workspace.SystemFolder;
-    request.Stop = stop;
-    return request;
-}
-
-}  // namespace
 
 std::optional<std::vector<ArchiveEntry>> ListAllEntries(const Workspace& workspace,
                                                         const std::string& archive,
@@ -34,7 +21,8 @@ std::optional<std::string> ReadSmallEntry(const Workspace& workspace, const std:
                                           StopSignal* stop) {
     std::string content;
     bool tooLarge = false;
-    RunRequest request = ArchiverRun(workspace, {"e", "-so", "-spd", "--", archive, entry}, stop);
+    RunRequest request = ArchiverRequest(workspace, {"e", "-so", "-spd", "--", archive, entry},
+                                         workspace.SystemFolder, stop);
     // The rest of a larger entry is read and dropped, so the archiver is never left blocked.
     request.OnStdout = [&](std::string_view bytes) {
         if (tooLarge || content.size() + bytes.size() > limit) {
@@ -57,7 +45,8 @@ std::vector<std::string> ExtractArguments(const std::string& archive, const std:
 RunResult ExtractEntries(const Workspace& workspace, const std::string& archive,
                          const std::string& folder, const std::vector<std::string>& entries,
                          StopSignal* stop) {
-    return RunAndWait(ArchiverRun(workspace, ExtractArguments(archive, folder, entries), stop));
+    return RunArchiver(workspace, ExtractArguments(archive, folder, entries),
+                       workspace.SystemFolder, stop);
 }
 
 }  // namespace tolvin

@@ -34,7 +34,8 @@ enum class JobEventKind {
     PackageNameTaken,    // Subject: file name shared with an earlier chosen package; skipped
     PackagesStaged,      // every chosen package was handled
     RomStarted,          // Subject: ROM file name; Index of Count; not a line of its own
-    RomProgress,         // Subject: ROM file name; Index: the archiver's percentage; no line
+    RomProgress,         // Subject: ROM file name; Index: percent done (7-Zip's own while it
+                         // writes; a block-based ROM's only grows); no line
     RomNotRegularFile,   // Subject: ROM file name; a folder, FIFO, device or missing file
     RomRejected,         // Subject: ROM file name; no manifest, or no archive at all
     RomIsItsOwnOutput,   // Subject: ROM file name; chosen from NewRom itself

@@ -1,17 +1,13 @@
 #include "engine/rom_rebuild.h"
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <functional>
 #include <set>
 
 #include "engine/archive_listing.h"
-#include "engine/archiver_progress.h"
+#include "engine/archiver_run.h"
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
 #include "engine/path_rules.h"
-#include "engine/process_runner.h"
 #include "engine/rebuild_plan.h"
 #include "engine/removal_rules.h"
 #include "engine/stop_signal.h"
@@ -22,40 +18,6 @@ namespace {
 
 bool Stopped(StopSignal* stop) {
     return stop && stop->StopRequested();
-}
-
-using ProgressHandler = std::function<void(int percent)>;
-
-// Runs the archiver; a run that writes a package tells its percentage to onPercent.
-RunResult RunArchiver(const Workspace& workspace, std::vector<std::string> arguments,
-                      const std::string& workingFolder, StopSignal* stop,
-                      const ProgressHandler& onPercent = {}) {
-    RunRequest request;
-    request.Program = workspace.ArchiverPath;
-    request.Arguments = std::move(arguments);
-    request.WorkingFolder = workingFolder;
-    request.Stop = stop;
-    ArchiverProgressReader progress(onPercent);
-    if (onPercent) {
-        request.OnStdout = [&progress](std::string_view bytes) { progress.Feed(bytes); };
-    }
-    return RunAndWait(request);
-}
-
-// The working copy and whatever the archiver made beside it (7-Zip writes a new archive as
-// "<name>.tmp" first): neither a failed nor a successful rebuild leaves any of them.
-void RemoveWorkingFiles(const std::string& workingCopy) {
-    const std::string folder = FolderPart(workingCopy);
-    const std::string name = FileNamePart(workingCopy);
-    std::vector<std::string> doomed;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            if (std::string(entry->d_name).rfind(name, 0) == 0)
-                doomed.push_back(folder + entry->d_name);
-        }
-        closedir(dir);
-    }
-    for (const auto& path : doomed) RemoveOwnWorkFile(path);
 }
 
 // The exit code as a line shows it: a program that never started has none, so it must not
@@ -124,7 +86,7 @@ enum class Outcome { Built, Failed, NotStarted, Stopped };
 Outcome SinglePass(const Workspace& workspace, const std::string& romPath,
                    const std::string& workingCopy, const std::string& stageRoot,
                    const RomContents& source, const RebuildPlan& plan,
-                   const ProgressHandler& onPercent, StopSignal* stop) {
+                   const PercentHandler& onPercent, StopSignal* stop) {
     if (plan.Empty()) {
         // Nothing to change: with no names the archiver would take its whole working folder.
         if (CopyFileTo(romPath, workingCopy, stop)) return Outcome::Built;
@@ -146,7 +108,7 @@ Outcome SinglePass(const Workspace& workspace, const std::string& romPath,
 Outcome StepByStep(const Workspace& workspace, const std::string& romPath,
                    const std::string& workingCopy, const std::string& stageRoot,
                    const RomContents& source, const RebuildPlan& plan, JobEventSink& sink,
-                   const ProgressHandler& onPercent, StopSignal* stop) {
+                   const PercentHandler& onPercent, StopSignal* stop) {
     if (!CopyFileTo(romPath, workingCopy, stop)) {
         if (Stopped(stop)) return Outcome::Stopped;
         sink.Report({JobEventKind::RomCopyFailed, FileNamePart(romPath)});
@@ -236,7 +198,7 @@ bool RebuildRom(const Workspace& workspace, const std::string& romPath,
     if (inputs.RemovalWanted) sink.Report({JobEventKind::RemovalsStarting, romName});
     const RebuildPlan plan = MakePlan(inputs, source, stageRoot, sink);
 
-    const ProgressHandler onPercent = [&sink, &romName](int percent) {
+    const PercentHandler onPercent = [&sink, &romName](int percent) {
         sink.Report(JobEvent{.Kind = JobEventKind::RomProgress, .Subject = romName, .Index = percent});
     };
     std::string workingCopy = TemporaryNameBeside(outputPath);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/block/fd_io.h"
 #include "engine/stop_signal.h"
 
 namespace tolvin::block {
@@ -25,18 +26,6 @@ bool StopWanted(StopSignal* stop) {
 
 off_t Offset(std::uint64_t block) {
     return static_cast<off_t>(block * kBlockSize);
-}
-
-bool WriteAll(int fd, const char* data, size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
 }
 
 bool ReadAll(int fd, char* data, size_t size, off_t offset) {
@@ -65,20 +54,6 @@ bool IsZero(const char* data, size_t size) {
     return true;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool ZeroRange(int fd, const BlockRange& range, std::vector<std::uint64_t>& zeros) {
     if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, Offset(range.Begin),
                     Offset(range.Size())) == 0) {
@@ -88,8 +63,8 @@ bool ZeroRange(int fd, const BlockRange& range, std::vector<std::uint64_t>& zero
     std::fill(zeros.begin(), zeros.end(), 0);
     for (std::uint64_t b = range.Begin; b < range.End; b += kChunkBlocks) {
         const std::uint64_t n = std::min(kChunkBlocks, range.End - b);
-        if (!WriteAll(fd, reinterpret_cast<const char*>(zeros.data()),
-                      std::min(chunk, static_cast<size_t>(n * kBlockSize)), Offset(b))) {
+        if (!WriteAllAt(fd, reinterpret_cast<const char*>(zeros.data()),
+                        std::min(chunk, static_cast<size_t>(n * kBlockSize)), b * kBlockSize)) {
             return false;
         }
     }
@@ -99,21 +74,30 @@ bool ZeroRange(int fd, const BlockRange& range, std::vector<std::uint64_t>& zero
 }  // namespace
 
 UnpackResult UnpackImage(const TransferList& list, ByteSource& data, const std::string& imagePath,
-                         std::uint64_t minBlocks, StopSignal* stop) {
+                         std::uint64_t minBlocks, StopSignal* stop,
+                         const PercentHandler& onPercent) {
     UnpackResult result;
-    const Fd image(
+    const UniqueFd image(
         ::open(imagePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (image.get() < 0) {
+    if (image.Get() < 0) {
         result.Status = ImageStatus::CannotOpen;
         return result;
     }
     result.ImageBlocks = std::max(minBlocks, list.EndBlock());
-    if (::ftruncate(image.get(), Offset(result.ImageBlocks)) != 0) {
+    if (::ftruncate(image.Get(), Offset(result.ImageBlocks)) != 0) {
         result.Status = ImageStatus::WriteFailed;
         return result;
     }
     std::vector<std::uint64_t> buffer(kChunkBlocks * kBlockSize / sizeof(std::uint64_t));
     char* bytes = reinterpret_cast<char*>(buffer.data());
+    // The work is the blocks written: `new` ones from data, `zero` ones cleared.
+    std::uint64_t total = 0;
+    for (const auto& command : list.Commands) {
+        if (command.Kind == TransferCommandKind::New || command.Kind == TransferCommandKind::Zero)
+            total += command.Ranges.BlockCount();
+    }
+    PercentCounter progress(onPercent, total);
+    std::uint64_t done = 0;
     for (const auto& command : list.Commands) {
         for (const auto& range : command.Ranges.Ranges()) {
             if (StopWanted(stop)) {
@@ -121,10 +105,12 @@ UnpackResult UnpackImage(const TransferList& list, ByteSource& data, const std::
                 return result;
             }
             if (command.Kind == TransferCommandKind::Zero) {
-                if (!ZeroRange(image.get(), range, buffer)) {
+                if (!ZeroRange(image.Get(), range, buffer)) {
                     result.Status = ImageStatus::WriteFailed;
                     return result;
                 }
+                done += range.Size();
+                progress.Reach(done);
                 continue;
             }
             // Erased blocks hold nothing anyone may rely on: they stay as they are.
@@ -142,10 +128,12 @@ UnpackResult UnpackImage(const TransferList& list, ByteSource& data, const std::
                         data.Failed() ? ImageStatus::DataDamaged : ImageStatus::DataShort;
                     return result;
                 }
-                if (!WriteAll(image.get(), bytes, size, Offset(b))) {
+                if (!WriteAllAt(image.Get(), bytes, size, b * kBlockSize)) {
                     result.Status = ImageStatus::WriteFailed;
                     return result;
                 }
+                done += size / kBlockSize;
+                progress.Reach(done);
             }
         }
     }
@@ -160,9 +148,9 @@ WriteBackResult WriteBackImage(const WriteBackRequest& request) {
         ::unlink(request.DataPath.c_str());
         return result;
     };
-    const Fd image(::open(request.ImagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const UniqueFd image(::open(request.ImagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat info {};
-    if (image.get() < 0 || ::fstat(image.get(), &info) != 0) return fail(ImageStatus::CannotOpen);
+    if (image.Get() < 0 || ::fstat(image.Get(), &info) != 0) return fail(ImageStatus::CannotOpen);
     const auto fileBlocks =
         (static_cast<std::uint64_t>(info.st_size) + kBlockSize - 1) / kBlockSize;
     std::uint64_t endBlock = fileBlocks;
@@ -172,12 +160,12 @@ WriteBackResult WriteBackImage(const WriteBackRequest& request) {
     if (request.LimitBlocks != 0 && fileBlocks > request.LimitBlocks) {
         // A longer file is fine as long as nothing was written past the partition's end.
         for (std::uint64_t b = request.LimitBlocks; b < fileBlocks; b += kChunkBlocks) {
-            const off_t data = ::lseek(image.get(), Offset(b), SEEK_DATA);
+            const off_t data = ::lseek(image.Get(), Offset(b), SEEK_DATA);
             if (data < 0) break;
             b = std::max(b, static_cast<std::uint64_t>(data) / kBlockSize);
             if (b >= fileBlocks) break;
             const std::uint64_t n = std::min(kChunkBlocks, fileBlocks - b);
-            if (!ReadAll(image.get(), bytes, n * kBlockSize, Offset(b))) {
+            if (!ReadAll(image.Get(), bytes, n * kBlockSize, Offset(b))) {
                 return fail(ImageStatus::ReadFailed);
             }
             if (!IsZero(bytes, n * kBlockSize)) return fail(ImageStatus::ImageTooLarge);
@@ -187,6 +175,7 @@ WriteBackResult WriteBackImage(const WriteBackRequest& request) {
 
     auto sink = CreateDataSink(request.DataPath);
     if (!sink) return fail(ImageStatus::CannotOpen);
+    PercentCounter progress(request.OnPercent, endBlock);
     RangeSet zeroInData;
     RangeSet holes;
     std::uint64_t pos = 0;
@@ -194,12 +183,12 @@ WriteBackResult WriteBackImage(const WriteBackRequest& request) {
         if (StopWanted(request.Stop)) return fail(ImageStatus::Stopped);
         // Holes read as zeros; only the parts of the file with data need reading.
         std::uint64_t dataBegin = endBlock;
-        const off_t data = ::lseek(image.get(), Offset(pos), SEEK_DATA);
+        const off_t data = ::lseek(image.Get(), Offset(pos), SEEK_DATA);
         if (data >= 0)
             dataBegin = std::min(endBlock, static_cast<std::uint64_t>(data) / kBlockSize);
         std::uint64_t dataEnd = endBlock;
         if (dataBegin < endBlock) {
-            const off_t hole = ::lseek(image.get(), Offset(dataBegin), SEEK_HOLE);
+            const off_t hole = ::lseek(image.Get(), Offset(dataBegin), SEEK_HOLE);
             if (hole >= 0) {
                 dataEnd = std::min(
                     endBlock, (static_cast<std::uint64_t>(hole) + kBlockSize - 1) / kBlockSize);
@@ -209,7 +198,7 @@ WriteBackResult WriteBackImage(const WriteBackRequest& request) {
         for (std::uint64_t b = dataBegin; b < dataEnd; b += kChunkBlocks) {
             if (StopWanted(request.Stop)) return fail(ImageStatus::Stopped);
             const std::uint64_t n = std::min(kChunkBlocks, dataEnd - b);
-            if (!ReadAll(image.get(), bytes, n * kBlockSize, Offset(b))) {
+            if (!ReadAll(image.Get(), bytes, n * kBlockSize, Offset(b))) {
                 return fail(ImageStatus::ReadFailed);
             }
             // Runs of data blocks go out in one write each.
@@ -232,8 +221,10 @@ WriteBackResult WriteBackImage(const WriteBackRequest& request) {
                 }
             }
             if (!flush()) return fail(ImageStatus::WriteFailed);
+            progress.Reach(b + n);
         }
         pos = std::max(dataEnd, pos + (dataBegin == pos && dataEnd == pos ? 1 : 0));
+        progress.Reach(pos);
     }
     if (!sink->Finish()) return fail(ImageStatus::WriteFailed);
     const RangeSet written = request.Source ? request.Source->WrittenBlocks() : RangeSet();

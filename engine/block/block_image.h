@@ -7,6 +7,7 @@
 
 #include "engine/block/byte_stream.h"
 #include "engine/block/transfer_list.h"
+#include "engine/progress.h"
 
 namespace tolvin {
 class StopSignal;
@@ -33,9 +34,11 @@ struct UnpackResult {
 // Builds the partition image a full transfer list describes: the image is minBlocks or the
 // list's highest block long, whichever is more; `new` blocks come from data in order, `zero`
 // blocks read as zeros, everything else stays a hole of the sparse file. The image is created
-// afresh (never through a link). stop may be null.
+// afresh (never through a link). stop may be null; onPercent hears how many of the blocks to
+// write are written.
 UnpackResult UnpackImage(const TransferList& list, ByteSource& data, const std::string& imagePath,
-                         std::uint64_t minBlocks, StopSignal* stop);
+                         std::uint64_t minBlocks, StopSignal* stop,
+                         const PercentHandler& onPercent = {});
 
 struct WriteBackResult {
     ImageStatus Status = ImageStatus::Ok;
@@ -53,6 +56,7 @@ struct WriteBackRequest {
     std::string ListPath;  // the new transfer list, written in the source's version
     std::string DataPath;  // the new .new.dat; brotli when its name ends in ".br"
     StopSignal* Stop = nullptr;
+    PercentHandler OnPercent{};  // how far through the image the one pass has come
 };
 
 // Turns an image back into a full update: blocks with data become `new`, zero blocks that

@@ -121,7 +121,8 @@ struct Unpacked {
 
 // Steps shared by scan and rebuild: read the list, refuse incremental updates, unpack.
 Unpacked ReadAndUnpack(const std::string& inputFolder, const std::string& workFolder,
-                       const std::string& partition, StopSignal* stop, const StepRecorder& record) {
+                       const std::string& partition, StopSignal* stop, const StepRecorder& record,
+                       const PercentHandler& onPercent = {}) {
     Unpacked u;
     u.Files = FindBlockFiles(inputFolder, partition);
     StepOutcome read{BlockStep::ReadList, BlockFailure::None, partition, {}};
@@ -166,7 +167,7 @@ Unpacked ReadAndUnpack(const std::string& inputFolder, const std::string& workFo
         record(unpack);
         return u;
     }
-    const auto result = UnpackImage(u.List, *data, u.Image, minBlocks, stop);
+    const auto result = UnpackImage(u.List, *data, u.Image, minBlocks, stop, onPercent);
     unpack.Failure = FailureOf(result.Status);
     record(unpack);
     if (!unpack.Ok()) {
@@ -415,8 +416,9 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
 BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     BlockRebuildResult result;
     const StepRecorder record(result.Steps, request.OnStep);
+    // Unpacking and writing back move every block; the changes themselves are quick.
     Unpacked u = ReadAndUnpack(request.InputFolder, request.WorkFolder, request.Partition,
-                               request.Stop, record);
+                               request.Stop, record, Stretch(request.OnPercent, 0, 40));
     if (!u.Ok) return result;
     result.Format = u.Format;
     struct ImageRemover {
@@ -430,6 +432,7 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     if (!ModifyExt4Image(u.Image, request.Changes, request.Stop, result.Steps, request.OnStep)) {
         return result;
     }
+    if (request.OnPercent) request.OnPercent(50);
 
     std::optional<std::string> opList;
     if (!u.Files.OpList.empty()) opList = ReadText(u.Files.OpList);
@@ -445,6 +448,7 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     back.ListPath = out + FileName(u.Files.TransferList);
     back.DataPath = out + FileName(u.Files.NewData);
     back.Stop = request.Stop;
+    back.OnPercent = Stretch(request.OnPercent, 50, 100);
     const WriteBackResult written = WriteBackImage(back);
     StepOutcome step{BlockStep::WriteBack, FailureOf(written.Status), request.Partition, {}};
     record(step);

@@ -7,6 +7,7 @@
 #include "engine/block/block_steps.h"
 #include "engine/block/ext4_image.h"
 #include "engine/block/rom_layout.h"
+#include "engine/progress.h"
 
 namespace tolvin {
 class StopSignal;
@@ -77,6 +78,7 @@ struct BlockRebuildRequest {
     Ext4Changes Changes;
     StopSignal* Stop = nullptr;
     StepHandler OnStep{};
+    PercentHandler OnPercent{};  // how far the whole round has come, unpack to write-back
 };
 
 struct BlockRebuildResult {

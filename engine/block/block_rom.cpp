@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
+#include "engine/archive_reading.h"
+#include "engine/archiver_run.h"
 #include "engine/block/block_rebuild.h"
 #include "engine/block/image_apps.h"
 #include "engine/block/rom_layout.h"
@@ -14,7 +17,6 @@
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
 #include "engine/path_rules.h"
-#include "engine/process_runner.h"
 #include "engine/stop_signal.h"
 
 namespace tolvin::block {
@@ -75,17 +77,13 @@ std::optional<Inspection> Inspect(const Workspace& workspace, const std::string&
                                   StopSignal* stop) {
     const auto entries = ListEntryPaths(workspace, romPath, stop);
     if (!entries) return std::nullopt;
-    Inspection inspection;
-    inspection.Detection = DetectRomLayout(*entries);
-    return inspection;
+    return Inspection{DetectRomLayout(*entries)};
 }
 
 Inspection InspectContents(const RomContents& contents) {
     std::vector<std::string> entries;
     for (const auto& [path, size] : contents.Files()) entries.push_back(path);
-    Inspection inspection;
-    inspection.Detection = DetectRomLayout(entries);
-    return inspection;
+    return Inspection{DetectRomLayout(entries)};
 }
 
 // The image to look into: the system partition's, else a super image that holds it.
@@ -140,6 +138,50 @@ void ReportUnsupported(JobEventSink& sink, const std::string& romName,
     sink.Report(event);
 }
 
+// What the job and the scan work on: the system partition's transfer list, or a partition
+// image to look into.
+struct Target {
+    bool TransferList = false;
+    const PartitionFiles* Image = nullptr;  // when not a transfer list
+};
+
+// nullopt, told as a kind that cannot be handled, when the package has neither.
+std::optional<Target> FindTarget(const Inspection& inspection, const std::string& romName,
+                                 JobEventSink& sink) {
+    const Target target{inspection.Detection.Layout == RomLayout::TransferList,
+                        ImageToInspect(inspection)};
+    if (!(target.TransferList && inspection.System()) && target.Image == nullptr) {
+        ReportUnsupported(sink, romName, inspection.Detection, ImageFormat::Unknown, -1);
+        return std::nullopt;
+    }
+    return target;
+}
+
+// The ROM's percentage as RomProgress events. Each part of the rebuild fills a stretch of its
+// own, so the number only grows.
+class RomPercent {
+public:
+    RomPercent(JobEventSink& sink, std::string romName)
+        : sink_(sink), romName_(std::move(romName)) {}
+    RomPercent(const RomPercent&) = delete;
+    RomPercent& operator=(const RomPercent&) = delete;
+    PercentHandler Part(int from, int to) {
+        return Stretch([this](int percent) { Report(percent); }, from, to);
+    }
+
+private:
+    void Report(int percent) {
+        if (percent <= last_) return;
+        last_ = percent;
+        sink_.Report(
+            JobEvent{.Kind = JobEventKind::RomProgress, .Subject = romName_, .Index = percent});
+    }
+
+    JobEventSink& sink_;
+    std::string romName_;
+    int last_ = -1;
+};
+
 void ReportStep(JobEventSink& sink, const StepOutcome& step, const std::string& subject) {
     JobEvent event{step.Ok() ? JobEventKind::ImageStepDone : JobEventKind::ImageStepFailed,
                    subject};
@@ -168,22 +210,11 @@ void ReportArchiverStep(JobEventSink& sink, const Workspace& workspace, BlockSte
     sink.Report(event);
 }
 
-RunResult RunArchiver(const Workspace& workspace, std::vector<std::string> arguments,
-                      const std::string& workingFolder, StopSignal* stop) {
-    RunRequest request;
-    request.Program = workspace.ArchiverPath;
-    request.Arguments = std::move(arguments);
-    request.WorkingFolder = workingFolder;
-    request.Stop = stop;
-    return RunAndWait(request);
-}
-
 // Takes the named entries out into folder. True when the archiver made every one of them.
 bool Extract(const Workspace& workspace, const std::string& romPath, const std::string& folder,
              const std::vector<std::string>& names, JobEventSink& sink, StopSignal* stop,
              bool reportSuccess) {
-    const RunResult run = RunArchiver(workspace, ExtractArguments(romPath, folder, names),
-                                      workspace.SystemFolder, stop);
+    const RunResult run = ExtractEntries(workspace, romPath, folder, names, stop);
     bool made = run.Succeeded();
     for (const auto& name : names) made = made && IsPlainFile(folder + name);
     RunResult told = run;
@@ -261,33 +292,18 @@ StepHandler StepReporter(JobEventSink& sink, const std::map<std::string, std::st
     };
 }
 
-// What the archiver may have left beside the package it was writing.
-void RemovePartial(const std::string& partial) {
-    const std::string folder = FolderPart(partial);
-    const std::string name = FileNamePart(partial);
-    std::vector<std::string> doomed;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            if (std::string(entry->d_name).rfind(name, 0) == 0)
-                doomed.push_back(folder + entry->d_name);
-        }
-        closedir(dir);
-    }
-    for (const auto& path : doomed) RemoveOwnWorkFile(path);
-}
-
 // Writes NewRom/<outputName> from the package with the files in folder added, through a
-// temporary name.
+// temporary name. onPercent hears the archiver's percentage.
 bool WritePackage(const Workspace& workspace, const std::string& romPath,
                   const std::string& outputPath, const std::string& folder,
                   const std::vector<std::string>& names, bool store, JobEventSink& sink,
-                  StopSignal* stop) {
+                  const PercentHandler& onPercent, StopSignal* stop) {
     const std::string partial = TemporaryNameBeside(outputPath);
-    const RunResult run =
-        RunArchiver(workspace, WritePackageArguments(romPath, partial, names, store), folder, stop);
+    const RunResult run = RunArchiver(
+        workspace, WritePackageArguments(romPath, partial, names, store), folder, stop, onPercent);
     bool placed = run.Succeeded() && IsRegularFile(partial);
     if (placed) placed = RenameReplacing(partial, outputPath);
-    RemovePartial(partial);
+    RemoveWorkingFiles(partial);
     if (!run.Stopped) {
         RunResult told = run;
         if (run.Succeeded() && !placed) told.ExitCode = 2;
@@ -307,7 +323,8 @@ bool SameAsOutput(const Workspace& workspace, const std::string& romPath,
 bool RebuildTransferList(const Workspace& workspace, const Inspection& inspection,
                          const ScratchFolder& scratch, const JobInputs& inputs,
                          const std::string& stageRoot, const std::string& romPath,
-                         const std::string& outputName, JobEventSink& sink, StopSignal* stop) {
+                         const std::string& outputName, JobEventSink& sink, RomPercent& percent,
+                         StopSignal* stop) {
     const std::string romName = FileNamePart(romPath);
     const RomDetection& detection = inspection.Detection;
     const std::vector<std::string> names = PartitionEntries(detection);
@@ -327,6 +344,7 @@ bool RebuildTransferList(const Workspace& workspace, const Inspection& inspectio
     const auto entryOf = ImageRemovals(inputs, request.Changes.Removals, sink);
     request.Stop = stop;
     request.OnStep = StepReporter(sink, entryOf);
+    request.OnPercent = percent.Part(0, 80);
     const BlockRebuildResult result = RebuildBlockImage(request);
     if (!result.Succeeded) {
         // An image of another file system was read but cannot be changed: say what it is.
@@ -344,7 +362,7 @@ bool RebuildTransferList(const Workspace& workspace, const Inspection& inspectio
         return name.size() > 3 && name.compare(name.size() - 3, 3, ".br") == 0;
     });
     if (!WritePackage(workspace, romPath, workspace.OutputFolder() + outputName, out, written,
-                      store, sink, stop)) {
+                      store, sink, percent.Part(80, 100), stop)) {
         return false;
     }
     sink.Report({JobEventKind::VerifiedBootWarning, romName});
@@ -400,7 +418,8 @@ int CountApps(const SystemImage& image, StopSignal* stop) {
 bool RebuildExt4Image(const Workspace& workspace, const Inspection& inspection,
                       const SystemImage& image, const JobInputs& inputs,
                       const std::string& stageRoot, const std::string& romPath,
-                      const std::string& outputName, JobEventSink& sink, StopSignal* stop) {
+                      const std::string& outputName, JobEventSink& sink, RomPercent& percent,
+                      StopSignal* stop) {
     Ext4Changes changes = StagedChanges(stageRoot);
     const auto entryOf = ImageRemovals(inputs, changes.Removals, sink);
     std::vector<StepOutcome> steps;
@@ -408,8 +427,9 @@ bool RebuildExt4Image(const Workspace& workspace, const Inspection& inspection,
         return false;
     }
     const std::string name = inspection.System()->Image;
+    // Changed in place, the image tells no percentage: the package's write tells it all.
     if (!WritePackage(workspace, romPath, workspace.OutputFolder() + outputName,
-                      FolderPart(image.Path), {name}, false, sink, stop)) {
+                      FolderPart(image.Path), {name}, false, sink, percent.Part(0, 100), stop)) {
         return false;
     }
     sink.Report({JobEventKind::VerifiedBootWarning, FileNamePart(romPath)});
@@ -441,21 +461,14 @@ std::optional<std::string> ImageRemovalFor(const std::string& entry) {
     return group + "/" + name;
 }
 
-std::vector<std::string> ExtractArguments(const std::string& package, const std::string& folder,
-                                          const std::vector<std::string>& names) {
-    // -spd: each name is a name, never a wildcard; nothing after "--" is a switch.
-    std::vector<std::string> arguments{"e", "-y", "-spd", "-o" + folder, "--", package};
-    arguments.insert(arguments.end(), names.begin(), names.end());
-    return arguments;
-}
-
 std::vector<std::string> WritePackageArguments(const std::string& package,
                                                const std::string& newPackage,
                                                const std::vector<std::string>& names, bool store) {
     // -u- leaves package as it is; the -u switch with "!" writes a new archive instead: the
     // package's entries, except those the named files replace (x2: the file wins), plus the
-    // named files that are new to it.
-    std::vector<std::string> arguments{"a", package, "-u-", "-up1q1r2x2y2z2!" + newPackage, "-spd"};
+    // named files that are new to it. -bsp1: the percentage on stdout; -bso0: nothing else.
+    std::vector<std::string> arguments{"a",     package, "-u-", "-up1q1r2x2y2z2!" + newPackage,
+                                       "-bsp1", "-bso0", "-spd"};
     if (store) arguments.push_back("-mx=0");
     arguments.push_back("--");
     arguments.insert(arguments.end(), names.begin(), names.end());
@@ -467,39 +480,34 @@ std::optional<bool> RebuildBlockRom(const Workspace& workspace, const std::strin
                                     const std::string& romPath, const std::string& outputName,
                                     const RomContents& contents, JobEventSink& sink,
                                     StopSignal* stop) {
-    const Inspection inspected = InspectContents(contents);
-    const Inspection* inspection = &inspected;
-    if (!inspection->BlockBased()) return std::nullopt;
+    const Inspection inspection = InspectContents(contents);
+    if (!inspection.BlockBased()) return std::nullopt;
     ScratchFolder scratch(workFolder);
     if (!scratch.Ready()) {
         sink.Report({JobEventKind::WorkFolderNotMade, workFolder});
         return false;
     }
-    const RomDetection& detection = inspection->Detection;
+    const RomDetection& detection = inspection.Detection;
     const std::string romName = FileNamePart(romPath);
-
-    const PartitionFiles* imageFiles = ImageToInspect(*inspection);
-    const bool transferList = detection.Layout == RomLayout::TransferList;
-    if (!(transferList && inspection->System()) && imageFiles == nullptr) {
-        ReportUnsupported(sink, romName, detection, ImageFormat::Unknown, -1);
-        return false;
-    }
-    if (transferList) {
+    const auto target = FindTarget(inspection, romName, sink);
+    if (!target) return false;
+    RomPercent percent(sink, romName);
+    if (target->TransferList) {
         sink.Report(
             RomEvent(JobEventKind::BlockRomFound, romName, detection, ImageFormat::Unknown));
         if (SameAsOutput(workspace, romPath, outputName, sink)) return false;
-        return RebuildTransferList(workspace, *inspection, scratch, inputs, stageRoot, romPath,
-                                   outputName, sink, stop);
+        return RebuildTransferList(workspace, inspection, scratch, inputs, stageRoot, romPath,
+                                   outputName, sink, percent, stop);
     }
     // A partition image: what it is shows only in its first bytes.
     const SystemImage image =
-        TakeOutSystemImage(workspace, *imageFiles, scratch, romPath, sink, stop, true);
+        TakeOutSystemImage(workspace, *target->Image, scratch, romPath, sink, stop, true);
     if (!image.Ok) return false;
-    if (image.Outer == ImageFormat::Ext4 && imageFiles == inspection->System()) {
+    if (image.Outer == ImageFormat::Ext4 && target->Image == inspection.System()) {
         sink.Report(RomEvent(JobEventKind::BlockRomFound, romName, detection, ImageFormat::Ext4));
         if (SameAsOutput(workspace, romPath, outputName, sink)) return false;
-        return RebuildExt4Image(workspace, *inspection, image, inputs, stageRoot, romPath,
-                                outputName, sink, stop);
+        return RebuildExt4Image(workspace, inspection, image, inputs, stageRoot, romPath,
+                                outputName, sink, percent, stop);
     }
     // Sparse, super, EROFS: told with the number of applications where they can be read.
     JobEvent event = RomEvent(JobEventKind::BlockRomUnsupported, romName, detection, image.Told());
@@ -517,17 +525,13 @@ std::optional<bool> ScanBlockRom(const Workspace& workspace, const std::string& 
     if (!inspection || !inspection->BlockBased()) return std::nullopt;
     const RomDetection& detection = inspection->Detection;
     const std::string romName = FileNamePart(romPath);
-    const PartitionFiles* imageFiles = ImageToInspect(*inspection);
-    const bool transferList = detection.Layout == RomLayout::TransferList;
-    if (!(transferList && inspection->System()) && imageFiles == nullptr) {
-        ReportUnsupported(sink, romName, detection, ImageFormat::Unknown, -1);
-        return false;
-    }
+    const auto target = FindTarget(*inspection, romName, sink);
+    if (!target) return false;
 
     std::vector<AppEntry> apps;
     std::string root;
     ImageFormat format = ImageFormat::Unknown;
-    if (transferList) {
+    if (target->TransferList) {
         const std::string in = scratch.Path() + "in/";
         if (!MakeFolder(in) ||
             !Extract(workspace, romPath, in, PartitionEntries(detection), sink, stop, false)) {
@@ -561,7 +565,7 @@ std::optional<bool> ScanBlockRom(const Workspace& workspace, const std::string& 
         sink.Report(event);
     } else {
         const SystemImage image =
-            TakeOutSystemImage(workspace, *imageFiles, scratch, romPath, sink, stop, false);
+            TakeOutSystemImage(workspace, *target->Image, scratch, romPath, sink, stop, false);
         if (!image.Ok) return false;
         ImageApps listed = ListImageApps(image.Path, image.Inner, stop);
         if (Stopped(stop)) return false;
@@ -570,7 +574,7 @@ std::optional<bool> ScanBlockRom(const Workspace& workspace, const std::string& 
             root = listed.Root;
         }
         const bool rebuildable =
-            image.Outer == ImageFormat::Ext4 && imageFiles == inspection->System();
+            image.Outer == ImageFormat::Ext4 && target->Image == inspection->System();
         JobEvent event =
             RomEvent(rebuildable ? JobEventKind::BlockRomFound : JobEventKind::BlockRomUnsupported,
                      romName, detection, image.Told());

@@ -49,11 +49,6 @@ std::optional<bool> ScanBlockRom(const Workspace& workspace, const std::string& 
 // folder). nullopt for an entry that names no application.
 std::optional<std::string> ImageRemovalFor(const std::string& entry);
 
-// The archiver's arguments for taking names out of package into folder, paths dropped
-// (the partition files lie at the package's top).
-std::vector<std::string> ExtractArguments(const std::string& package, const std::string& folder,
-                                          const std::vector<std::string>& names);
-
 // The archiver's arguments for writing newPackage from package's entries with names (files
 // in the archiver's working folder) added or replaced; package itself is not written.
 // store: the names are compressed data already and go in as they are.

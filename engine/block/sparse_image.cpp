@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/block/fd_io.h"
 #include "engine/stop_signal.h"
 
 namespace tolvin::block {
@@ -33,25 +34,6 @@ std::uint16_t Le16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 bool ReadAll(int fd, void* buffer, size_t size) {
     auto* at = static_cast<char*>(buffer);
     while (size > 0) {
@@ -59,17 +41,6 @@ bool ReadAll(int fd, void* buffer, size_t size) {
         if (n <= 0) return false;
         at += n;
         size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteAllAt(int fd, const char* data, size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
     }
     return true;
 }
@@ -82,7 +53,7 @@ bool Skip(int fd, std::uint64_t bytes) {
 
 ImageStatus ExpandSparseImage(const std::string& sparsePath, const std::string& imagePath,
                               StopSignal* stop) {
-    Fd in(::open(sparsePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd in(::open(sparsePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.Get() < 0) return ImageStatus::CannotOpen;
     unsigned char header[kFileHeaderBytes];
     if (!ReadAll(in.Get(), header, sizeof header)) return ImageStatus::DataShort;
@@ -99,7 +70,8 @@ ImageStatus ExpandSparseImage(const std::string& sparsePath, const std::string& 
     if (!Skip(in.Get(), fileHeaderBytes - kFileHeaderBytes)) return ImageStatus::ReadFailed;
 
     ::unlink(imagePath.c_str());
-    Fd out(::open(imagePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd out(
+        ::open(imagePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.Get() < 0) return ImageStatus::CannotOpen;
     const std::uint64_t imageBytes = std::uint64_t{totalBlocks} * blockBytes;
     if (::ftruncate(out.Get(), static_cast<off_t>(imageBytes)) != 0)

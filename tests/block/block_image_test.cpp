@@ -17,7 +17,9 @@ namespace {
 
 using testing::MakeBlockPackage;
 using testing::ReadFile;
+using testing::ReadTransferList;
 using testing::TempDir;
+using testing::UnpackFiles;
 using testing::WriteFile;
 
 std::string BlockOf(char fill) {
@@ -51,19 +53,6 @@ void MakeMixedImage(const std::string& path, std::uint64_t blocks) {
     ::close(fd);
 }
 
-TransferList ReadList(const std::string& path) {
-    auto parsed = ParseTransferList(ReadFile(path));
-    EXPECT_TRUE(parsed.Ok()) << path;
-    return parsed.List;
-}
-
-UnpackResult Unpack(const std::string& list, const std::string& data, const std::string& image,
-                    std::uint64_t minBlocks = 0, StopSignal* stop = nullptr) {
-    auto source = OpenDataSource(data);
-    EXPECT_TRUE(source);
-    return UnpackImage(ReadList(list), *source, image, minBlocks, stop);
-}
-
 TEST(BlockImage, RoundTripIsByteIdenticalInEveryVersionAndForm) {
     TempDir dir;
     MakeMixedImage(dir.Path() + "original.img", 4000);
@@ -75,12 +64,12 @@ TEST(BlockImage, RoundTripIsByteIdenticalInEveryVersionAndForm) {
             const std::string dat = brotli ? "/system.new.dat.br" : "/system.new.dat";
             MakeBlockPackage(dir.Path() + "original.img", pkg, version, brotli);
             const auto first =
-                Unpack(pkg + "/system.transfer.list", pkg + dat, dir.Path() + "a.img");
+                UnpackFiles(pkg + "/system.transfer.list", pkg + dat, dir.Path() + "a.img");
             ASSERT_EQ(first.Status, ImageStatus::Ok);
             EXPECT_EQ(first.ImageBlocks, 4000u);
             ASSERT_TRUE(ReadFile(dir.Path() + "a.img") == ReadFile(dir.Path() + "original.img"));
 
-            const TransferList source = ReadList(pkg + "/system.transfer.list");
+            const TransferList source = ReadTransferList(pkg + "/system.transfer.list");
             std::filesystem::create_directory(pkg + "/out");
             WriteBackRequest back;
             back.ImagePath = dir.Path() + "a.img";
@@ -90,12 +79,12 @@ TEST(BlockImage, RoundTripIsByteIdenticalInEveryVersionAndForm) {
             back.DataPath = pkg + "/out" + dat;
             const auto written = WriteBackImage(back);
             ASSERT_EQ(written.Status, ImageStatus::Ok);
-            const TransferList again = ReadList(back.ListPath);
+            const TransferList again = ReadTransferList(back.ListPath);
             EXPECT_EQ(again.Version, version);
             // Unchanged content gives the same list again.
             EXPECT_EQ(ReadFile(back.ListPath), ReadFile(pkg + "/system.transfer.list"));
 
-            const auto second = Unpack(back.ListPath, back.DataPath, dir.Path() + "b.img");
+            const auto second = UnpackFiles(back.ListPath, back.DataPath, dir.Path() + "b.img");
             ASSERT_EQ(second.Status, ImageStatus::Ok);
             EXPECT_TRUE(ReadFile(dir.Path() + "b.img") == ReadFile(dir.Path() + "a.img"));
         }
@@ -110,7 +99,7 @@ TEST(BlockImage, PlacesNewDataInListOrderAndZeroesZeroRanges) {
               "4\n7\n0\n0\nerase 2,0,21\nnew 4,10,12,0,2\nnew 2,4,6\nzero 2,4,5\n");
     WriteFile(dir.Path() + "d", BlockOf('A') + BlockOf('B') + BlockOf('C') + BlockOf('D') +
                                     BlockOf('E') + BlockOf('F'));
-    ASSERT_EQ(Unpack(dir.Path() + "l", dir.Path() + "d", dir.Path() + "img").Status,
+    ASSERT_EQ(UnpackFiles(dir.Path() + "l", dir.Path() + "d", dir.Path() + "img").Status,
               ImageStatus::Ok);
     const std::string image = ReadFile(dir.Path() + "img");
     ASSERT_EQ(image.size(), 21 * kBlockSize);
@@ -124,7 +113,8 @@ TEST(BlockImage, PlacesNewDataInListOrderAndZeroesZeroRanges) {
     EXPECT_EQ(at(2), BlockOf('\0'));
 
     // The op list's size makes the image longer than the list reaches.
-    ASSERT_EQ(Unpack(dir.Path() + "l", dir.Path() + "d", dir.Path() + "img", 64).ImageBlocks, 64u);
+    ASSERT_EQ(UnpackFiles(dir.Path() + "l", dir.Path() + "d", dir.Path() + "img", 64).ImageBlocks,
+              64u);
     EXPECT_EQ(std::filesystem::file_size(dir.Path() + "img"), 64 * kBlockSize);
 }
 
@@ -132,16 +122,17 @@ TEST(BlockImage, ShortOrDamagedDataAndStopsEndTheUnpack) {
     TempDir dir;
     WriteFile(dir.Path() + "l", "4\n3\n0\n0\nnew 2,0,3\n");
     WriteFile(dir.Path() + "short", BlockOf('A') + BlockOf('B'));
-    EXPECT_EQ(Unpack(dir.Path() + "l", dir.Path() + "short", dir.Path() + "img").Status,
+    EXPECT_EQ(UnpackFiles(dir.Path() + "l", dir.Path() + "short", dir.Path() + "img").Status,
               ImageStatus::DataShort);
     WriteFile(dir.Path() + "bad.br", std::string(9000, 'x'));
-    EXPECT_EQ(Unpack(dir.Path() + "l", dir.Path() + "bad.br", dir.Path() + "img").Status,
+    EXPECT_EQ(UnpackFiles(dir.Path() + "l", dir.Path() + "bad.br", dir.Path() + "img").Status,
               ImageStatus::DataDamaged);
     StopSignal stop;
     stop.RequestStop();
     WriteFile(dir.Path() + "full", BlockOf('A') + BlockOf('B') + BlockOf('C'));
-    EXPECT_EQ(Unpack(dir.Path() + "l", dir.Path() + "full", dir.Path() + "img", 0, &stop).Status,
-              ImageStatus::Stopped);
+    EXPECT_EQ(
+        UnpackFiles(dir.Path() + "l", dir.Path() + "full", dir.Path() + "img", 0, &stop).Status,
+        ImageStatus::Stopped);
 }
 
 TEST(BlockImage, WriteBackKeepsZeroesTheSourceWroteAndLeavesOtherHolesAlone) {
@@ -149,14 +140,14 @@ TEST(BlockImage, WriteBackKeepsZeroesTheSourceWroteAndLeavesOtherHolesAlone) {
     // Blocks 0-2 data, 3-4 zeroed by the source, 5-9 erased only.
     WriteFile(dir.Path() + "l", "4\n5\n0\n0\nerase 2,0,10\nnew 2,0,3\nzero 2,3,5\n");
     WriteFile(dir.Path() + "d", BlockOf('A') + BlockOf('\0') + BlockOf('C'));
-    ASSERT_EQ(Unpack(dir.Path() + "l", dir.Path() + "d", dir.Path() + "img").Status,
+    ASSERT_EQ(UnpackFiles(dir.Path() + "l", dir.Path() + "d", dir.Path() + "img").Status,
               ImageStatus::Ok);
     // A change in an erased block, as a file added later would make.
     const int fd = ::open((dir.Path() + "img").c_str(), O_RDWR);
     ASSERT_EQ(::pwrite(fd, BlockOf('N').data(), kBlockSize, 7 * kBlockSize),
               static_cast<ssize_t>(kBlockSize));
     ::close(fd);
-    const TransferList source = ReadList(dir.Path() + "l");
+    const TransferList source = ReadTransferList(dir.Path() + "l");
     WriteBackRequest back{dir.Path() + "img", &source,           10,
                           dir.Path() + "l2",  dir.Path() + "d2", nullptr};
     const auto written = WriteBackImage(back);
@@ -173,9 +164,9 @@ TEST(BlockImage, NothingIsWrittenPastTheEndOfAFixedPartition) {
     TempDir dir;
     WriteFile(dir.Path() + "l", "4\n2\n0\n0\nnew 2,0,2\n");
     WriteFile(dir.Path() + "d", BlockOf('A') + BlockOf('B'));
-    ASSERT_EQ(Unpack(dir.Path() + "l", dir.Path() + "d", dir.Path() + "img").Status,
+    ASSERT_EQ(UnpackFiles(dir.Path() + "l", dir.Path() + "d", dir.Path() + "img").Status,
               ImageStatus::Ok);
-    const TransferList source = ReadList(dir.Path() + "l");
+    const TransferList source = ReadTransferList(dir.Path() + "l");
     // Longer but empty past the end: fine, and the list stays within the partition.
     ASSERT_EQ(::truncate((dir.Path() + "img").c_str(), 50 * kBlockSize), 0);
     WriteBackRequest back{dir.Path() + "img", &source,           2,
@@ -183,7 +174,7 @@ TEST(BlockImage, NothingIsWrittenPastTheEndOfAFixedPartition) {
     auto written = WriteBackImage(back);
     ASSERT_EQ(written.Status, ImageStatus::Ok);
     EXPECT_EQ(written.ImageBlocks, 2u);
-    EXPECT_EQ(ReadList(dir.Path() + "l2").EndBlock(), 2u);
+    EXPECT_EQ(ReadTransferList(dir.Path() + "l2").EndBlock(), 2u);
     // Data past the end: refused, and no half-made files stay behind.
     const int fd = ::open((dir.Path() + "img").c_str(), O_RDWR);
     ASSERT_EQ(::pwrite(fd, "x", 1, 40 * kBlockSize + 7), 1);

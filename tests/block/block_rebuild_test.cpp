@@ -21,14 +21,13 @@ using testing::MakeExt4Image;
 using testing::ReadFile;
 using testing::StatInImage;
 using testing::TempDir;
+using testing::UnpackFiles;
 using testing::WriteFile;
 
 const std::map<std::string, std::string> kSystem = {
     {"system/app/Calc/Calc.apk", std::string(100000, 'c')},
     {"system/priv-app/Bloat/Bloat.apk", std::string(300000, 'b')},
-    {"system/etc/selinux/plat_file_contexts",
-     "/system(/.*)?  u:object_r:system_file:s0\n/system/lib(/.*)?  "
-     "u:object_r:system_lib_file:s0\n"},
+    {"system/etc/selinux/plat_file_contexts", testing::SystemFileContexts()},
 };
 
 // A package folder made from an ext4 image of kSystem.
@@ -51,11 +50,8 @@ BlockRebuildRequest Request(const TempDir& dir) {
 // Unpacks what the rebuild wrote, as recovery would install it.
 std::string Installed(const TempDir& dir) {
     const auto files = FindBlockFiles(dir.Path() + "out", "system");
-    auto list = ParseTransferList(ReadFile(files.TransferList));
-    EXPECT_TRUE(list.Ok());
-    auto data = OpenDataSource(files.NewData);
     const std::string image = dir.Path() + "installed.img";
-    EXPECT_EQ(UnpackImage(list.List, *data, image, 0, nullptr).Status, ImageStatus::Ok);
+    EXPECT_EQ(UnpackFiles(files.TransferList, files.NewData, image).Status, ImageStatus::Ok);
     return image;
 }
 

@@ -8,14 +8,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
+#include "engine/archive_reading.h"
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
+#include "engine/path_rules.h"
 #include "engine/preinstall_job.h"
 #include "engine/rom_check.h"
 #include "engine/rom_scan.h"
 #include "engine/stop_signal.h"
 #include "tests/support/block_fixture.h"
+#include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
@@ -26,10 +30,6 @@ namespace {
 using namespace testing;
 using Lines = std::vector<std::string>;
 
-const std::string kContexts =
-    "/system(/.*)?  u:object_r:system_file:s0\n"
-    "/system/lib(/.*)?  u:object_r:system_lib_file:s0\n";
-
 // A system-as-root image with one application of each kind, loose and in folders.
 const std::map<std::string, std::string> kSystem = {
     {"system/app/Browser/Browser.apk", std::string(40000, 'b')},
@@ -39,7 +39,7 @@ const std::map<std::string, std::string> kSystem = {
     {"system/app/Old.odex", "old odex"},
     {"system/priv-app/Settings/Settings.apk", std::string(50000, 's')},
     {"system/build.prop", "ro.build.version.sdk=29\n"},
-    {"system/etc/selinux/plat_file_contexts", kContexts},
+    {"system/etc/selinux/plat_file_contexts", SystemFileContexts()},
 };
 
 const Lines kSystemApps = {"/system/app/Browser", "/system/app/Calc", "/system/app/Old.apk",
@@ -48,10 +48,6 @@ const Lines kSystemApps = {"/system/app/Browser", "/system/app/Calc", "/system/a
 Lines Sorted(Lines lines) {
     std::sort(lines.begin(), lines.end());
     return lines;
-}
-
-bool Has(const Lines& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 class BlockRom : public ::testing::Test {
@@ -333,6 +329,58 @@ TEST_F(BlockRom, APlainExt4SystemImageIsChangedInPlace) {
     ExpectNothingLeft();
 }
 
+// One percentage per ROM that only grows: the image's unpack and write-back fill the first part,
+// the archiver's own percentage the rest as it writes the new package.
+TEST_F(BlockRom, TheRomsPercentageGrowsThroughTheImageStepsAndTheArchiversWrite) {
+    // Slow enough to deflate that 7-Zip tells several percentages on the way.
+    std::string big(16 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    MakeExt4Image(dir.Path() + "tree", kSystem, dir.Path() + "system.img", 24);
+    auto imageEntries = UpdaterEntries();
+    imageEntries["system.img"] = ReadFile(dir.Path() + "system.img");
+
+    struct Case {
+        std::string rom;
+        std::string apk;
+        int imageSteps;  // percentages between 0 and 80 at least: the unpack's and write-back's
+        int archiver;    // percentages above 0 at least, where the archiver's alone count
+    };
+    const Case cases[] = {
+        {MakeTransferListRom(dir.Path() + "roms/ota.zip", kSystem), "m", 3, 0},
+        {MakeRom(dir.Path() + "roms/img.zip", imageEntries), big, 0, 1},
+    };
+    for (const auto& c : cases) {
+        const std::string romName = FileNamePart(c.rom);
+        SCOPED_TRACE(romName);
+        RecordingSink job;
+        inputs.PackagePaths = {Package("Maps.apk", c.apk)};
+        inputs.RomPaths = {c.rom};
+        ASSERT_EQ(PreinstallJob(workspace, inputs, job, {}, nullptr, 0).RomsSucceeded, 1);
+
+        std::vector<int> percents;
+        bool succeeded = false;
+        for (const auto& event : job.Events()) {
+            if (event.Kind == JobEventKind::RomSucceeded) succeeded = true;
+            if (event.Kind != JobEventKind::RomProgress) continue;
+            EXPECT_EQ(event.Subject, romName);
+            EXPECT_FALSE(succeeded) << "progress after the ROM's end";
+            percents.push_back(event.Index);
+        }
+        ASSERT_FALSE(percents.empty());
+        EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end(), std::greater_equal<>()) ==
+                    percents.end())
+            << ::testing::PrintToString(percents);
+        EXPECT_GE(percents.front(), 0);
+        EXPECT_LE(percents.back(), 100);
+        EXPECT_GE(
+            std::count_if(percents.begin(), percents.end(), [](int p) { return p > 0 && p < 80; }),
+            c.imageSteps);
+        EXPECT_GE(std::count_if(percents.begin(), percents.end(), [](int p) { return p > 0; }),
+                  c.archiver);
+    }
+}
+
 TEST_F(BlockRom, FileBasedPackagesAreLeftToTheArchiveEngine) {
     // A boot image beside a system/ folder does not make a package block-based.
     const std::string rom = MakeRom(dir.Path() + "roms/files.zip",
@@ -380,7 +428,7 @@ TEST(WritePackageArguments, NamesFollowTheEndOfSwitches) {
     EXPECT_EQ(Lines(end + 1, args.end()), (Lines{"-x.br", "*"}));
     EXPECT_TRUE(Has(args, "-spd"));
     EXPECT_TRUE(Has(args, "-u-"));
-    const auto extract = block::ExtractArguments("/r/rom.zip", "/w/in/", {"-y"});
+    const auto extract = ExtractArguments("/r/rom.zip", "/w/in/", {"-y"});
     EXPECT_EQ(Lines(extract.end() - 3, extract.end()), (Lines{"--", "/r/rom.zip", "-y"}));
     EXPECT_TRUE(Has(extract, "-spd"));
 }

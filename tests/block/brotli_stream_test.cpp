@@ -1,8 +1,6 @@
 // brotli streams against the real brotli tool: what one writes the other reads.
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "engine/block/byte_stream.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -10,6 +8,7 @@
 namespace tolvin::block {
 namespace {
 
+using testing::RandomBytes;
 using testing::ReadFile;
 using testing::RunTool;
 using testing::TempDir;
@@ -17,11 +16,10 @@ using testing::WriteFile;
 
 // Text-like and random parts, several MiB: more than one buffer of every stage.
 std::string SampleData() {
-    std::mt19937_64 rng(3);
     std::string data;
     for (int i = 0; i < 40000; ++i)
         data += "line " + std::to_string(i % 997) + " of the manifest\n";
-    for (int i = 0; i < 3 * 1024 * 1024; ++i) data += static_cast<char>(rng() & 0xff);
+    data += RandomBytes(3 * 1024 * 1024, 3);
     data += std::string(1024 * 1024, '\0');
     return data;
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 
 #include "engine/block/block_rebuild.h"
 #include "engine/block/file_contexts.h"
@@ -18,6 +17,7 @@ namespace {
 using testing::CheckImage;
 using testing::Debugfs;
 using testing::MakeExt4Image;
+using testing::RandomBytes;
 using testing::StatInImage;
 using testing::TempDir;
 using testing::WriteFile;
@@ -33,13 +33,6 @@ const char kContexts[] =
     "/system/lib(/.*)?\tu:object_r:system_lib_file:s0\n"
     "/system/lib/libspecial\\.so\tu:object_r:special_lib_file:s0\n"
     "/system/lib/broken[  u:object_r:never:s0\n";
-
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::string s(size, '\0');
-    for (auto& c : s) c = static_cast<char>(rng() & 0xff);
-    return s;
-}
 
 std::map<std::string, std::string> SystemFiles(const std::string& prefix) {
     return {

@@ -18,6 +18,7 @@
 #include "engine/process_runner.h"
 #include "engine/rom_scan.h"
 #include "tests/support/block_fixture.h"
+#include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
@@ -27,10 +28,6 @@ namespace {
 
 using namespace testing;
 using Lines = std::vector<std::string>;
-
-bool Has(const Lines& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 struct CliRun {
     int Status;

@@ -9,6 +9,7 @@
 
 #include "engine/file_ops.h"
 #include "engine/preinstall_job.h"
+#include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
@@ -18,10 +19,6 @@ namespace {
 
 using namespace testing;
 using Lines = std::vector<std::string>;
-
-bool Has(const Lines& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 struct WorkspaceCase {
     const char* Name;

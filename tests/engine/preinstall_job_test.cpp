@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -14,8 +13,9 @@
 #include "engine/job_events.h"
 #include "engine/owner_tag.h"
 #include "engine/rom_scan.h"
-#include "tests/support/recording_sink.h"
 #include "engine/stop_signal.h"
+#include "tests/support/lines.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
 
@@ -24,10 +24,6 @@ namespace {
 
 using namespace testing;
 using Lines = std::vector<std::string>;
-
-bool Has(const std::vector<std::string>& entries, const std::string& entry) {
-    return std::find(entries.begin(), entries.end(), entry) != entries.end();
-}
 
 class Job : public ::testing::Test {
 protected:
@@ -173,13 +169,9 @@ TEST_F(Job, AStoppedJobSaysSoLeavesNothingAndCountsNothing) {
     inputs.RomPaths = {MakeRom(dir.Path() + "roms/r1.zip", {}),
                        MakeRom(dir.Path() + "roms/r2.zip", {})};
     StopSignal stop;
-    std::thread stopper([&] {
-        while (!PathExists(adding)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        stop.RequestStop();
-    });
+    const StopWhenCreated stopper(adding, stop);
     const auto outcome = PreinstallJob(
         workspace, inputs, sink, [this] { ++usageCounts; }, &stop, 0);
-    stopper.join();
     EXPECT_EQ(outcome.RomsFailed, 2);
     const Lines lines = sink.Texts(UM_LOG_LINE);
     EXPECT_EQ(lines[lines.size() - 2], "处理已中止，未处理完的ROM包没有保存。");

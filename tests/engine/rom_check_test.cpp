@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "engine/file_ops.h"
 #include "engine/stop_signal.h"
 #include "tests/support/temp_dir.h"
@@ -103,12 +100,8 @@ TEST_F(RomCheckTest, AStopIsToldApartFromARejection) {
     workspace.ArchiverPath = MakeStallingArchiver(dir.Path() + "slow7za", "l", listing);
     const std::string rom = MakeRom(dir.Path() + "rom.zip", {});
     StopSignal stop;
-    std::thread stopper([&] {
-        while (!PathExists(listing)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        stop.RequestStop();
-    });
+    const StopWhenCreated stopper(listing, stop);
     EXPECT_EQ(Check(rom, &stop), "Stopped");
-    stopper.join();
 }
 
 }  // namespace

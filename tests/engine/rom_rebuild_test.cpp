@@ -6,16 +6,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
 #include "engine/path_rules.h"
 #include "engine/rom_check.h"
-#include "tests/support/recording_sink.h"
 #include "engine/stop_signal.h"
+#include "tests/support/lines.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
 
@@ -24,10 +23,6 @@ namespace {
 
 using namespace testing;
 using Entries = std::vector<std::string>;
-
-bool Has(const Entries& entries, const std::string& entry) {
-    return std::find(entries.begin(), entries.end(), entry) != entries.end();
-}
 
 class RomRebuild : public ::testing::Test {
 protected:
@@ -176,12 +171,8 @@ TEST_F(RomRebuild, AFailedOrStoppedRebuildKeepsAnEarlierOutput) {
     const std::string adding = dir.Path() + "adding";
     workspace.ArchiverPath = MakeStallingArchiver(dir.Path() + "slow7za", "a", adding, {}, true);
     StopSignal stop;
-    std::thread stopper([&] {
-        while (!PathExists(adding)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        stop.RequestStop();
-    });
+    const StopWhenCreated stopper(adding, stop);
     EXPECT_FALSE(Rebuild({}, &stop));
-    stopper.join();
     EXPECT_EQ(ReadFile(Output()), "an earlier result");
     EXPECT_EQ(OutputFolderFiles().size(), 1u);
 }
@@ -190,12 +181,8 @@ TEST_F(RomRebuild, AStopDuringTheAddLeavesNothingInTheOutputFolder) {
     const std::string adding = dir.Path() + "adding";
     workspace.ArchiverPath = MakeStallingArchiver(dir.Path() + "slow7za", "a", adding, {}, true);
     StopSignal stop;
-    std::thread stopper([&] {
-        while (!PathExists(adding)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        stop.RequestStop();
-    });
+    const StopWhenCreated stopper(adding, stop);
     EXPECT_FALSE(Rebuild({}, &stop));
-    stopper.join();
     EXPECT_TRUE(OutputFolderFiles().empty());
 }
 

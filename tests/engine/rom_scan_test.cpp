@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
@@ -80,12 +78,8 @@ TEST_F(RomScan, AStoppedScanOffersNothingAndStillEnds) {
     workspace.ArchiverPath = MakeStallingArchiver(dir.Path() + "slow7za", "l", listing);
     const auto rom = MakeRom(dir.Path() + "rom.zip", {{"system/app/A.apk", "a"}});
     StopSignal stop;
-    std::thread stopper([&] {
-        while (!PathExists(listing)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        stop.RequestStop();
-    });
+    const StopWhenCreated stopper(listing, stop);
     EXPECT_FALSE(ScanRom(workspace, rom, sink, &stop));
-    stopper.join();
     EXPECT_EQ(sink.Messages(), Messages(1, {UM_SCAN_DONE, ""}));
 }
 

@@ -28,6 +28,20 @@ const Timeouts kTestTimeouts{2, 1};
 const std::string kUserAgentLine =
     "User-Agent:  Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)";
 
+// What a GET or a HEAD sends for target: the fixed lines in their order, nothing else.
+std::string FetchRequestBytes(const std::string& method, const std::string& target,
+                              const HttpTestServer& server) {
+    return method + " " + target +
+           " HTTP/1.1\r\n"
+           "Accept: */*\r\n"
+           "Accept-Language:  zh-cn\r\n" +
+           kUserAgentLine + "\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+           "\r\n"
+           "Connection: Keep-Alive\r\n"
+           "Cache-Control: no-cache\r\n"
+           "\r\n";
+}
+
 RecordedRequest OnlyRequest(const HttpTestServer& server) {
     EXPECT_TRUE(server.WaitForRequests(1));
     const auto requests = server.Requests();
@@ -55,34 +69,14 @@ TEST(HttpRequestBytes, GetSendsTheFixedLinesInOrderAndNothingElse) {
     server.ServePath("/qlxconfig.php?10:11:12", HttpReply::Ok("[System]\r\n"));
     TempDir dir;
     ASSERT_TRUE(GetToFile(server, "/qlxconfig.php?10:11:12", dir.File("c.ini")));
-
-    const std::string port = std::to_string(server.Port());
-    EXPECT_EQ(OnlyRequest(server).Raw,
-              "GET /qlxconfig.php?10:11:12 HTTP/1.1\r\n"
-              "Accept: */*\r\n"
-              "Accept-Language:  zh-cn\r\n" +
-                  kUserAgentLine + "\r\nHost: 127.0.0.1:" + port +
-                  "\r\n"
-                  "Connection: Keep-Alive\r\n"
-                  "Cache-Control: no-cache\r\n"
-                  "\r\n");
+    EXPECT_EQ(OnlyRequest(server).Raw, FetchRequestBytes("GET", "/qlxconfig.php?10:11:12", server));
 }
 
 TEST(HttpRequestBytes, HeadSendsTheSameLinesAsGet) {
     HttpTestServer server;
     server.QueueReply(HttpReply::HeadWithLength("10"));
     EXPECT_EQ(HttpQueryContentLength("127.0.0.1", "/d/tolvin", server.Port(), kTestTimeouts), 10);
-
-    const std::string port = std::to_string(server.Port());
-    EXPECT_EQ(OnlyRequest(server).Raw,
-              "HEAD /d/tolvin HTTP/1.1\r\n"
-              "Accept: */*\r\n"
-              "Accept-Language:  zh-cn\r\n" +
-                  kUserAgentLine + "\r\nHost: 127.0.0.1:" + port +
-                  "\r\n"
-                  "Connection: Keep-Alive\r\n"
-                  "Cache-Control: no-cache\r\n"
-                  "\r\n");
+    EXPECT_EQ(OnlyRequest(server).Raw, FetchRequestBytes("HEAD", "/d/tolvin", server));
 }
 
 TEST(HttpRequestBytes, PostSendsFormLinesInOrderAndTheExactBody) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <stdexcept>
 
@@ -33,6 +34,18 @@ std::string SystemTool(const std::string& name) {
         if (::access((folder + name).c_str(), X_OK) == 0) return folder + name;
     }
     return name;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::string bytes(size, '\0');
+    for (auto& c : bytes) c = static_cast<char>(rng() & 0xff);
+    return bytes;
+}
+
+std::string SystemFileContexts() {
+    return "/system(/.*)?  u:object_r:system_file:s0\n"
+           "/system/lib(/.*)?  u:object_r:system_lib_file:s0\n";
 }
 
 void MakeExt4Image(const std::string& treeRoot, const std::map<std::string, std::string>& files,
@@ -68,6 +81,20 @@ void MakeBlockPackage(const std::string& image, const std::string& folder, int v
         throw std::runtime_error("cannot make a package of " + image);
     }
     if (withPatch) WriteFile(folder + "/" + partition + ".patch.dat", "");
+}
+
+block::TransferList ReadTransferList(const std::string& path) {
+    auto parsed = block::ParseTransferList(ReadFile(path));
+    if (!parsed.Ok()) throw std::runtime_error("no usable transfer list in " + path);
+    return std::move(parsed.List);
+}
+
+block::UnpackResult UnpackFiles(const std::string& listPath, const std::string& dataPath,
+                                const std::string& imagePath, std::uint64_t minBlocks,
+                                StopSignal* stop) {
+    auto source = block::OpenDataSource(dataPath);
+    if (!source) throw std::runtime_error("cannot open " + dataPath);
+    return block::UnpackImage(ReadTransferList(listPath), *source, imagePath, minBlocks, stop);
 }
 
 std::string Debugfs(const std::string& image, const std::string& request, bool writable) {
@@ -125,17 +152,16 @@ std::string MakeTransferListRom(const std::string& zipPath,
 }
 
 void InstallSystemFromRom(const std::string& zipPath, const std::string& imagePath) {
-    const auto list = block::ParseTransferList(ZipEntryContent(zipPath, "system.transfer.list"));
-    if (!list.Ok()) throw std::runtime_error("no usable transfer list in " + zipPath);
     TempDir scratch;
     const auto entries = ZipEntries(zipPath);
     const bool brotli =
         std::find(entries.begin(), entries.end(), "system.new.dat.br") != entries.end();
-    const std::string data = scratch.Path() + (brotli ? "system.new.dat.br" : "system.new.dat");
-    WriteFile(data, ZipEntryContent(zipPath, brotli ? "system.new.dat.br" : "system.new.dat"));
-    auto source = block::OpenDataSource(data);
-    if (block::UnpackImage(list.List, *source, imagePath, 0, nullptr).Status !=
-        block::ImageStatus::Ok) {
+    const std::string dataName = brotli ? "system.new.dat.br" : "system.new.dat";
+    WriteFile(scratch.Path() + "system.transfer.list",
+              ZipEntryContent(zipPath, "system.transfer.list"));
+    WriteFile(scratch.Path() + dataName, ZipEntryContent(zipPath, dataName));
+    if (UnpackFiles(scratch.Path() + "system.transfer.list", scratch.Path() + dataName, imagePath)
+            .Status != block::ImageStatus::Ok) {
         throw std::runtime_error("cannot unpack the system of " + zipPath);
     }
 }

@@ -1,8 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "engine/block/block_image.h"
+#include "engine/block/transfer_list.h"
+
+namespace tolvin {
+class StopSignal;
+}
 
 namespace tolvin::testing {
 
@@ -13,6 +21,12 @@ int RunTool(const std::string& program, const std::vector<std::string>& args,
 
 // A system tool from /usr/sbin or /sbin, where Debian keeps the e2fsprogs.
 std::string SystemTool(const std::string& name);
+
+// size bytes of seeded random data: incompressible, and the same in every run.
+std::string RandomBytes(std::size_t size, unsigned seed);
+
+// The plat_file_contexts lines that label the system partition's files and its libraries.
+std::string SystemFileContexts();
 
 // Writes files (path below root -> content) and creates an ext4 image of sizeMiB from them
 // with mke2fs -d, 4096-byte blocks. extraOptions go to mke2fs before the image path.
@@ -25,6 +39,15 @@ void MakeExt4Image(const std::string& treeRoot, const std::map<std::string, std:
 // as the OTA tools do. An empty <partition>.patch.dat goes with it when withPatch is true.
 void MakeBlockPackage(const std::string& image, const std::string& folder, int version, bool brotli,
                       bool withPatch = true, const std::string& partition = "system");
+
+// The transfer list at path; throws when it does not parse.
+block::TransferList ReadTransferList(const std::string& path);
+
+// Unpacks the image a transfer list file and its data file (brotli when named ".br") stand
+// for, as recovery would; the outcome is the caller's to judge.
+block::UnpackResult UnpackFiles(const std::string& listPath, const std::string& dataPath,
+                                const std::string& imagePath, std::uint64_t minBlocks = 0,
+                                StopSignal* stop = nullptr);
 
 // debugfs [-w] -R "<request>" image; its stdout.
 std::string Debugfs(const std::string& image, const std::string& request, bool writable = false);

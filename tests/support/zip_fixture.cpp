@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/file_ops.h"
 #include "engine/path_rules.h"
@@ -138,6 +140,22 @@ std::string MakeStallingArchiver(const std::string& path, const std::string& com
     WriteFile(path, script.str());
     ::chmod(path.c_str(), 0755);
     return path;
+}
+
+StopWhenCreated::StopWhenCreated(std::string path, StopSignal& stop)
+    : watcher_([this, path = std::move(path), &stop] {
+          while (!gone_) {
+              if (PathExists(path)) {
+                  stop.RequestStop();
+                  return;
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+      }) {}
+
+StopWhenCreated::~StopWhenCreated() {
+    gone_ = true;
+    watcher_.join();
 }
 
 }  // namespace tolvin::testing

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/stop_signal.h"
 #include "engine/workspace.h"
 
 namespace tolvin::testing {
@@ -44,5 +47,19 @@ std::string MakeFakeArchiver(const std::string& path, const std::map<std::string
 std::string MakeStallingArchiver(const std::string& path, const std::string& command,
                                  const std::string& startedMarker,
                                  const std::string& releaseFile = {}, bool leaveUpdateTemp = false);
+
+// Requests a stop as soon as path exists (a stalling archiver's startedMarker), from a thread
+// of its own that ends when the object goes.
+class StopWhenCreated {
+public:
+    StopWhenCreated(std::string path, StopSignal& stop);
+    ~StopWhenCreated();
+    StopWhenCreated(const StopWhenCreated&) = delete;
+    StopWhenCreated& operator=(const StopWhenCreated&) = delete;
+
+private:
+    std::atomic<bool> gone_{false};
+    std::thread watcher_;
+};
 
 }  // namespace tolvin::testing
