@@ -44,7 +44,8 @@ public:
     bool AskYesNo(QWidget*, const QString&, const QString&) override { return Answer; }
     void ShowError(QWidget*, const QString&, const QString&, const QString&) override {}
     void ShowWarning(QWidget*, const QString&, const QString&) override {}
-    bool PopupMenu(QWidget*, const QPoint&, const QString&) override { return true; }
+    QString PickFileToSave(QWidget*, const FilePickerRequest&) override { return {}; }
+    int PopupMenu(QWidget*, const QPoint&, const QStringList&) override { return 0; }
     void OpenFolder(const QString&) override {}
     bool Answer = false;
 

@@ -92,7 +92,8 @@ void FileView::contextMenuEvent(QContextMenuEvent* event) {
         globalPos = viewport()->mapToGlobal(visualItemRect(currentItem()).center());
     }
     event->accept();
-    if (row >= 0) emit ContextMenuAsked(row, globalPos);
+    // Empty space has a menu too (row -1): the one for the list as a whole.
+    emit ContextMenuAsked(row, globalPos);
 }
 
 void FileView::keyPressEvent(QKeyEvent* event) {

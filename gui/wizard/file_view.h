@@ -5,8 +5,8 @@
 namespace tolvin {
 
 // The large-icon view of the chosen files. Reports a left-button click with the row it hit
-// (-1 for empty space), a context menu asked for on an item (right button or the menu key),
-// and the Delete key on the current item.
+// (-1 for empty space), a context menu asked for on an item (right button or the menu key)
+// or on empty space (-1), and the Delete key on the current item.
 class FileView : public QListWidget {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "gui/wizard/vantrel_dlg.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDragEnterEvent>
@@ -16,7 +17,9 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "engine/debloat_list.h"
 #include "engine/path_rules.h"
+#include "engine/protected_apps.h"
 #include "gui/wizard/eliding_label.h"
 #include "gui/wizard/file_icons.h"
 #include "gui/wizard/file_view.h"
@@ -75,6 +78,10 @@ QStringList LocalPaths(const QMimeData* data) {
         if (url.isLocalFile()) paths << url.toLocalFile();
     }
     return paths;
+}
+
+bool IsApplicationPath(const QString& path) {
+    return path.endsWith(QLatin1String(".apk"), Qt::CaseInsensitive);
 }
 
 std::vector<std::string> ToUtf8Texts(const QStringList& texts) {
@@ -178,12 +185,18 @@ void CVantrelDlg::EnterStep() {
         controls_.Select->setText(*look.SelectText);
     }
     controls_.Files->clear();
+    const bool choosingPackages = step_ == WizardStep::ChoosePackages;
+    controls_.ExtractLibraries->setVisible(choosingPackages);
+    controls_.ListLabel->setGeometry(choosingPackages ? controls_.LabelBesideOption
+                                                      : controls_.LabelArea);
     switch (step_) {
         case WizardStep::ChoosePackages:
             packageList_.clear();
+            privilegedList_.clear();
             break;
         case WizardStep::ChooseRoms:
             romList_.clear();
+            jobInputs_.RemovalList.clear();
             break;
         case WizardStep::RunJob:
             controls_.StatusList->clear();
@@ -194,6 +207,7 @@ void CVantrelDlg::EnterStep() {
         // Only step 2 marks, and it starts afresh: no click on a file of step 1 opens the menu.
         removal_.Reset();
         jobInputs_.RemovalWanted = false;
+        ApplyListLabel();
         ApplyListArea();
         return;
     }
@@ -201,13 +215,25 @@ void CVantrelDlg::EnterStep() {
     ShowLine(texts::JobStarting());
     controls_.StatusList->show();
 
-    if (packageList_.isEmpty()) {
+    jobInputs_.PackagePaths = ToNativePaths(packageList_);
+    jobInputs_.PrivilegedPackagePaths = ToNativePaths(privilegedList_);
+    jobInputs_.ExtractLibraries = controls_.ExtractLibraries->isChecked();
+    // Each new package is read back as recovery will read it, so a broken one is told here
+    // and not on the phone.
+    jobInputs_.CheckOutput = true;
+    // Marking without a single mark removes nothing; without a removal asked for, the entries
+    // are not looked at.
+    if (removal_.Wanted()) {
+        jobInputs_.RemovalEntries = ToUtf8Texts(removal_.Marked());
+        jobInputs_.RemovalWanted = !removal_.Marked().isEmpty();
+    }
+    // A job may only remove applications: marked ones or a loaded list need no package.
+    if (!HasWorkForRoms(jobInputs_)) {
         ShowLine(texts::NoPackagesChosen());
         job_ = JobState::NothingToDo;
         ApplyStepButtons();
         return;
     }
-    jobInputs_.PackagePaths = ToNativePaths(packageList_);
     if (romList_.isEmpty()) {
         ShowLine(texts::NoRomsChosen());
         job_ = JobState::NothingToDo;
@@ -215,12 +241,6 @@ void CVantrelDlg::EnterStep() {
         return;
     }
     jobInputs_.RomPaths = ToNativePaths(romList_);
-    // Marking without a single mark removes nothing; without a removal asked for, the entries
-    // are not looked at.
-    if (removal_.Wanted()) {
-        jobInputs_.RemovalEntries = ToUtf8Texts(removal_.Marked());
-        jobInputs_.RemovalWanted = !removal_.Marked().isEmpty();
-    }
     StartJob();
 }
 
@@ -292,8 +312,28 @@ void CVantrelDlg::RemoveListedFile(int row) {
     if (!ChoosingFiles() || row < 0 || row >= list.size() || row >= controls_.Files->count()) {
         return;
     }
+    if (step_ == WizardStep::ChoosePackages) privilegedList_.removeAll(list.at(row));
     list.removeAt(row);
     delete controls_.Files->takeItem(row);
+}
+
+void CVantrelDlg::TogglePrivileged(int row) {
+    if (step_ != WizardStep::ChoosePackages || !ChoosingFiles() || row < 0 ||
+        row >= packageList_.size() || row >= controls_.Files->count()) {
+        return;
+    }
+    const QString& path = packageList_.at(row);
+    if (!IsApplicationPath(path)) return;
+    QString text = ItemTextOf(path);
+    if (privilegedList_.contains(path)) {
+        privilegedList_.removeAll(path);
+    } else {
+        privilegedList_.append(path);
+        text += texts::PrivAppBadge();
+    }
+    QListWidgetItem* item = controls_.Files->item(row);
+    item->setText(text);
+    item->setToolTip(text);
 }
 
 void CVantrelDlg::dragEnterEvent(QDragEnterEvent* event) {
@@ -383,23 +423,155 @@ void CVantrelDlg::OnFileViewClick(int row) {
 }
 
 void CVantrelDlg::OnFileViewContextMenu(int row, const QPoint& globalPos) {
-    if (row < 0 || row >= controls_.Files->count()) {
+    if (closing_ || row >= controls_.Files->count()) {
         return;
     }
-    if (removal_.MarkingOpen()) {
+    enum class Command { Mark, RemoveFile, PrivApp, LoadList, SaveList };
+    QStringList items;
+    std::vector<Command> commands;
+    const auto offer = [&items, &commands](const QString& text, Command command) {
+        items << text;
+        commands.push_back(command);
+    };
+    const bool onItem = row >= 0;
+    if (removal_.MarkingOpen() && onItem) {
         clickedItemIndex_ = row;
         clickedItemText_ = controls_.Files->item(row)->text();
         clickedItemEntry_ = controls_.Files->EntryAt(row);
-        const QString item =
-            controls_.Files->IsMarked(row) ? texts::UndoDeleteMenuItem() : texts::DeleteMenuItem();
-        if (prompts_->PopupMenu(this, globalPos, item) && !closing_) {
-            OnDeleteCommand();
-        }
-    } else if (ChoosingFiles()) {
-        if (prompts_->PopupMenu(this, globalPos, texts::RemoveFromListMenuItem()) && !closing_) {
-            RemoveListedFile(row);
+        offer(controls_.Files->IsMarked(row) ? texts::UndoDeleteMenuItem()
+                                             : texts::DeleteMenuItem(),
+              Command::Mark);
+    } else if (ChoosingFiles() && onItem) {
+        offer(texts::RemoveFromListMenuItem(), Command::RemoveFile);
+        if (step_ == WizardStep::ChoosePackages && IsApplicationPath(packageList_.value(row))) {
+            offer(privilegedList_.contains(packageList_.value(row)) ? texts::UndoPrivAppMenuItem()
+                                                                    : texts::PrivAppMenuItem(),
+                  Command::PrivApp);
         }
     }
+    // A list applies to every ROM of the batch, so it is offered whatever step 2 shows, but
+    // not while a scan still fills the view.
+    if (step_ == WizardStep::ChooseRoms && !removal_.Scanning()) {
+        offer(texts::LoadListMenuItem(), Command::LoadList);
+        offer(texts::SaveListMenuItem(), Command::SaveList);
+    }
+    if (items.isEmpty()) {
+        return;
+    }
+    const int picked = prompts_->PopupMenu(this, globalPos, items);
+    if (closing_ || picked < 0 || picked >= static_cast<int>(commands.size())) {
+        return;
+    }
+    switch (commands[static_cast<std::size_t>(picked)]) {
+        case Command::Mark:
+            OnDeleteCommand();
+            break;
+        case Command::RemoveFile:
+            RemoveListedFile(row);
+            break;
+        case Command::PrivApp:
+            TogglePrivileged(row);
+            break;
+        case Command::LoadList:
+            LoadRemovalList();
+            break;
+        case Command::SaveList:
+            SaveRemovalList();
+            break;
+    }
+}
+
+void CVantrelDlg::LoadRemovalList() {
+    FilePickerRequest request;
+    request.Filters = {texts::ListFilter(), texts::AllFilesFilter()};
+    request.DefaultSuffix = QStringLiteral("txt");
+    request.OneFile = true;
+    const QStringList chosen = prompts_->PickFiles(this, request);
+    if (closing_ || chosen.isEmpty()) {
+        return;
+    }
+    const auto list = LoadDebloatList(ToNativePath(chosen.first()));
+    if (!list) {
+        prompts_->ShowWarning(this, texts::ListTitle(), texts::ListNotRead(chosen.first()));
+        return;
+    }
+    if (!list->Rejected.empty()) {
+        QStringList lines;
+        for (const RejectedLine& rejected : list->Rejected) {
+            lines << QStringLiteral("%1: %2").arg(QString::number(rejected.Line.Number),
+                                                 QString::fromStdString(rejected.Line.Text));
+        }
+        prompts_->ShowWarning(this, texts::ListTitle(),
+                              texts::ListLinesRejected(lines.join(QLatin1Char('\n'))));
+        if (closing_) return;
+    }
+    std::vector<std::string> entries = list->Entries;
+    QStringList protectedNames;
+    for (const std::string& entry : entries) {
+        const QString name = QString::fromStdString(ProtectedApplicationOf(entry));
+        if (!name.isEmpty() && !protectedNames.contains(name)) protectedNames << name;
+    }
+    // One question for the whole list: No keeps the rest of it.
+    if (!protectedNames.isEmpty()) {
+        const bool removeThem = prompts_->AskYesNo(
+            this, texts::ProtectedTitle(),
+            texts::ProtectedInListQuestion(protectedNames.join(QStringLiteral("、"))));
+        if (closing_) return;
+        if (!removeThem) {
+            std::erase_if(entries,
+                          [](const std::string& entry) { return IsProtectedApplication(entry); });
+        }
+    }
+    if (entries.empty()) {
+        prompts_->ShowWarning(this, texts::ListTitle(), texts::ListEmpty());
+        if (closing_) return;
+    }
+    jobInputs_.RemovalList = std::move(entries);
+    ApplyListLabel();
+}
+
+void CVantrelDlg::SaveRemovalList() {
+    // What the job would remove: the loaded list, then the marks it does not hold already.
+    std::vector<std::string> entries = jobInputs_.RemovalList;
+    for (const QString& marked : removal_.Marked()) {
+        std::string entry = marked.toStdString();
+        // A block-based package's applications are device paths ("/system/app/Browser").
+        while (!entry.empty() && entry.front() == '/') entry.erase(0, 1);
+        if (std::find(entries.begin(), entries.end(), entry) == entries.end()) {
+            entries.push_back(entry);
+        }
+    }
+    if (entries.empty()) {
+        prompts_->ShowWarning(this, texts::ListTitle(), texts::NothingToSave());
+        return;
+    }
+    FilePickerRequest request;
+    request.Filters = {texts::ListFilter(), texts::AllFilesFilter()};
+    request.DefaultSuffix = QStringLiteral("txt");
+    const QString path = prompts_->PickFileToSave(this, request);
+    if (closing_ || path.isEmpty()) {
+        return;
+    }
+    if (!SaveDebloatList(ToNativePath(path), entries)) {
+        prompts_->ShowWarning(this, texts::ListTitle(), texts::ListNotSaved(path));
+    }
+}
+
+void CVantrelDlg::ApplyListLabel() {
+    QString label = removal_.MarkingOpen() && step_ == WizardStep::ChooseRoms
+                        ? texts::MarkingLabel()
+                        : LookOf(step_).ListLabel;
+    const auto& list = jobInputs_.RemovalList;
+    if (step_ == WizardStep::ChooseRoms && !list.empty()) {
+        QStringList names;
+        for (const std::string& entry : list) {
+            const auto application = ApplicationNamedBy(entry);
+            names << QString::fromStdString(application ? application->Name : entry);
+        }
+        label = texts::ListLoadedLabel(label, static_cast<int>(list.size()),
+                                       names.join(QStringLiteral("、")));
+    }
+    controls_.ListLabel->SetFullText(label);
 }
 
 void CVantrelDlg::OnFileViewDelete(int row) {
@@ -432,6 +604,16 @@ void CVantrelDlg::ToggleMark(int row) {
         removal_.Unmark(entry);
         controls_.Files->SetMarked(row, false, controls_.Files->item(row)->text());
     } else {
+        const std::string application = ProtectedApplicationOf(entry.toStdString());
+        if (!application.empty()) {
+            const bool confirmed =
+                prompts_->AskYesNo(this, texts::ProtectedTitle(),
+                                   texts::ProtectedQuestion(QString::fromStdString(application)));
+            if (!confirmed || closing_ || !removal_.MarkingOpen() ||
+                row >= controls_.Files->count()) {
+                return;
+            }
+        }
         removal_.Mark(entry);
         controls_.Files->SetMarked(row, true, texts::MarkedToolTip(entry));
     }
@@ -493,7 +675,10 @@ void CVantrelDlg::OnLogLine(const JobEvent& event) {
         return;
     }
     const auto shown = WindowLineFor(event);
-    AddStatusLine(shown ? *shown : QString::fromStdString(*logged), IsFailure(event.Kind));
+    const LineLook look = IsFailure(event.Kind)   ? LineLook::Failure
+                          : IsWarning(event.Kind) ? LineLook::Warning
+                                                  : LineLook::Plain;
+    AddStatusLine(shown ? *shown : QString::fromStdString(*logged), look);
     runLog_.Record(*logged);
 }
 
@@ -502,13 +687,18 @@ void CVantrelDlg::ShowLine(const wizard_texts::LoggedLine& line) {
     runLog_.Record(line.Logged.toStdString());
 }
 
-void CVantrelDlg::AddStatusLine(const QString& line, bool failure) {
+void CVantrelDlg::AddStatusLine(const QString& line, LineLook look) {
     auto* item = new QListWidgetItem(line);
-    if (failure) {
-        // Marked by what happened, not by what the line says, so no language can hide it.
+    // Marked by what happened, not by what the line says, so no language can hide it.
+    if (look == LineLook::Failure) {
         item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical));
         item->setForeground(QColor(0xc0, 0x1c, 0x28));
         item->setData(Qt::UserRole, true);
+    } else if (look == LineLook::Warning) {
+        // Amber: the package was made, but something in it wants a look.
+        item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        item->setForeground(QColor(0xb0, 0x6d, 0x00));
+        item->setData(Qt::UserRole + 1, true);
     }
     controls_.StatusList->addItem(item);
     controls_.StatusList->setCurrentRow(controls_.StatusList->count() - 1);
@@ -534,7 +724,7 @@ void CVantrelDlg::OnScanDone() {
     }
     removal_.EndScan();
     if (removal_.MarkingOpen()) {
-        controls_.ListLabel->SetFullText(texts::MarkingLabel());
+        ApplyListLabel();
         controls_.Select->hide();
         controls_.Scan->ShowRead(romList_.value(0));
     } else {

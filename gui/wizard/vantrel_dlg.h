@@ -75,6 +75,8 @@ public:
     int StepIndex() const { return StepIndexOf(step_); }
     const QStringList& PackageList() const { return packageList_; }
     const QStringList& RomList() const { return romList_; }
+    // Those of PackageList that go to priv-app.
+    const QStringList& PrivilegedList() const { return privilegedList_; }
     const RemovalModel& Removal() const { return removal_; }
     const JobInputs& Inputs() const { return jobInputs_; }
     const Workspace& WorkFolders() const { return workspace_; }
@@ -102,8 +104,17 @@ private:
     void OnFileViewContextMenu(int row, const QPoint& globalPos);
     void OnFileViewDelete(int row);
     void OnDeleteCommand();
-    // Marks the application at row for removal, or takes its mark back.
+    // Marks the application at row for removal, or takes its mark back. An application the
+    // ROM cannot do without is marked only after the user confirms it.
     void ToggleMark(int row);
+    // Moves the application at row of step 1 between app and priv-app.
+    void TogglePrivileged(int row);
+    // Removal lists: read into the job's list for every ROM, or written from the marks and
+    // the loaded list.
+    void LoadRemovalList();
+    void SaveRemovalList();
+    // The step's list label, with the loaded removal list's size in step 2.
+    void ApplyListLabel();
     // Takes the file at row out of step 1's or step 2's list.
     void RemoveListedFile(int row);
     // True while files may be added: steps 1 and 2 before any removal was asked for.
@@ -115,7 +126,8 @@ private:
     void DispatchWorkerEvent(const JobEvent& event);
     // A line of step 3, shown and recorded in the run log.
     void ShowLine(const wizard_texts::LoggedLine& line);
-    void AddStatusLine(const QString& line, bool failure = false);
+    enum class LineLook { Plain, Warning, Failure };
+    void AddStatusLine(const QString& line, LineLook look = LineLook::Plain);
     void ApplyStepButtons();
 
     WizardOptions options_;
@@ -133,6 +145,7 @@ private:
 
     QStringList packageList_;
     QStringList romList_;
+    QStringList privilegedList_;
     RemovalModel removal_;
     JobInputs jobInputs_;
     Workspace workspace_;

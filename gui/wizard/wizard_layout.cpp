@@ -1,5 +1,6 @@
 #include "gui/wizard/wizard_layout.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QListWidget>
@@ -74,6 +75,10 @@ WizardControls CreateControls(QDialog& window, const QFont& wizardFont) {
     c.Scan->hide();
     c.Job = Named(new JobPanel(wizardFont, &window), "JobPanel");
     c.Job->hide();
+    c.ExtractLibraries = Named(new QCheckBox(texts::ExtractLibrariesOption(), &window),
+                               "ExtractLibrariesBox");
+    c.ExtractLibraries->setChecked(true);
+    c.ExtractLibraries->setFont(wizardFont);
 
     for (QWidget* control : std::initializer_list<QWidget*>{c.Select, c.Previous, c.StepCaption,
                                                             c.ListLabel, c.Next, c.Finish}) {
@@ -85,6 +90,7 @@ WizardControls CreateControls(QDialog& window, const QFont& wizardFont) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
+    QWidget::setTabOrder(c.ExtractLibraries, c.Select);
     QWidget::setTabOrder(c.Select, c.Previous);
     QWidget::setTabOrder(c.Previous, c.Next);
     QWidget::setTabOrder(c.Next, c.Finish);
@@ -135,6 +141,16 @@ void LayOut(QDialog& window, WizardControls& c, const QFont& wizardFont) {
     c.Previous->setGeometry(GrowAroundCentre(units.ToPixels(7, 245, 117, 23), buttonNeeded));
     c.StepCaption->setGeometry(caption);
     c.ListLabel->setGeometry(label);
+    c.LabelArea = label;
+    // The libraries box ends where the label's line ends and takes what its text needs.
+    const QSize boxNeeded = c.ExtractLibraries->sizeHint();
+    QRect box(label.right() + 1 - std::min(boxNeeded.width(), label.width() / 2 + units.X(40)),
+              label.top(), 0, label.height());
+    box.setRight(label.right());
+    box = GrowAroundCentre(box, QSize(box.width(), boxNeeded.height()));
+    c.ExtractLibraries->setGeometry(box);
+    c.LabelBesideOption = label;
+    c.LabelBesideOption.setRight(box.left() - units.X(4));
     c.Next->setGeometry(GrowAroundCentre(units.ToPixels(341, 245, 117, 23), buttonNeeded));
     c.Finish->setGeometry(GrowAroundCentre(units.ToPixels(174, 245, 117, 23), buttonNeeded));
     c.Files->setGeometry(listArea);

@@ -2,6 +2,7 @@
 
 class QDialog;
 class QFont;
+class QCheckBox;
 class QListWidget;
 class QPushButton;
 
@@ -16,7 +17,7 @@ class ScanStrip;
 
 // The wizard's controls, owned by the window they were made in. Each also carries its name
 // as object name ("SelectButton", "PreviousButton", "StepCaption", "ListLabel", "NextButton",
-// "FinishButton", "FileView", "StatusList", "ScanStrip", "JobPanel"), which is how others find
+// "FinishButton", "FileView", "StatusList", "ScanStrip", "JobPanel", "ExtractLibrariesBox"), which is how others find
 // them.
 struct WizardControls {
     QPushButton* Select = nullptr;
@@ -31,11 +32,17 @@ struct WizardControls {
     // step 3: they share the list area with the list above them.
     ScanStrip* Scan = nullptr;
     JobPanel* Job = nullptr;
+    // Step 1's choice to take the native libraries out of the applications, on the label's
+    // line next to the Select button.
+    QCheckBox* ExtractLibraries = nullptr;
 
     // The list area, whole and as it is shared with each strip.
     QRect ListArea;
     QRect ListAboveScan;
     QRect ListAboveJob;
+    // The list label, whole and as it shares its line with the libraries box.
+    QRect LabelArea;
+    QRect LabelBesideOption;
 };
 
 // Makes the window a fixed-size wizard with its controls in tab order and lays them out from

@@ -14,7 +14,8 @@ public:
     QStringList PickFiles(QWidget* parent, const FilePickerRequest& request) override {
         QFileDialog dialog(parent);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setFileMode(request.OneFile ? QFileDialog::ExistingFile
+                                           : QFileDialog::ExistingFiles);
         dialog.setOption(QFileDialog::ReadOnly, false);
         dialog.setNameFilters(request.Filters);
         if (!request.Filters.isEmpty()) {
@@ -25,6 +26,21 @@ public:
             return {};
         }
         return dialog.selectedFiles();
+    }
+
+    QString PickFileToSave(QWidget* parent, const FilePickerRequest& request) override {
+        QFileDialog dialog(parent);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilters(request.Filters);
+        if (!request.Filters.isEmpty()) {
+            dialog.selectNameFilter(request.Filters.first());
+        }
+        dialog.setDefaultSuffix(request.DefaultSuffix);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return {};
+        }
+        return dialog.selectedFiles().first();
     }
 
     bool AskYesNo(QWidget* parent, const QString& title, const QString& text) override {
@@ -45,10 +61,12 @@ public:
         box.exec();
     }
 
-    bool PopupMenu(QWidget* parent, const QPoint& globalPos, const QString& itemText) override {
+    int PopupMenu(QWidget* parent, const QPoint& globalPos, const QStringList& items) override {
         QMenu menu(parent);
-        QAction* item = menu.addAction(itemText);
-        return menu.exec(globalPos) == item;
+        QList<QAction*> actions;
+        for (const QString& text : items) actions << menu.addAction(text);
+        QAction* picked = menu.exec(globalPos);
+        return picked != nullptr ? static_cast<int>(actions.indexOf(picked)) : -1;
     }
 
     void OpenFolder(const QString& folder) override {

@@ -13,6 +13,8 @@ namespace tolvin {
 struct FilePickerRequest {
     QStringList Filters;  // "shown name (patterns)"; the first one is selected
     QString DefaultSuffix;
+    // One existing file instead of any number of them.
+    bool OneFile = false;
 };
 
 // Every place where the wizard reaches outside its own window: the file picker, the question,
@@ -24,6 +26,8 @@ public:
 
     // Full paths of the chosen files in the picker's order; empty when cancelled.
     virtual QStringList PickFiles(QWidget* parent, const FilePickerRequest& request) = 0;
+    // The full path of a file to write, which may exist already; empty when cancelled.
+    virtual QString PickFileToSave(QWidget* parent, const FilePickerRequest& request) = 0;
     // A question box with Yes and No; true for Yes.
     virtual bool AskYesNo(QWidget* parent, const QString& title, const QString& text) = 0;
     // An error box with OK; detail says what to do about it.
@@ -31,8 +35,8 @@ public:
                            const QString& detail) = 0;
     // A warning box with OK: something the user asked for was not done.
     virtual void ShowWarning(QWidget* parent, const QString& title, const QString& text) = 0;
-    // A popup menu with one item at globalPos; true when the item was picked.
-    virtual bool PopupMenu(QWidget* parent, const QPoint& globalPos, const QString& itemText) = 0;
+    // A popup menu of items at globalPos; the index of the picked item, -1 when dismissed.
+    virtual int PopupMenu(QWidget* parent, const QPoint& globalPos, const QStringList& items) = 0;
     // Shows folder in the desktop's file manager.
     virtual void OpenFolder(const QString& folder) = 0;
 };

@@ -101,6 +101,69 @@ inline QString UndoDeleteMenuItem() {
 inline QString RemoveFromListMenuItem() {
     return Wizard::tr("从列表中移除");
 }
+// Step 1: where an application goes, and whether its libraries are taken out of it.
+inline QString PrivAppMenuItem() {
+    return Wizard::tr("安装到priv-app");
+}
+inline QString UndoPrivAppMenuItem() {
+    return Wizard::tr("取消安装到priv-app");
+}
+// Behind the name of an application that goes to priv-app.
+inline QString PrivAppBadge() {
+    return QStringLiteral(" [priv-app]");
+}
+inline QString ExtractLibrariesOption() {
+    return Wizard::tr("提取APK中的库文件到system/lib");
+}
+
+// Removal lists in step 2.
+inline QString LoadListMenuItem() {
+    return Wizard::tr("载入删除列表……");
+}
+inline QString SaveListMenuItem() {
+    return Wizard::tr("保存删除列表……");
+}
+inline QString ListFilter() {
+    return Wizard::tr("删除列表 (*.txt)");
+}
+// The step's label with the loaded list's size and the applications it names.
+inline QString ListLoadedLabel(const QString& label, int entries, const QString& names) {
+    return Wizard::tr("%1（删除列表%2项：%3）").arg(label, QString::number(entries), names);
+}
+inline QString ListTitle() {
+    return Wizard::tr("删除列表");
+}
+inline QString ListNotRead(const QString& path) {
+    return Wizard::tr("无法读取删除列表%1。").arg(path);
+}
+inline QString ListLinesRejected(const QString& lines) {
+    return Wizard::tr("删除列表中以下行不是应用程序，已忽略：\n%1").arg(lines);
+}
+inline QString ListEmpty() {
+    return Wizard::tr("删除列表中没有应用程序。");
+}
+inline QString NothingToSave() {
+    return Wizard::tr("没有标记删除的应用程序，也没有载入删除列表，没有可保存的内容。");
+}
+inline QString ListNotSaved(const QString& path) {
+    return Wizard::tr("无法保存删除列表%1。").arg(path);
+}
+
+// Removing an application a ROM cannot do without.
+inline QString ProtectedTitle() {
+    return Wizard::tr("系统必需的应用");
+}
+inline QString ProtectedQuestion(const QString& application) {
+    return Wizard::tr("%1是系统必需的应用程序，删除后ROM可能无法启动或无法拨打电话。\n"
+                      "确定要删除它吗？")
+        .arg(application);
+}
+inline QString ProtectedInListQuestion(const QString& applications) {
+    return Wizard::tr("删除列表中有系统必需的应用程序：%1。删除后ROM可能无法启动或无法拨打电话。\n"
+                      "确定要删除它们吗？选“否”则只删除列表中的其他应用程序。")
+        .arg(applications);
+}
+
 inline QString MarkedToolTip(const QString& entry) {
     return Wizard::tr("%1\n将从新ROM包中删除").arg(entry);
 }

@@ -54,7 +54,11 @@ public:
     void ShowWarning(QWidget*, const QString& title, const QString& text) override {
         errors.append(title + "|" + text);
     }
-    bool PopupMenu(QWidget*, const QPoint&, const QString&) override { return false; }
+    QString PickFileToSave(QWidget*, const FilePickerRequest&) override {
+        ++picks;
+        return {};
+    }
+    int PopupMenu(QWidget*, const QPoint&, const QStringList&) override { return -1; }
     void OpenFolder(const QString&) override {}
 
     QStringList errors;

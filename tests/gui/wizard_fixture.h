@@ -32,13 +32,17 @@ class ScriptedPrompts : public WizardPrompts {
 public:
     std::deque<QStringList> Picks;  // one entry per picker; empty: cancelled
     std::deque<bool> Answers;       // removal question; none left: No
-    std::deque<bool> PopupChoices;  // popup menu; none left: dismissed
+    std::deque<bool> PopupChoices;  // popup menu: true picks its first item; none left: dismissed
+    std::deque<QString> PopupPicks;  // popup menu: the item of this text; before PopupChoices
+    std::deque<QString> SavePicks;   // file to save; none left: cancelled
     std::vector<FilePickerRequest> PickRequests;
     QStringList Questions;  // "title|text"
     QStringList Errors;     // "title|text"
     QStringList ErrorDetails;
     QStringList Warnings;  // "title|text"
-    QStringList PopupItems;
+    QStringList PopupItems;         // each menu's first item
+    QList<QStringList> PopupMenus;  // each menu's items
+    std::vector<FilePickerRequest> SaveRequests;
     QStringList OpenedFolders;
 
     QStringList PickFiles(QWidget*, const FilePickerRequest& request) override {
@@ -46,6 +50,13 @@ public:
         if (Picks.empty()) return {};
         QStringList chosen = Picks.front();
         Picks.pop_front();
+        return chosen;
+    }
+    QString PickFileToSave(QWidget*, const FilePickerRequest& request) override {
+        SaveRequests.push_back(request);
+        if (SavePicks.empty()) return {};
+        QString chosen = SavePicks.front();
+        SavePicks.pop_front();
         return chosen;
     }
     bool AskYesNo(QWidget*, const QString& title, const QString& text) override {
@@ -64,12 +75,18 @@ public:
         Warnings << title + QLatin1Char('|') + text;
     }
     void OpenFolder(const QString& folder) override { OpenedFolders << folder; }
-    bool PopupMenu(QWidget*, const QPoint&, const QString& itemText) override {
-        PopupItems << itemText;
-        if (PopupChoices.empty()) return false;
+    int PopupMenu(QWidget*, const QPoint&, const QStringList& items) override {
+        PopupItems << items.value(0);
+        PopupMenus << items;
+        if (!PopupPicks.empty()) {
+            const QString wanted = PopupPicks.front();
+            PopupPicks.pop_front();
+            return static_cast<int>(items.indexOf(wanted));
+        }
+        if (PopupChoices.empty()) return -1;
         const bool chosen = PopupChoices.front();
         PopupChoices.pop_front();
-        return chosen;
+        return chosen ? 0 : -1;
     }
 };
 
