@@ -187,8 +187,6 @@ void CVantrelDlg::EnterStep() {
     controls_.Files->clear();
     const bool choosingPackages = step_ == WizardStep::ChoosePackages;
     controls_.ExtractLibraries->setVisible(choosingPackages);
-    controls_.ListLabel->setGeometry(choosingPackages ? controls_.LabelBesideOption
-                                                      : controls_.LabelArea);
     switch (step_) {
         case WizardStep::ChoosePackages:
             packageList_.clear();
@@ -642,7 +640,10 @@ void CVantrelDlg::ApplyListArea() {
         step_ == WizardStep::ChooseRoms && (removal_.Scanning() || removal_.MarkingOpen());
     const bool showsJob =
         step_ == WizardStep::RunJob && (job_ == JobState::Running || job_ == JobState::Ended);
-    controls_.Files->setGeometry(showsScan ? controls_.ListAboveScan : controls_.ListArea);
+    const bool showsOption = step_ == WizardStep::ChoosePackages;
+    controls_.Files->setGeometry(showsScan     ? controls_.ListAboveScan
+                                 : showsOption ? controls_.ListAboveOption
+                                               : controls_.ListArea);
     controls_.StatusList->setGeometry(showsJob ? controls_.ListAboveJob : controls_.ListArea);
     controls_.Scan->setVisible(showsScan);
     controls_.Job->setVisible(showsJob);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "engine/output_check.h"
 #include "services/event_lines.h"
 
 namespace tolvin {
@@ -32,6 +33,78 @@ QString RefusalReason(int refusal) {
         default:
             return JobLines::tr("ROM包中没有这个文件，也没有这个应用程序文件夹");
     }
+}
+
+// At most three names, then how many there are in all.
+QString Names(const std::vector<std::string>& names) {
+    constexpr std::size_t kShown = 3;
+    QStringList shown;
+    for (std::size_t i = 0; i < names.size() && i < kShown; ++i) shown << Text(names[i]);
+    QString text = shown.join(JobLines::tr("、"));
+    if (names.size() > kShown) {
+        text += JobLines::tr("等%1个").arg(QString::number(names.size()));
+    }
+    return text;
+}
+
+// The check of a new package: what holds, then what recovery or the user must know.
+QString OutputCheckLine(const QString& package, const OutputCheckResult& check) {
+    QStringList holds;
+    QStringList problems;
+    if (!check.Listed) {
+        problems << JobLines::tr("无法列出新包的内容，没有检查");
+    } else {
+        if (check.HasUpdateBinary) {
+            holds << JobLines::tr("有update-binary");
+        } else {
+            problems << JobLines::tr("缺少%1，recovery无法刷入").arg(Text(std::string(kUpdateBinaryEntry)));
+        }
+        if (check.StagedCount > 0 && check.StagedMissing.empty()) {
+            holds << JobLines::tr("添加的%1个文件都在且大小相符")
+                         .arg(QString::number(check.StagedCount));
+        } else if (!check.StagedMissing.empty()) {
+            problems << JobLines::tr("添加的文件不在包中或大小不符：%1")
+                            .arg(Names(check.StagedMissing));
+        }
+        if (check.RemovedCount > 0 && check.RemovedPresent.empty()) {
+            holds << JobLines::tr("清除的%1项都已不在包中").arg(QString::number(check.RemovedCount));
+        } else if (!check.RemovedPresent.empty()) {
+            problems << JobLines::tr("清除的条目仍在包中：%1").arg(Names(check.RemovedPresent));
+        }
+        if (check.UnsupportedMethods.empty()) {
+            holds << JobLines::tr("压缩方式都是Store或Deflate");
+        } else {
+            std::vector<std::string> entries;
+            for (const auto& [entry, method] : check.UnsupportedMethods) {
+                const QString how = method.empty() ? JobLines::tr("加密") : Text(method);
+                entries.push_back(JobLines::tr("%1（%2）").arg(Text(entry), how).toStdString());
+            }
+            problems << JobLines::tr("有recovery读不了的压缩方式或加密：%1").arg(Names(entries));
+        }
+        if (check.OversizedEntries.empty() && !check.PackageOversized) {
+            holds << JobLines::tr("条目和包都小于4GB");
+        } else {
+            if (!check.OversizedEntries.empty()) {
+                problems << JobLines::tr("有超过4GB的条目（recovery不支持zip64）：%1")
+                                .arg(Names(check.OversizedEntries));
+            }
+            if (check.PackageOversized) {
+                problems << JobLines::tr("新包超过4GB（recovery不支持zip64）");
+            }
+        }
+    }
+    if (check.SignatureInvalidated) {
+        problems << JobLines::tr(
+            "原包带有整包签名，改动后签名已失效：刷入前请重新签名，或在recovery中关闭签名校验");
+    } else if (check.SourceSigned) {
+        holds << JobLines::tr("原包的整包签名仍然有效");
+    }
+    QString line = JobLines::tr("检查新ROM包%1：").arg(package);
+    if (!holds.isEmpty()) line += JobLines::tr("%1。").arg(holds.join(JobLines::tr("，")));
+    if (!problems.isEmpty()) {
+        line += JobLines::tr("警告：%1。").arg(problems.join(JobLines::tr("；")));
+    }
+    return line;
 }
 
 }  // namespace
@@ -96,33 +169,22 @@ std::optional<QString> WindowLineFor(const JobEvent& event) {
             return JobLines::tr("ROM包处理成功%1个，失败%2个；失败的步骤%3个。新ROM包的文件夹：%4")
                 .arg(QString::number(event.Succeeded), QString::number(event.Failed),
                      QString::number(event.StepsFailed), subject);
-        // The lines about block-based ROM images, removal lists, libraries taken from packages
-        // and the check of the output are not translated yet: the window shows the program's
-        // own line for them.
-        case JobEventKind::ListEntryAbsent:
-        case JobEventKind::LibrariesStaged:
-        case JobEventKind::LibrariesUnsuitable:
-        case JobEventKind::LibraryNameTaken:
-        case JobEventKind::LibrariesNotExtracted:
         case JobEventKind::OutputCheckPassed:
         case JobEventKind::OutputCheckWarned:
         case JobEventKind::OutputCheckFailed:
-        case JobEventKind::BlockRomFound:
-        case JobEventKind::BlockRomUnsupported:
-        case JobEventKind::ImageStepDone:
-        case JobEventKind::ImageStepFailed:
-        case JobEventKind::ImageEntryAbsent:
-        case JobEventKind::VerifiedBootWarning:
-        case JobEventKind::PrivAppWarning:
-            if (const auto line = LineFor(event)) return Text(*line);
-            return std::nullopt;
+            return OutputCheckLine(subject, event.Check.value_or(OutputCheckResult{}));
         case JobEventKind::RomStarted:
         case JobEventKind::RomProgress:
         case JobEventKind::JobDone:
         case JobEventKind::ScanItem:
         case JobEventKind::ScanDone:
             return std::nullopt;
+        default:
+            // A line without a translation yet (block-based images, removal lists, libraries,
+            // and any kind added later) shows as the program's own line.
+            break;
     }
+    if (const auto line = LineFor(event)) return Text(*line);
     return std::nullopt;
 }
 

@@ -90,8 +90,8 @@ WizardControls CreateControls(QDialog& window, const QFont& wizardFont) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
-    QWidget::setTabOrder(c.ExtractLibraries, c.Select);
-    QWidget::setTabOrder(c.Select, c.Previous);
+    QWidget::setTabOrder(c.Select, c.ExtractLibraries);
+    QWidget::setTabOrder(c.ExtractLibraries, c.Previous);
     QWidget::setTabOrder(c.Previous, c.Next);
     QWidget::setTabOrder(c.Next, c.Finish);
     QWidget::setTabOrder(c.Finish, c.Files);
@@ -141,16 +141,6 @@ void LayOut(QDialog& window, WizardControls& c, const QFont& wizardFont) {
     c.Previous->setGeometry(GrowAroundCentre(units.ToPixels(7, 245, 117, 23), buttonNeeded));
     c.StepCaption->setGeometry(caption);
     c.ListLabel->setGeometry(label);
-    c.LabelArea = label;
-    // The libraries box ends where the label's line ends and takes what its text needs.
-    const QSize boxNeeded = c.ExtractLibraries->sizeHint();
-    QRect box(label.right() + 1 - std::min(boxNeeded.width(), label.width() / 2 + units.X(40)),
-              label.top(), 0, label.height());
-    box.setRight(label.right());
-    box = GrowAroundCentre(box, QSize(box.width(), boxNeeded.height()));
-    c.ExtractLibraries->setGeometry(box);
-    c.LabelBesideOption = label;
-    c.LabelBesideOption.setRight(box.left() - units.X(4));
     c.Next->setGeometry(GrowAroundCentre(units.ToPixels(341, 245, 117, 23), buttonNeeded));
     c.Finish->setGeometry(GrowAroundCentre(units.ToPixels(174, 245, 117, 23), buttonNeeded));
     c.Files->setGeometry(listArea);
@@ -163,6 +153,9 @@ void LayOut(QDialog& window, WizardControls& c, const QFont& wizardFont) {
     c.Scan->setGeometry(strip);
     SplitListArea(listArea, c.Job->NeededHeight(), gap, c.ListAboveJob, strip);
     c.Job->setGeometry(strip);
+    SplitListArea(listArea, c.ExtractLibraries->sizeHint().height(), gap, c.ListAboveOption,
+                  strip);
+    c.ExtractLibraries->setGeometry(strip);
 }
 
 }  // namespace

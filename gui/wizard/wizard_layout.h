@@ -32,17 +32,14 @@ struct WizardControls {
     // step 3: they share the list area with the list above them.
     ScanStrip* Scan = nullptr;
     JobPanel* Job = nullptr;
-    // Step 1's choice to take the native libraries out of the applications, on the label's
-    // line next to the Select button.
+    // Step 1's choice to take the native libraries out of the applications, below its list.
     QCheckBox* ExtractLibraries = nullptr;
 
     // The list area, whole and as it is shared with each strip.
     QRect ListArea;
     QRect ListAboveScan;
     QRect ListAboveJob;
-    // The list label, whole and as it shares its line with the libraries box.
-    QRect LabelArea;
-    QRect LabelBesideOption;
+    QRect ListAboveOption;
 };
 
 // Makes the window a fixed-size wizard with its controls in tab order and lays them out from

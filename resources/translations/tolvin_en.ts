@@ -114,6 +114,98 @@
         <source>ROM包处理成功%1个，失败%2个；失败的步骤%3个。新ROM包的文件夹：%4</source>
         <translation>ROM packages processed: %1, failed: %2; failed steps: %3. Folder of the new ROM packages: %4</translation>
     </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>等%1个</source>
+        <translation> and others, %1 in all</translation>
+    </message>
+    <message>
+        <source>无法列出新包的内容，没有检查</source>
+        <translation>the new package could not be listed, so it was not checked</translation>
+    </message>
+    <message>
+        <source>有update-binary</source>
+        <translation>it has its update-binary</translation>
+    </message>
+    <message>
+        <source>缺少%1，recovery无法刷入</source>
+        <translation>%1 is missing, so recovery cannot install it</translation>
+    </message>
+    <message>
+        <source>添加的%1个文件都在且大小相符</source>
+        <translation>all %1 added files are in it at their size</translation>
+    </message>
+    <message>
+        <source>添加的文件不在包中或大小不符：%1</source>
+        <translation>added files missing or of another size: %1</translation>
+    </message>
+    <message>
+        <source>清除的%1项都已不在包中</source>
+        <translation>all %1 removed entries are gone</translation>
+    </message>
+    <message>
+        <source>清除的条目仍在包中：%1</source>
+        <translation>removed entries still in it: %1</translation>
+    </message>
+    <message>
+        <source>压缩方式都是Store或Deflate</source>
+        <translation>every entry is stored or deflated</translation>
+    </message>
+    <message>
+        <source>加密</source>
+        <translation>encrypted</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>有recovery读不了的压缩方式或加密：%1</source>
+        <translation>entries recovery cannot read (method or encryption): %1</translation>
+    </message>
+    <message>
+        <source>条目和包都小于4GB</source>
+        <translation>entries and package are under 4 GB</translation>
+    </message>
+    <message>
+        <source>有超过4GB的条目（recovery不支持zip64）：%1</source>
+        <translation>entries over 4 GB (recovery does not read zip64): %1</translation>
+    </message>
+    <message>
+        <source>新包超过4GB（recovery不支持zip64）</source>
+        <translation>the new package is over 4 GB (recovery does not read zip64)</translation>
+    </message>
+    <message>
+        <source>原包带有整包签名，改动后签名已失效：刷入前请重新签名，或在recovery中关闭签名校验</source>
+        <translation>the chosen package was signed as a whole and the change voids that signature: sign it again, or turn signature checks off in recovery, before installing</translation>
+    </message>
+    <message>
+        <source>原包的整包签名仍然有效</source>
+        <translation>the chosen package's whole-file signature still holds</translation>
+    </message>
+    <message>
+        <source>检查新ROM包%1：</source>
+        <translation>Check of the new ROM package %1: </translation>
+    </message>
+    <message>
+        <source>%1。</source>
+        <translation>%1. </translation>
+    </message>
+    <message>
+        <source>警告：%1。</source>
+        <translation>Warning: %1.</translation>
+    </message>
+    <message>
+        <source>，</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
 </context>
 <context>
     <name>Update</name>
@@ -359,6 +451,76 @@ This program needs its archiver 7za (the 7-Zip command line), which is not on PA
     <message>
         <source>所有文件 (*)</source>
         <translation>All files (*)</translation>
+    </message>
+    <message>
+        <source>安装到priv-app</source>
+        <translation>Install to priv-app</translation>
+    </message>
+    <message>
+        <source>取消安装到priv-app</source>
+        <translation>Install to app, not priv-app</translation>
+    </message>
+    <message>
+        <source>提取APK中的库文件到system/lib</source>
+        <translation>Extract the APKs' libraries to system/lib</translation>
+    </message>
+    <message>
+        <source>载入删除列表……</source>
+        <translation>Load a removal list…</translation>
+    </message>
+    <message>
+        <source>保存删除列表……</source>
+        <translation>Save as a removal list…</translation>
+    </message>
+    <message>
+        <source>删除列表 (*.txt)</source>
+        <translation>Removal lists (*.txt)</translation>
+    </message>
+    <message>
+        <source>%1（删除列表%2项：%3）</source>
+        <translation>%1 (removal list, %2 entries: %3)</translation>
+    </message>
+    <message>
+        <source>删除列表</source>
+        <translation>Removal list</translation>
+    </message>
+    <message>
+        <source>无法读取删除列表%1。</source>
+        <translation>The removal list %1 could not be read.</translation>
+    </message>
+    <message>
+        <source>删除列表中以下行不是应用程序，已忽略：
+%1</source>
+        <translation>These lines of the removal list name no application and were skipped:
+%1</translation>
+    </message>
+    <message>
+        <source>删除列表中没有应用程序。</source>
+        <translation>The removal list names no application.</translation>
+    </message>
+    <message>
+        <source>没有标记删除的应用程序，也没有载入删除列表，没有可保存的内容。</source>
+        <translation>No application is marked for removal and no removal list is loaded: there is nothing to save.</translation>
+    </message>
+    <message>
+        <source>无法保存删除列表%1。</source>
+        <translation>The removal list %1 could not be saved.</translation>
+    </message>
+    <message>
+        <source>系统必需的应用</source>
+        <translation>Application the system needs</translation>
+    </message>
+    <message>
+        <source>%1是系统必需的应用程序，删除后ROM可能无法启动或无法拨打电话。
+确定要删除它吗？</source>
+        <translation>%1 is an application the system needs: without it the ROM may not boot or make calls.
+Remove it anyway?</translation>
+    </message>
+    <message>
+        <source>删除列表中有系统必需的应用程序：%1。删除后ROM可能无法启动或无法拨打电话。
+确定要删除它们吗？选“否”则只删除列表中的其他应用程序。</source>
+        <translation>The removal list names applications the system needs: %1. Without them the ROM may not boot or make calls.
+Remove them anyway? No removes only the list's other applications.</translation>
     </message>
 </context>
 </TS>

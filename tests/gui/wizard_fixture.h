@@ -3,6 +3,7 @@
 // Shared pieces of the wizard window tests: prompts answered from a script, a private work
 // folder per test, and small readers of the window's lists.
 
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
@@ -147,6 +148,9 @@ inline QPushButton* NextButton(const QWidget& window) {
 }
 inline QPushButton* FinishButton(const QWidget& window) {
     return FindControl<QPushButton>(window, "FinishButton");
+}
+inline QCheckBox* LibrariesBox(const QWidget& window) {
+    return FindControl<QCheckBox>(window, "ExtractLibrariesBox");
 }
 inline ElidingLabel* StepCaption(const QWidget& window) {
     return FindControl<ElidingLabel>(window, "StepCaption");

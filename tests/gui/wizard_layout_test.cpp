@@ -26,7 +26,8 @@ QList<QWidget*> LaidOutControls(CVantrelDlg& dialog) {
           static_cast<QWidget*>(SelectButton(dialog)),
           static_cast<QWidget*>(PreviousButton(dialog)), static_cast<QWidget*>(NextButton(dialog)),
           static_cast<QWidget*>(FinishButton(dialog)), static_cast<QWidget*>(Files(dialog)),
-          static_cast<QWidget*>(StatusList(dialog)), FindControl<QWidget>(dialog, "ScanStrip"),
+          static_cast<QWidget*>(StatusList(dialog)), static_cast<QWidget*>(LibrariesBox(dialog)),
+          FindControl<QWidget>(dialog, "ScanStrip"),
           FindControl<QWidget>(dialog, "JobPanel")}) {
         if (control->isVisible()) shown << control;
     }
@@ -52,9 +53,10 @@ void CheckEverythingFits(CVantrelDlg& dialog) {
         QVERIFY2(label->fontMetrics().height() <= label->contentsRect().height(),
                  qPrintable(label->objectName()));
     }
-    for (QPushButton* button :
-         {SelectButton(dialog), PreviousButton(dialog), NextButton(dialog), FinishButton(dialog),
-          CancelButton(dialog), OpenFolderButton(dialog)}) {
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+             SelectButton(dialog), PreviousButton(dialog), NextButton(dialog),
+             FinishButton(dialog), CancelButton(dialog), OpenFolderButton(dialog),
+             LibrariesBox(dialog)}) {
         if (!button->isVisible()) continue;
         const QSize needed = button->sizeHint();
         QVERIFY2(needed.width() <= button->width() && needed.height() <= button->height(),

@@ -131,18 +131,23 @@ private slots:
         QCOMPARE(PreviousButton(dialog)->text(), QStringLiteral("上一步(&P)"));
         QCOMPARE(NextButton(dialog)->text(), QStringLiteral("下一步(&N)"));
         QCOMPARE(FinishButton(dialog)->text(), QStringLiteral("完成(&C)"));
-        // FileView and StatusList share one rectangle.
-        QCOMPARE(Files(dialog)->geometry(), StatusList(dialog)->geometry());
+        // FileView and StatusList share one rectangle; step 1 gives its bottom to the
+        // libraries box.
+        const QRect listArea = StatusList(dialog)->geometry();
+        QCOMPARE(Files(dialog)->geometry().topLeft(), listArea.topLeft());
+        QCOMPARE(LibrariesBox(dialog)->geometry().bottomRight(), listArea.bottomRight());
+        QVERIFY(Files(dialog)->geometry().bottom() < LibrariesBox(dialog)->geometry().top());
 
         // Tab order: the template's (Select, Previous, Next, Finish, the file view, the status
-        // list), then step 3's Cancel and its way out.
+        // list) with step 1's libraries box after Select, then step 3's Cancel and its way out.
         QList<QWidget*> order;
         QWidget* widget = SelectButton(dialog);
         do {
             if (widget->focusPolicy() & Qt::TabFocus) order << widget;
             widget = widget->nextInFocusChain();
         } while (widget != SelectButton(dialog));
-        const QList<QWidget*> expected = {SelectButton(dialog), PreviousButton(dialog),
+        const QList<QWidget*> expected = {SelectButton(dialog), LibrariesBox(dialog),
+                                          PreviousButton(dialog),
                                           NextButton(dialog),   FinishButton(dialog),
                                           Files(dialog),        StatusList(dialog),
                                           CancelButton(dialog), OpenFolderButton(dialog)};
