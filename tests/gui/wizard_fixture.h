@@ -196,6 +196,13 @@ inline bool MarkedAsFailure(const QListWidgetItem* item) {
            item->data(Qt::UserRole).toBool();
 }
 
+// Whether a line of step 3 is marked as a warning: by its icon and its amber colour.
+inline bool MarkedAsWarning(const QListWidgetItem* item) {
+    const QColor colour = item->foreground().color();
+    return !item->icon().isNull() && colour.red() > colour.blue() + 100 &&
+           colour.green() > colour.blue() && item->data(Qt::UserRole + 1).toBool();
+}
+
 inline QStringList Lines(const QListWidget* list) {
     QStringList lines;
     for (int row = 0; row < list->count(); ++row) lines << list->item(row)->text();

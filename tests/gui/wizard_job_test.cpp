@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 
+#include "engine/debloat_list.h"
+#include "engine/output_check.h"
 #include "engine/text_encoding.h"
 #include "services/progress_texts.h"
 #include "tests/gui/wizard_fixture.h"
@@ -44,6 +48,21 @@ QStringList RunLogRecords() {
         }
     }
     return records;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Opens the menu on empty space of step 2's view and picks item.
+void PickFromEmptySpace(FileView* view, ScriptedPrompts& prompts, const QString& item) {
+    prompts.PopupPicks.push_back(item);
+    const QPoint at = view->viewport()->rect().bottomRight() - QPoint(5, 5);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view->viewport(), &menu);
 }
 
 QString ExpectedRecord(const QString& line) {
@@ -99,6 +118,13 @@ private slots:
         QVERIFY(!Files(dialog)->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
 
+        // The window has each new package read back: this test ROM has no update-binary, which
+        // the check's line warns about.
+        QVERIFY(dialog.Inputs().CheckOutput);
+        OutputCheckResult check;
+        check.Listed = true;
+        check.StagedCount = 2;
+        check.RemovedCount = 4;  // both applications with their .odex
         const QStringList jobLines = {
             Q(texts::kStagingReady),
             Q(texts::kOutputFolderReady),
@@ -109,11 +135,17 @@ private slots:
             Q(texts::EntryRemoved("system/app/Browser.apk")),
             Q(texts::EntryRemoved("system/app/Maps/Maps.apk")),
             Q(texts::RomSucceeded("rom.zip")),
+            Q(texts::OutputCheck("rom.zip", check)),
             Q(texts::kJobFinished),
             Q(texts::JobSummary(1, 0, 0, dialog.WorkFolders().OutputFolder()))};
         QCOMPARE(Lines(StatusList(dialog)),
                  QStringList{QStringLiteral("开始处理ROM包……")} + jobLines);
         QCOMPARE(StatusList(dialog)->currentRow(), StatusList(dialog)->count() - 1);
+        // The warning is amber, the lines around it plain.
+        const int checkRow = static_cast<int>(jobLines.indexOf(Q(texts::OutputCheck("rom.zip", check)))) + 1;
+        QVERIFY(MarkedAsWarning(StatusList(dialog)->item(checkRow)));
+        QVERIFY(!MarkedAsWarning(StatusList(dialog)->item(checkRow - 1)));
+        QVERIFY(!MarkedAsFailure(StatusList(dialog)->item(checkRow)));
         QVERIFY(!PreviousButton(dialog)->isEnabled());
         QVERIFY(!NextButton(dialog)->isEnabled());
 
@@ -146,6 +178,136 @@ private slots:
 
         QTest::mouseClick(FinishButton(dialog), Qt::LeftButton);
         QVERIFY(!dialog.isVisible());
+    }
+
+    void markedApplicationsAloneMakeAJob() {
+        WizardFixture fixture;
+        const std::string rom = MakeRom(fixture.Temp.File("roms/rom.zip"),
+                                        {{"system/app/Browser.apk", "b"},
+                                         {"system/app/Gallery.apk", "g"}});
+        fixture.Prompts->Picks = {{QString::fromStdString(rom)}};
+        fixture.Prompts->Answers.push_back(true);
+        fixture.Prompts->PopupChoices.push_back(true);
+        CVantrelDlg dialog(fixture.Options());
+        dialog.show();
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);  // no package chosen
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
+        ClickItem(Files(dialog), 0);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QVERIFY(dialog.Inputs().PackagePaths.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
+        QVERIFY(Lines(StatusList(dialog)).contains(Q(texts::RomSucceeded("rom.zip"))));
+        QVERIFY(!Lines(StatusList(dialog)).contains(QStringLiteral("处理结束，因为没有选择任何APK包。")));
+        const std::vector<std::string> rebuilt = ZipEntries(fixture.NewRomFolder() + "rom.zip");
+        QVERIFY(!Contains(rebuilt, "system/app/Browser.apk"));
+        QVERIFY(Contains(rebuilt, "system/app/Gallery.apk"));
+    }
+
+    void aRemovalListCleansEveryRomAndIsSavedBack() {
+        WizardFixture fixture;
+        const QString listPath = fixture.MakeFile(
+            "lists/debloat.txt", "# two of them\nsystem/app/Browser\nsystem/priv-app/SystemUI\n"
+                                 "not/an/app\n");
+        const std::string first = MakeRom(fixture.Temp.File("roms/a.zip"),
+                                          {{"system/app/Browser.apk", "b"},
+                                           {"system/app/Gallery.apk", "g"},
+                                           {"system/priv-app/SystemUI/SystemUI.apk", "s"}});
+        const std::string second = MakeRom(fixture.Temp.File("roms/b.zip"),
+                                           {{"system/app/Browser/Browser.apk", "b"},
+                                            {"system/app/Music.apk", "m"}});
+        fixture.Prompts->Picks = {{QString::fromStdString(first), QString::fromStdString(second)},
+                                  {listPath}};
+        CVantrelDlg dialog(fixture.Options());
+        dialog.show();
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);  // two ROMs: no question
+        QVERIFY(fixture.Prompts->Questions.isEmpty());
+
+        // Nothing marked and no list: nothing to save, and no file is asked for.
+        PickFromEmptySpace(Files(dialog), *fixture.Prompts, QStringLiteral("保存删除列表……"));
+        QCOMPARE(fixture.Prompts->Warnings.size(), 1);
+        QVERIFY(fixture.Prompts->SaveRequests.empty());
+
+        // The list's protected entry asks once; No keeps the rest of the list.
+        PickFromEmptySpace(Files(dialog), *fixture.Prompts, QStringLiteral("载入删除列表……"));
+        QCOMPARE(fixture.Prompts->PopupMenus.last(),
+                 (QStringList{QStringLiteral("载入删除列表……"), QStringLiteral("保存删除列表……")}));
+        QVERIFY(fixture.Prompts->PickRequests.back().OneFile);
+        QCOMPARE(fixture.Prompts->Warnings.size(), 2);  // the line that names no application
+        QVERIFY(fixture.Prompts->Warnings.last().contains(QStringLiteral("4: not/an/app")));
+        QCOMPARE(fixture.Prompts->Questions.size(), 1);
+        QVERIFY(fixture.Prompts->Questions.last().contains(QStringLiteral("SystemUI")));
+        QCOMPARE(dialog.Inputs().RemovalList, std::vector<std::string>{"system/app/Browser"});
+        QCOMPARE(ListLabel(dialog)->FullText(),
+                 QStringLiteral("待处理ROM文件列表：（删除列表1项：Browser）"));
+
+        // Saved back as a list that reads as it was loaded.
+        const std::string saved = fixture.Temp.File("lists/saved.txt");
+        fixture.Prompts->SavePicks.push_back(QString::fromStdString(saved));
+        PickFromEmptySpace(Files(dialog), *fixture.Prompts, QStringLiteral("保存删除列表……"));
+        QCOMPARE(ParseDebloatList(ReadText(saved)).Entries,
+                 std::vector<std::string>{"system/app/Browser"});
+
+        // No package: the list alone is the job, on both ROMs.
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
+        QVERIFY(Lines(StatusList(dialog)).contains(Q(texts::RomSucceeded("a.zip"))));
+        QVERIFY(Lines(StatusList(dialog)).contains(Q(texts::RomSucceeded("b.zip"))));
+        const std::vector<std::string> a = ZipEntries(fixture.NewRomFolder() + "a.zip");
+        const std::vector<std::string> b = ZipEntries(fixture.NewRomFolder() + "b.zip");
+        QVERIFY(!Contains(a, "system/app/Browser.apk"));
+        QVERIFY(Contains(a, "system/app/Gallery.apk"));
+        QVERIFY(Contains(a, "system/priv-app/SystemUI/SystemUI.apk"));
+        QVERIFY(!Contains(b, "system/app/Browser/Browser.apk"));
+        QVERIFY(Contains(b, "system/app/Music.apk"));
+
+        // Step 2 entered again starts without the list.
+        QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
+        QVERIFY(dialog.Inputs().RemovalList.empty());
+        QCOMPARE(ListLabel(dialog)->FullText(), QStringLiteral("待处理ROM文件列表："));
+    }
+
+    void anApplicationMarkedForPrivAppGoesThere() {
+        WizardFixture fixture;
+        const QString foo = fixture.MakeFile("in/Foo.apk", "foo apk");
+        const QString bar = fixture.MakeFile("in/Bar.apk", "bar apk");
+        const QString library = fixture.MakeFile("in/libbar.so", "bar library");
+        const std::string rom =
+            MakeRom(fixture.Temp.File("roms/rom.zip"), {{"system/app/Browser.apk", "b"}});
+        fixture.Prompts->Picks = {{foo, bar, library}, {QString::fromStdString(rom)}};
+        CVantrelDlg dialog(fixture.Options());
+        dialog.show();
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+
+        // A library has no such place; an application toggles between app and priv-app.
+        RightClickItem(Files(dialog), 2);
+        QCOMPARE(fixture.Prompts->PopupMenus.last(), QStringList{QStringLiteral("从列表中移除")});
+        fixture.Prompts->PopupPicks.push_back(QStringLiteral("安装到priv-app"));
+        RightClickItem(Files(dialog), 0);
+        fixture.Prompts->PopupPicks.push_back(QStringLiteral("安装到priv-app"));
+        RightClickItem(Files(dialog), 1);
+        QCOMPARE(Lines(Files(dialog)),
+                 (QStringList{"Foo.apk [priv-app]", "Bar.apk [priv-app]", "libbar.so"}));
+        fixture.Prompts->PopupPicks.push_back(QStringLiteral("取消安装到priv-app"));
+        RightClickItem(Files(dialog), 1);
+        QCOMPARE(dialog.PrivilegedList(), QStringList{foo});
+        // Taken out of the list, a package leaves priv-app too.
+        fixture.Prompts->PopupPicks.push_back(QStringLiteral("安装到priv-app"));
+        RightClickItem(Files(dialog), 1);
+        fixture.Prompts->PopupPicks.push_back(QStringLiteral("从列表中移除"));
+        RightClickItem(Files(dialog), 1);
+        QCOMPARE(dialog.PrivilegedList(), QStringList{foo});
+
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);  // No to the question
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QCOMPARE(dialog.Inputs().PrivilegedPackagePaths, std::vector<std::string>{foo.toStdString()});
+        QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
+        const std::vector<std::string> rebuilt = ZipEntries(fixture.NewRomFolder() + "rom.zip");
+        QVERIFY(Contains(rebuilt, "system/priv-app/Foo.apk"));
+        QVERIFY(!Contains(rebuilt, "system/app/Foo.apk"));
+        QVERIFY(Contains(rebuilt, "system/lib/libbar.so"));
     }
 
     void romThatIsNotAnArchiveIsRejectedInItsLine() {

@@ -248,8 +248,57 @@ private slots:
         QCOMPARE(dialog.Removal().Found(),
                  (QStringList{"/system/app/Browser", "/system/priv-app/Phone"}));
         // Marked by the path the job removes it by, inside the image.
+        ClickItem(Files(dialog), 0);
+        QCOMPARE(dialog.Removal().Marked(), QStringList{QStringLiteral("/system/app/Browser")});
+    }
+
+    void anApplicationTheRomNeedsIsMarkedOnlyWhenConfirmed() {
+        WizardFixture fixture;
+        const std::string rom = MakeRom(fixture.Temp.File("roms/rom.zip"),
+                                        {{"system/app/Browser.apk", "b"},
+                                         {"system/priv-app/SystemUI/SystemUI.apk", "s"}});
+        fixture.Prompts->Picks.push_back({QString::fromStdString(rom)});
+        fixture.Prompts->Answers.push_back(true);
+        CVantrelDlg dialog(fixture.Options());
+        GoToStep2(dialog);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
+        QCOMPARE(Lines(Files(dialog)), (QStringList{"Browser.apk", "SystemUI.apk"}));
+        const QString systemUi = QStringLiteral("system/priv-app/SystemUI/SystemUI.apk");
+
+        // An ordinary application asks nothing.
+        fixture.Prompts->PopupChoices.push_back(true);
+        ClickItem(Files(dialog), 0);
+        QCOMPARE(fixture.Prompts->Questions.size(), 1);
+        QVERIFY(Files(dialog)->IsMarked(0));
+
+        // Each way of marking asks first; No leaves the application unmarked.
+        fixture.Prompts->PopupChoices.push_back(true);
         ClickItem(Files(dialog), 1);
-        QCOMPARE(dialog.Removal().Marked(), QStringList{QStringLiteral("/system/priv-app/Phone")});
+        QCOMPARE(fixture.Prompts->Questions.size(), 2);
+        QVERIFY(fixture.Prompts->Questions.last().startsWith(QStringLiteral("系统必需的应用|")));
+        QVERIFY(fixture.Prompts->Questions.last().contains(QStringLiteral("SystemUI")));
+        QVERIFY(fixture.Prompts->Questions.last().contains(QStringLiteral("无法启动")));
+        QVERIFY(fixture.Prompts->Questions.last().contains(QStringLiteral("拨打电话")));
+        QVERIFY(!dialog.Removal().IsMarked(systemUi));
+        QVERIFY(!Files(dialog)->IsMarked(1));
+        fixture.Prompts->PopupChoices.push_back(true);
+        fixture.Prompts->Answers.push_back(false);
+        RightClickItem(Files(dialog), 1);
+        QCOMPARE(fixture.Prompts->Questions.size(), 3);
+        QVERIFY(!dialog.Removal().IsMarked(systemUi));
+
+        // Yes marks it; taking the mark back asks nothing.
+        Files(dialog)->setFocus();
+        Files(dialog)->setCurrentRow(1);
+        fixture.Prompts->Answers.push_back(true);
+        QTest::keyClick(Files(dialog), Qt::Key_Delete);
+        QCOMPARE(fixture.Prompts->Questions.size(), 4);
+        QVERIFY(dialog.Removal().IsMarked(systemUi));
+        QVERIFY(Files(dialog)->IsMarked(1));
+        QTest::keyClick(Files(dialog), Qt::Key_Delete);
+        QCOMPARE(fixture.Prompts->Questions.size(), 4);
+        QVERIFY(!dialog.Removal().IsMarked(systemUi));
     }
 
     void closingDuringTheScanStopsIt() {

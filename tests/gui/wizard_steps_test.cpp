@@ -183,6 +183,33 @@ private slots:
         QVERIFY(!StatusList(dialog)->isVisible());
     }
 
+    void librariesBoxIsStepOnesAndGoesIntoTheJob() {
+        WizardFixture fixture;
+        fixture.Prompts->Picks.push_back({fixture.MakeFile("in/Foo.apk", "apk")});
+        CVantrelDlg dialog(fixture.Options());
+        dialog.show();
+        QVERIFY(LibrariesBox(dialog)->isVisible());
+        QCOMPARE(LibrariesBox(dialog)->text(), QStringLiteral("提取APK中的库文件到system/lib"));
+        QVERIFY(LibrariesBox(dialog)->isChecked());
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QVERIFY(!LibrariesBox(dialog)->isVisible());
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QVERIFY(dialog.Inputs().ExtractLibraries);
+
+        // Unticked, it goes into the next job as it is.
+        QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
+        LibrariesBox(dialog)->click();
+        QVERIFY(!LibrariesBox(dialog)->isChecked());
+        fixture.Prompts->Picks.push_back({fixture.MakeFile("in/Bar.apk", "apk")});
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QCOMPARE(Lines(StatusList(dialog)), (QStringList{kStarting, kNoRom}));
+        QVERIFY(!dialog.Inputs().ExtractLibraries);
+    }
+
     void previousEmptiesTheStepsLists() {
         WizardFixture fixture;
         fixture.Prompts->Picks.push_back(
