@@ -436,9 +436,9 @@ void CVantrelDlg::OnFileViewContextMenu(int row, const QPoint& globalPos) {
         clickedItemIndex_ = row;
         clickedItemText_ = controls_.Files->item(row)->text();
         clickedItemEntry_ = controls_.Files->EntryAt(row);
-        offer(controls_.Files->IsMarked(row) ? texts::UndoDeleteMenuItem()
-                                             : texts::DeleteMenuItem(),
-              Command::Mark);
+        offer(
+            controls_.Files->IsMarked(row) ? texts::UndoDeleteMenuItem() : texts::DeleteMenuItem(),
+            Command::Mark);
     } else if (ChoosingFiles() && onItem) {
         offer(texts::RemoveFromListMenuItem(), Command::RemoveFile);
         if (step_ == WizardStep::ChoosePackages && IsApplicationPath(packageList_.value(row))) {
@@ -497,7 +497,7 @@ void CVantrelDlg::LoadRemovalList() {
         QStringList lines;
         for (const RejectedLine& rejected : list->Rejected) {
             lines << QStringLiteral("%1: %2").arg(QString::number(rejected.Line.Number),
-                                                 QString::fromStdString(rejected.Line.Text));
+                                                  QString::fromStdString(rejected.Line.Text));
         }
         prompts_->ShowWarning(this, texts::ListTitle(),
                               texts::ListLinesRejected(lines.join(QLatin1Char('\n'))));

@@ -57,17 +57,19 @@ QString OutputCheckLine(const QString& package, const OutputCheckResult& check) 
         if (check.HasUpdateBinary) {
             holds << JobLines::tr("有update-binary");
         } else {
-            problems << JobLines::tr("缺少%1，recovery无法刷入").arg(Text(std::string(kUpdateBinaryEntry)));
+            problems << JobLines::tr("缺少%1，recovery无法刷入")
+                            .arg(Text(std::string(kUpdateBinaryEntry)));
         }
         if (check.StagedCount > 0 && check.StagedMissing.empty()) {
             holds << JobLines::tr("添加的%1个文件都在且大小相符")
                          .arg(QString::number(check.StagedCount));
         } else if (!check.StagedMissing.empty()) {
-            problems << JobLines::tr("添加的文件不在包中或大小不符：%1")
-                            .arg(Names(check.StagedMissing));
+            problems
+                << JobLines::tr("添加的文件不在包中或大小不符：%1").arg(Names(check.StagedMissing));
         }
         if (check.RemovedCount > 0 && check.RemovedPresent.empty()) {
-            holds << JobLines::tr("清除的%1项都已不在包中").arg(QString::number(check.RemovedCount));
+            holds
+                << JobLines::tr("清除的%1项都已不在包中").arg(QString::number(check.RemovedCount));
         } else if (!check.RemovedPresent.empty()) {
             problems << JobLines::tr("清除的条目仍在包中：%1").arg(Names(check.RemovedPresent));
         }

@@ -75,8 +75,8 @@ WizardControls CreateControls(QDialog& window, const QFont& wizardFont) {
     c.Scan->hide();
     c.Job = Named(new JobPanel(wizardFont, &window), "JobPanel");
     c.Job->hide();
-    c.ExtractLibraries = Named(new QCheckBox(texts::ExtractLibrariesOption(), &window),
-                               "ExtractLibrariesBox");
+    c.ExtractLibraries =
+        Named(new QCheckBox(texts::ExtractLibrariesOption(), &window), "ExtractLibrariesBox");
     c.ExtractLibraries->setChecked(true);
     c.ExtractLibraries->setFont(wizardFont);
 
@@ -153,8 +153,7 @@ void LayOut(QDialog& window, WizardControls& c, const QFont& wizardFont) {
     c.Scan->setGeometry(strip);
     SplitListArea(listArea, c.Job->NeededHeight(), gap, c.ListAboveJob, strip);
     c.Job->setGeometry(strip);
-    SplitListArea(listArea, c.ExtractLibraries->sizeHint().height(), gap, c.ListAboveOption,
-                  strip);
+    SplitListArea(listArea, c.ExtractLibraries->sizeHint().height(), gap, c.ListAboveOption, strip);
     c.ExtractLibraries->setGeometry(strip);
 }
 

@@ -17,8 +17,8 @@ class ScanStrip;
 
 // The wizard's controls, owned by the window they were made in. Each also carries its name
 // as object name ("SelectButton", "PreviousButton", "StepCaption", "ListLabel", "NextButton",
-// "FinishButton", "FileView", "StatusList", "ScanStrip", "JobPanel", "ExtractLibrariesBox"), which is how others find
-// them.
+// "FinishButton", "FileView", "StatusList", "ScanStrip", "JobPanel", "ExtractLibrariesBox"), which
+// is how others find them.
 struct WizardControls {
     QPushButton* Select = nullptr;
     QPushButton* Previous = nullptr;

@@ -154,13 +154,15 @@ inline QString ProtectedTitle() {
     return Wizard::tr("系统必需的应用");
 }
 inline QString ProtectedQuestion(const QString& application) {
-    return Wizard::tr("%1是系统必需的应用程序，删除后ROM可能无法启动或无法拨打电话。\n"
-                      "确定要删除它吗？")
+    return Wizard::tr(
+               "%1是系统必需的应用程序，删除后ROM可能无法启动或无法拨打电话。\n"
+               "确定要删除它吗？")
         .arg(application);
 }
 inline QString ProtectedInListQuestion(const QString& applications) {
-    return Wizard::tr("删除列表中有系统必需的应用程序：%1。删除后ROM可能无法启动或无法拨打电话。\n"
-                      "确定要删除它们吗？选“否”则只删除列表中的其他应用程序。")
+    return Wizard::tr(
+               "删除列表中有系统必需的应用程序：%1。删除后ROM可能无法启动或无法拨打电话。\n"
+               "确定要删除它们吗？选“否”则只删除列表中的其他应用程序。")
         .arg(applications);
 }
 

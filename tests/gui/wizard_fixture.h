@@ -31,16 +31,16 @@ namespace tolvin::testing {
 // Answers the window's prompts from queues filled by the test and records what was asked.
 class ScriptedPrompts : public WizardPrompts {
 public:
-    std::deque<QStringList> Picks;  // one entry per picker; empty: cancelled
-    std::deque<bool> Answers;       // removal question; none left: No
-    std::deque<bool> PopupChoices;  // popup menu: true picks its first item; none left: dismissed
+    std::deque<QStringList> Picks;   // one entry per picker; empty: cancelled
+    std::deque<bool> Answers;        // removal question; none left: No
+    std::deque<bool> PopupChoices;   // popup menu: true picks its first item; none left: dismissed
     std::deque<QString> PopupPicks;  // popup menu: the item of this text; before PopupChoices
     std::deque<QString> SavePicks;   // file to save; none left: cancelled
     std::vector<FilePickerRequest> PickRequests;
     QStringList Questions;  // "title|text"
     QStringList Errors;     // "title|text"
     QStringList ErrorDetails;
-    QStringList Warnings;  // "title|text"
+    QStringList Warnings;           // "title|text"
     QStringList PopupItems;         // each menu's first item
     QList<QStringList> PopupMenus;  // each menu's items
     std::vector<FilePickerRequest> SaveRequests;

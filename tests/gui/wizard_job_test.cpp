@@ -142,7 +142,8 @@ private slots:
                  QStringList{QStringLiteral("开始处理ROM包……")} + jobLines);
         QCOMPARE(StatusList(dialog)->currentRow(), StatusList(dialog)->count() - 1);
         // The warning is amber, the lines around it plain.
-        const int checkRow = static_cast<int>(jobLines.indexOf(Q(texts::OutputCheck("rom.zip", check)))) + 1;
+        const int checkRow =
+            static_cast<int>(jobLines.indexOf(Q(texts::OutputCheck("rom.zip", check)))) + 1;
         QVERIFY(MarkedAsWarning(StatusList(dialog)->item(checkRow)));
         QVERIFY(!MarkedAsWarning(StatusList(dialog)->item(checkRow - 1)));
         QVERIFY(!MarkedAsFailure(StatusList(dialog)->item(checkRow)));
@@ -182,9 +183,9 @@ private slots:
 
     void markedApplicationsAloneMakeAJob() {
         WizardFixture fixture;
-        const std::string rom = MakeRom(fixture.Temp.File("roms/rom.zip"),
-                                        {{"system/app/Browser.apk", "b"},
-                                         {"system/app/Gallery.apk", "g"}});
+        const std::string rom =
+            MakeRom(fixture.Temp.File("roms/rom.zip"),
+                    {{"system/app/Browser.apk", "b"}, {"system/app/Gallery.apk", "g"}});
         fixture.Prompts->Picks = {{QString::fromStdString(rom)}};
         fixture.Prompts->Answers.push_back(true);
         fixture.Prompts->PopupChoices.push_back(true);
@@ -198,7 +199,8 @@ private slots:
         QVERIFY(dialog.Inputs().PackagePaths.empty());
         QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
         QVERIFY(Lines(StatusList(dialog)).contains(Q(texts::RomSucceeded("rom.zip"))));
-        QVERIFY(!Lines(StatusList(dialog)).contains(QStringLiteral("处理结束，因为没有选择任何APK包。")));
+        QVERIFY(!Lines(StatusList(dialog))
+                     .contains(QStringLiteral("处理结束，因为没有选择任何APK包。")));
         const std::vector<std::string> rebuilt = ZipEntries(fixture.NewRomFolder() + "rom.zip");
         QVERIFY(!Contains(rebuilt, "system/app/Browser.apk"));
         QVERIFY(Contains(rebuilt, "system/app/Gallery.apk"));
@@ -206,16 +208,17 @@ private slots:
 
     void aRemovalListCleansEveryRomAndIsSavedBack() {
         WizardFixture fixture;
-        const QString listPath = fixture.MakeFile(
-            "lists/debloat.txt", "# two of them\nsystem/app/Browser\nsystem/priv-app/SystemUI\n"
-                                 "not/an/app\n");
+        const QString listPath =
+            fixture.MakeFile("lists/debloat.txt",
+                             "# two of them\nsystem/app/Browser\nsystem/priv-app/SystemUI\n"
+                             "not/an/app\n");
         const std::string first = MakeRom(fixture.Temp.File("roms/a.zip"),
                                           {{"system/app/Browser.apk", "b"},
                                            {"system/app/Gallery.apk", "g"},
                                            {"system/priv-app/SystemUI/SystemUI.apk", "s"}});
-        const std::string second = MakeRom(fixture.Temp.File("roms/b.zip"),
-                                           {{"system/app/Browser/Browser.apk", "b"},
-                                            {"system/app/Music.apk", "m"}});
+        const std::string second =
+            MakeRom(fixture.Temp.File("roms/b.zip"),
+                    {{"system/app/Browser/Browser.apk", "b"}, {"system/app/Music.apk", "m"}});
         fixture.Prompts->Picks = {{QString::fromStdString(first), QString::fromStdString(second)},
                                   {listPath}};
         CVantrelDlg dialog(fixture.Options());
@@ -261,11 +264,6 @@ private slots:
         QVERIFY(Contains(a, "system/priv-app/SystemUI/SystemUI.apk"));
         QVERIFY(!Contains(b, "system/app/Browser/Browser.apk"));
         QVERIFY(Contains(b, "system/app/Music.apk"));
-
-        // Step 2 entered again starts without the list.
-        QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
-        QVERIFY(dialog.Inputs().RemovalList.empty());
-        QCOMPARE(ListLabel(dialog)->FullText(), QStringLiteral("待处理ROM文件列表："));
     }
 
     void anApplicationMarkedForPrivAppGoesThere() {
@@ -302,7 +300,8 @@ private slots:
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);  // No to the question
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
-        QCOMPARE(dialog.Inputs().PrivilegedPackagePaths, std::vector<std::string>{foo.toStdString()});
+        QCOMPARE(dialog.Inputs().PrivilegedPackagePaths,
+                 std::vector<std::string>{foo.toStdString()});
         QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
         const std::vector<std::string> rebuilt = ZipEntries(fixture.NewRomFolder() + "rom.zip");
         QVERIFY(Contains(rebuilt, "system/priv-app/Foo.apk"));

@@ -27,8 +27,7 @@ QList<QWidget*> LaidOutControls(CVantrelDlg& dialog) {
           static_cast<QWidget*>(PreviousButton(dialog)), static_cast<QWidget*>(NextButton(dialog)),
           static_cast<QWidget*>(FinishButton(dialog)), static_cast<QWidget*>(Files(dialog)),
           static_cast<QWidget*>(StatusList(dialog)), static_cast<QWidget*>(LibrariesBox(dialog)),
-          FindControl<QWidget>(dialog, "ScanStrip"),
-          FindControl<QWidget>(dialog, "JobPanel")}) {
+          FindControl<QWidget>(dialog, "ScanStrip"), FindControl<QWidget>(dialog, "JobPanel")}) {
         if (control->isVisible()) shown << control;
     }
     return shown;
@@ -54,9 +53,8 @@ void CheckEverythingFits(CVantrelDlg& dialog) {
                  qPrintable(label->objectName()));
     }
     for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
-             SelectButton(dialog), PreviousButton(dialog), NextButton(dialog),
-             FinishButton(dialog), CancelButton(dialog), OpenFolderButton(dialog),
-             LibrariesBox(dialog)}) {
+             SelectButton(dialog), PreviousButton(dialog), NextButton(dialog), FinishButton(dialog),
+             CancelButton(dialog), OpenFolderButton(dialog), LibrariesBox(dialog)}) {
         if (!button->isVisible()) continue;
         const QSize needed = button->sizeHint();
         QVERIFY2(needed.width() <= button->width() && needed.height() <= button->height(),

@@ -254,9 +254,9 @@ private slots:
 
     void anApplicationTheRomNeedsIsMarkedOnlyWhenConfirmed() {
         WizardFixture fixture;
-        const std::string rom = MakeRom(fixture.Temp.File("roms/rom.zip"),
-                                        {{"system/app/Browser.apk", "b"},
-                                         {"system/priv-app/SystemUI/SystemUI.apk", "s"}});
+        const std::string rom = MakeRom(
+            fixture.Temp.File("roms/rom.zip"),
+            {{"system/app/Browser.apk", "b"}, {"system/priv-app/SystemUI/SystemUI.apk", "s"}});
         fixture.Prompts->Picks.push_back({QString::fromStdString(rom)});
         fixture.Prompts->Answers.push_back(true);
         CVantrelDlg dialog(fixture.Options());

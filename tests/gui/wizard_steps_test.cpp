@@ -146,11 +146,10 @@ private slots:
             if (widget->focusPolicy() & Qt::TabFocus) order << widget;
             widget = widget->nextInFocusChain();
         } while (widget != SelectButton(dialog));
-        const QList<QWidget*> expected = {SelectButton(dialog), LibrariesBox(dialog),
-                                          PreviousButton(dialog),
-                                          NextButton(dialog),   FinishButton(dialog),
-                                          Files(dialog),        StatusList(dialog),
-                                          CancelButton(dialog), OpenFolderButton(dialog)};
+        const QList<QWidget*> expected = {
+            SelectButton(dialog), LibrariesBox(dialog), PreviousButton(dialog),
+            NextButton(dialog),   FinishButton(dialog), Files(dialog),
+            StatusList(dialog),   CancelButton(dialog), OpenFolderButton(dialog)};
         QCOMPARE(order, expected);
     }
 
