@@ -45,7 +45,11 @@ public:
     void ShowWarning(QWidget*, const QString&, const QString& text) override {
         std::fprintf(stderr, "warning box: %s\n", qPrintable(text));
     }
-    bool PopupMenu(QWidget*, const QPoint&, const QString&) override { return true; }
+    QString PickFileToSave(QWidget*, const tolvin::FilePickerRequest&) override { return {}; }
+    // The first item: the marking menu's "删除".
+    int PopupMenu(QWidget*, const QPoint&, const QStringList& items) override {
+        return items.isEmpty() ? -1 : 0;
+    }
     void OpenFolder(const QString&) override {}
 };
 
