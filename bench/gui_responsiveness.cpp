@@ -23,9 +23,11 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <limits>
 
 #include "gui/wizard/file_view.h"
 #include "gui/wizard/vantrel_dlg.h"
+#include "tests/support/event_loop_pause.h"
 
 namespace {
 
@@ -86,26 +88,8 @@ bool MakeLargeRom(const QString& folder, const QString& romPath, int mebibytes, 
     return archiver.exitStatus() == QProcess::NormalExit && archiver.exitCode() == 0;
 }
 
-// Runs the event loop until done() holds, and returns the longest gap between two ticks of
-// a 5 ms timer meanwhile.
-qint64 LongestPauseUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - lastTick);
-        lastTick = now;
-    });
-    ticker.start(5);
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return longest;
-}
+// A benchmark waits for its job however long it takes.
+constexpr qint64 kNoLimit = std::numeric_limits<qint64>::max();
 
 }  // namespace
 
@@ -161,7 +145,8 @@ int main(int argc, char** argv) {
     select->click();  // one ROM: the question is answered Yes, the scan starts
     QElapsedTimer phase;
     phase.start();
-    const qint64 scanPause = LongestPauseUntil([&] { return !dialog.ScanRunning(); });
+    const qint64 scanPause =
+        tolvin::testing::LongestPauseUntil([&] { return !dialog.ScanRunning(); }, 5, kNoLimit);
     const qint64 scanTime = phase.elapsed();
     const int found = files->count();
     if (files->count() > 0) {
@@ -177,7 +162,8 @@ int main(int argc, char** argv) {
     }
     next->click();
     phase.restart();
-    const qint64 jobPause = LongestPauseUntil([&] { return finish->isEnabled(); });
+    const qint64 jobPause =
+        tolvin::testing::LongestPauseUntil([&] { return finish->isEnabled(); }, 5, kNoLimit);
     const qint64 jobTime = phase.elapsed();
 
     std::printf("scan: %lld ms, %d applications found; longest event-loop pause %lld ms\n",

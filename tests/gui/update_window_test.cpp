@@ -25,6 +25,7 @@
 #include "gui/wizard/dialog_units.h"
 #include "gui/wizard/vantrel_dlg.h"
 #include "gui/wizard/wizard_prompts.h"
+#include "tests/support/event_loop_pause.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update/minisign_fixture.h"
@@ -84,28 +85,6 @@ public:
 const std::string kNewBuild =
     "#!/bin/sh\n"
     "echo started > \"$0.started\"\n";
-
-// Runs the event loop until done() holds (or a minute has passed) and returns the longest gap
-// between two ticks of a 10 ms timer on this thread meanwhile: how long the window could not
-// paint, move or close.
-qint64 LongestPauseUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
-    qint64 longest = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - lastTick);
-        lastTick = now;
-    });
-    probe.start(10);
-    while (!done() && clock.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return std::max(longest, clock.elapsed() - lastTick);
-}
 
 bool WaitForFile(const std::string& path) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -351,7 +330,7 @@ private slots:
                 [&](int value) { lastPosition = value; });
 
         window.show();
-        const qint64 longestPause = LongestPauseUntil([&] { return !finished.isEmpty(); });
+        const qint64 longestPause = tolvin::testing::LongestPauseUntil([&] { return !finished.isEmpty(); });
         qInfo("longest pause during the download: %lld ms", static_cast<long long>(longestPause));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
@@ -375,7 +354,7 @@ private slots:
 
         window.show();
         bool stepsWaited = false;
-        const qint64 longestPause = LongestPauseUntil([&] {
+        const qint64 longestPause = tolvin::testing::LongestPauseUntil([&] {
             if (!outcome && !server_->Requests().empty()) {
                 // The server has been asked and has not answered: no step may move.
                 stepsWaited = !next->isEnabled() && !select->isEnabled();
