@@ -4,7 +4,7 @@
 //
 //   tolvin-screenshot-demo picker|marking|progress|summary
 //
-// Run it under Xvfb with /work/shared/tools/screenshot, for example
+// Run it under Xvfb and photograph the window, for example with the team's screenshot tool:
 //   screenshot docs/step3-progress.png 12 build/default/tools/tolvin-screenshot-demo progress
 
 #include <sys/stat.h>
