@@ -53,29 +53,6 @@ private:
     std::shared_ptr<WizardPrompts> real_ = MakeDesktopPrompts();
 };
 
-// An archiver that says "40%" for each package it writes and then waits for a file named
-// "release<n>" beside it, so the picture shows a job in the middle of a ROM.
-std::string PausingArchiver(const std::string& folder) {
-    const std::string path = folder + "7za";
-    testing::WriteFile(path,
-                       "#!/bin/sh\n"
-                       "if [ \"$1\" = a ]; then\n"
-                       "  n=$(( $(cat '" +
-                           folder +
-                           "count' 2>/dev/null || echo 0) + 1 ))\n"
-                           "  echo $n > '" +
-                           folder +
-                           "count'\n"
-                           "  printf '  0%%\\b\\b\\b\\b 40%% 1 + system/app/Foo.apk'\n"
-                           "  while [ ! -e '" +
-                           folder +
-                           "release'$n ]; do sleep 0.05; done\n"
-                           "fi\n"
-                           "exec 7za \"$@\"\n");
-    ::chmod(path.c_str(), 0755);
-    return path;
-}
-
 QString Make(const testing::TempDir& temp, const std::string& relative, const std::string& bytes) {
     const std::string path = temp.File(relative);
     testing::WriteFile(path, bytes);
@@ -117,7 +94,7 @@ int main(int argc, char** argv) {
     const std::string pausing = temp.Path() + "pausing/";
     if (state == QLatin1String("progress")) {
         QDir().mkpath(QString::fromStdString(pausing));
-        settings.ArchiverPath = PausingArchiver(pausing);
+        settings.ArchiverPath = testing::MakeProgressPausingArchiver(pausing);
     }
     options.Settings = settings;
 

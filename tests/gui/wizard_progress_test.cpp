@@ -23,32 +23,6 @@ QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-// An archiver stand-in whose n-th package update says "40%" the way 7-Zip does with -bsp1,
-// then waits for the file "release<n>" in folder before the real 7za does the work.
-std::string MakePausingArchiver(const TempDir& temp, const std::string& folder) {
-    const std::string path = temp.File("pausing/7za");
-    WriteFile(path,
-              "#!/bin/sh\n"
-              "if [ \"$1\" = a ]; then\n"
-              "  n=$(( $(cat '" +
-                  folder +
-                  "count' 2>/dev/null || echo 0) + 1 ))\n"
-                  "  echo $n > '" +
-                  folder +
-                  "count'\n"
-                  "  printf '  0%%\\b\\b\\b\\b 40%% 1 + system/app/Foo.apk'\n"
-                  "  echo $$ > '" +
-                  folder +
-                  "running'$n\n"
-                  "  while [ ! -e '" +
-                  folder +
-                  "release'$n ]; do sleep 0.05; done\n"
-                  "fi\n"
-                  "exec 7za \"$@\"\n");
-    ::chmod(path.c_str(), 0755);
-    return path;
-}
-
 // Walks the wizard to step 3 with the given packages and ROMs, answering No to the question.
 void RunJob(CVantrelDlg& dialog, WizardFixture& fixture, const QStringList& packages,
             const QStringList& roms) {
@@ -75,7 +49,7 @@ private slots:
     void barFollowsTheRomsAndTheArchiver() {
         WizardFixture fixture;
         const std::string folder = fixture.Temp.Path() + "pausing/";
-        const std::string archiver = MakePausingArchiver(fixture.Temp, folder);
+        const std::string archiver = MakeProgressPausingArchiver(folder);
         const QString apk = fixture.MakeFile("in/Foo.apk", "foo apk");
         const QString first = QString::fromStdString(
             MakeRom(fixture.Temp.File("roms/first.zip"), {{"system/app/A.apk", "a"}}));
@@ -127,7 +101,7 @@ private slots:
     void cancelStopsTheJobAndKeepsTheWindow() {
         WizardFixture fixture;
         const std::string folder = fixture.Temp.Path() + "pausing/";
-        const std::string archiver = MakePausingArchiver(fixture.Temp, folder);
+        const std::string archiver = MakeProgressPausingArchiver(folder);
         const QString apk = fixture.MakeFile("in/Foo.apk", "foo apk");
         const QString first = QString::fromStdString(
             MakeRom(fixture.Temp.File("roms/first.zip"), {{"system/app/A.apk", "a"}}));

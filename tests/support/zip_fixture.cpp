@@ -158,4 +158,30 @@ StopWhenCreated::~StopWhenCreated() {
     watcher_.join();
 }
 
+std::string MakeProgressPausingArchiver(const std::string& folder) {
+    MakeFolderTree(folder);
+    const std::string path = folder + "7za";
+    WriteFile(path,
+              "#!/bin/sh\n"
+              "if [ \"$1\" = a ]; then\n"
+              "  n=$(( $(cat '" +
+                  folder +
+                  "count' 2>/dev/null || echo 0) + 1 ))\n"
+                  "  echo $n > '" +
+                  folder +
+                  "count'\n"
+                  "  printf '  0%%\\b\\b\\b\\b 40%% 1 + system/app/Foo.apk'\n"
+                  "  echo $$ > '" +
+                  folder +
+                  "running'$n\n"
+                  "  while [ ! -e '" +
+                  folder +
+                  "release'$n ]; do sleep 0.05; done\n"
+                  "fi\n"
+                  "exec 7za \"$@\"\n");
+    if (chmod(path.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make " + path + " runnable");
+    return path;
+}
+
 }  // namespace tolvin::testing

@@ -62,4 +62,10 @@ private:
     std::thread watcher_;
 };
 
+// Writes folder + "7za": an archiver stand-in whose n-th package update prints "40%" the way
+// 7-Zip does with -bsp1, writes its process id to folder + "running<n>", then waits until
+// folder + "release<n>" exists before the real 7za does the work. Every other command is the
+// real 7za. folder (ending with "/") is made when missing. Returns the stand-in's path.
+std::string MakeProgressPausingArchiver(const std::string& folder);
+
 }  // namespace tolvin::testing
