@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -179,9 +180,11 @@ bool PackageNamesDiffer(const CliOptions& options, std::ostream& err) {
 // Every removal list, read before anything runs: a line that names no application is a
 // mistake to fix, not one to find out about halfway through a batch.
 bool LoadRemovalLists(const CliOptions& options, std::vector<std::string>& entries,
-                      std::ostream& err) {
+                      std::ostream& err, StopSignal* stop) {
     bool ok = true;
+    std::set<std::string> taken;  // a lookup per line: lists of any length load in linear time
     for (const auto& path : options.RemovalLists) {
+        if (stop && stop->StopRequested()) return false;
         const auto list = LoadDebloatList(path);
         if (!list) {
             err << "tolvin-cli: cannot read the removal list " << path << '\n';
@@ -196,9 +199,8 @@ bool LoadRemovalLists(const CliOptions& options, std::vector<std::string>& entri
                 << ": " << rejected.Line.Text << '\n';
             ok = false;
         }
-        for (const auto& entry : list->Entries) {
-            if (std::find(entries.begin(), entries.end(), entry) == entries.end())
-                entries.push_back(entry);
+        for (auto& entry : list->Entries) {
+            if (taken.insert(entry).second) entries.push_back(std::move(entry));
         }
     }
     return ok;
@@ -250,8 +252,10 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
     }
     if (!AllFilesExist(options, err) || !PackageNamesDiffer(options, err)) return kExitUsage;
     std::vector<std::string> listed;
-    if (!LoadRemovalLists(options, listed, err) || !NoProtectedRemovals(options, listed, err))
-        return kExitUsage;
+    if (!LoadRemovalLists(options, listed, err, stop)) {
+        return stop && stop->StopRequested() ? kExitFailed : kExitUsage;
+    }
+    if (!NoProtectedRemovals(options, listed, err)) return kExitUsage;
     if (options.Which == CliOptions::Command::Run && options.Packages.empty() &&
         options.Removals.empty() && listed.empty()) {
         err << "tolvin-cli: nothing to do: no package to add, and the removal lists name no "

@@ -94,7 +94,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
                 options.PrivilegedPackages.push_back(value);
             }
             if (arg == "--rom") options.Roms.push_back(value);
-            if (arg == "--remove") options.Removals.push_back(value);
+            if (arg == "--remove") options.Removals.push_back(NormalizedEntry(value));
             if (arg == "--remove-list") options.RemovalLists.push_back(value);
         } else if (isRun && arg == "--force") {
             options.Force = true;

@@ -161,12 +161,13 @@ DebloatList ParseDebloatList(std::string_view text) {
     DebloatList list;
     std::set<std::string> seen;
     for (auto& line : ReadListLines(text)) {
+        const std::string normal = NormalizedEntry(line.Text);
         if (!IsValidUtf8(line.Text)) {
             list.Rejected.push_back({std::move(line), ListLineProblem::NotUtf8});
-        } else if (!ApplicationNamedBy(line.Text)) {
+        } else if (!ApplicationNamedBy(normal)) {
             list.Rejected.push_back({std::move(line), ListLineProblem::NotAnApplication});
         } else {
-            std::string entry(WithoutOuterSlashes(line.Text));
+            std::string entry(WithoutOuterSlashes(normal));
             if (seen.insert(entry).second) list.Entries.push_back(std::move(entry));
         }
     }

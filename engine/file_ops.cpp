@@ -240,8 +240,13 @@ std::string TemporaryNameBeside(const std::string& target) {
         random.push_back(kHex[byte >> 4]);
         random.push_back(kHex[byte & 0xf]);
     }
-    return FolderPart(target) + ".part-" + OwnerTag() + std::to_string(counter++) + "." + random +
-           "-" + FileNamePart(target);
+    const std::string prefix =
+        ".part-" + OwnerTag() + std::to_string(counter++) + "." + random + "-";
+    // Within NAME_MAX whatever the target is called, with room left for the ".tmp" the
+    // archiver writes beside a file it changes.
+    constexpr std::size_t kArchiverSuffix = 4;
+    const std::size_t room = kFileNameMax - kArchiverSuffix - prefix.size();
+    return FolderPart(target) + prefix + FitFileName(FileNamePart(target), room);
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {

@@ -11,8 +11,10 @@ std::string NumberedName(const std::string& name, int number) {
     // A name that is only an extension (".zip") is all stem.
     const std::size_t stemLength =
         extension.size() < name.size() ? name.size() - extension.size() : name.size();
-    return name.substr(0, stemLength) + " (" + std::to_string(number) + ")" +
-           name.substr(stemLength);
+    const std::string suffix = " (" + std::to_string(number) + ")" + name.substr(stemLength);
+    // A long name gives up the end of its stem, never the number or the extension.
+    const std::size_t room = kFileNameMax > suffix.size() ? kFileNameMax - suffix.size() : 0;
+    return FitFileName(name.substr(0, stemLength), room) + suffix;
 }
 
 std::vector<std::string> OutputNamesFor(const std::vector<std::string>& romPaths) {

@@ -31,6 +31,37 @@ std::string LowerAscii(std::string_view text) {
     return lower;
 }
 
+namespace {
+
+// The longest prefix of text of at most maxBytes bytes that ends between two UTF-8 characters.
+std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t end = maxBytes;
+    // Continuation bytes (10xxxxxx) belong to the character before them.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string FitFileName(std::string_view name, std::size_t maxBytes) {
+    if (name.size() <= maxBytes) return std::string(name);
+    const std::string extension = ExtensionOf(name);
+    if (extension.size() >= maxBytes || extension.size() >= name.size()) {
+        return std::string(Utf8Prefix(name, maxBytes));
+    }
+    const std::string_view stem = name.substr(0, name.size() - extension.size());
+    return std::string(Utf8Prefix(stem, maxBytes - extension.size())) + extension;
+}
+
+std::string NormalizedEntry(std::string_view entry) {
+    std::string normal(entry);
+    for (char& c : normal) {
+        if (c == '\\') c = kSeparator;
+    }
+    return normal;
+}
+
 std::string CompanionEntry(std::string_view entry) {
     auto extension = ExtensionOf(entry);
     std::string companion(entry.substr(0, entry.size() - extension.size()));

@@ -233,6 +233,22 @@ bool RunSteps(const Workspace& workspace, const JobInputs& inputs, JobEventSink&
     return RunRoms(workspace, area, inputs, libraries, sink, stop, outcome);
 }
 
+// The inputs with every removal read as the rules read it, each once: whatever front end
+// filled them, the protected check it made and the rebuild agree on the path.
+JobInputs WithNormalRemovals(const JobInputs& inputs) {
+    JobInputs normal = inputs;
+    for (auto* entries : {&normal.RemovalEntries, &normal.RemovalList}) {
+        std::set<std::string> seen;
+        std::vector<std::string> kept;
+        for (const auto& entry : *entries) {
+            std::string path = NormalizedEntry(entry);
+            if (seen.insert(path).second) kept.push_back(std::move(path));
+        }
+        *entries = std::move(kept);
+    }
+    return normal;
+}
+
 }  // namespace
 
 JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs,
@@ -241,7 +257,7 @@ JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs,
     StepCountingSink sink(reportTo);
     JobOutcome outcome;
     Pause(pauseMs, stop);
-    const bool ranToTheEnd = RunSteps(workspace, inputs, sink, stop, outcome);
+    const bool ranToTheEnd = RunSteps(workspace, WithNormalRemovals(inputs), sink, stop, outcome);
     // Every ROM that was not rebuilt counts as failed, also those a stop kept from their turn.
     outcome.RomsFailed = static_cast<int>(inputs.RomPaths.size()) - outcome.RomsSucceeded;
     outcome.StepsFailed = sink.StepsFailed();

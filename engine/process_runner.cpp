@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "engine/stop_signal.h"
@@ -66,6 +69,128 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, Sp
                           environ);
     return rc == 0 ? pid : -1;
 }
+
+// The file a bare program name stands for, looked up on PATH before the child exists: the
+// child may only make async-signal-safe calls, and an empty PATH element (the current
+// folder) is skipped, so a file of the user's folder is never taken for the archiver.
+std::string ResolveProgram(const std::string& program) {
+    if (program.empty()) return {};
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const size_t colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        if (!folder.empty()) {
+            std::string candidate = std::string(folder) + "/" + program;
+            struct stat info {};
+            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        if (colon == std::string_view::npos) return {};
+        folders.remove_prefix(colon + 1);
+    }
+}
+
+// Everything a child needs, made before the fork, and the fork itself. The child ends with
+// the thread that started it (PR_SET_PDEATHSIG): an archiver must not go on writing a package
+// for a program that was killed. posix_spawn cannot ask for that, hence fork and exec.
+class ChildSetup {
+public:
+    ChildSetup(const std::string& program, const std::vector<std::string>& args,
+               const std::string& workingFolder, int stdoutFd)
+        : program_(program), workingFolder_(workingFolder), stdoutFd_(stdoutFd) {
+        argv_ = ArgumentVector(program_, args);
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) == 0) {
+            errorRead_ = fds[0];
+            errorWrite_ = fds[1];
+        }
+    }
+    ~ChildSetup() {
+        if (errorRead_ >= 0) ::close(errorRead_);
+        if (errorWrite_ >= 0) ::close(errorWrite_);
+    }
+    ChildSetup(const ChildSetup&) = delete;
+    ChildSetup& operator=(const ChildSetup&) = delete;
+
+    bool Ready() const { return errorRead_ >= 0; }
+    bool ExecSucceeded() const { return execSucceeded_; }
+
+    // The child's pid, in a process group of its own so a stop ends everything it started;
+    // -1 when no child could be made.
+    pid_t Start() {
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) RunChild(parent);
+        if (pid < 0) return -1;
+        // Also here, so the group exists before anyone signals it.
+        ::setpgid(pid, pid);
+        ::close(errorWrite_);
+        errorWrite_ = -1;
+        int childErrno = 0;
+        ssize_t got;
+        do {
+            got = ::read(errorRead_, &childErrno, sizeof childErrno);
+        } while (got < 0 && errno == EINTR);
+        // The pipe closes on exec; an errno arrives only when the exec failed.
+        execSucceeded_ = got == 0;
+        return pid;
+    }
+
+private:
+    [[noreturn]] void Fail() {
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(errorWrite_, &error, sizeof error);
+        ::_exit(127);
+    }
+
+    static bool OpenNullAs(int fd, int flags) {
+        const int null = ::open("/dev/null", flags);
+        if (null < 0) return false;
+        if (null == fd) return true;
+        const bool ok = ::dup2(null, fd) == fd;
+        ::close(null);
+        return ok;
+    }
+
+    // Only async-signal-safe calls from here on: other threads of the parent may have held
+    // locks at the moment of the fork.
+    [[noreturn]] void RunChild(pid_t parent) {
+        ::setpgid(0, 0);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) Fail();
+        // The parent may have died before the line above took effect.
+        if (::getppid() != parent) ::_exit(127);
+        // No blocked signals, and the default handling of those a caller may have taken over
+        // (the command line waits for INT and TERM on a thread of its own).
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(signal, &defaults, nullptr);
+        if (!OpenNullAs(STDIN_FILENO, O_RDONLY)) Fail();
+        if (stdoutFd_ >= 0) {
+            if (::dup2(stdoutFd_, STDOUT_FILENO) != STDOUT_FILENO) Fail();
+        } else if (!OpenNullAs(STDOUT_FILENO, O_WRONLY)) {
+            Fail();
+        }
+        if (!OpenNullAs(STDERR_FILENO, O_WRONLY)) Fail();
+        if (!workingFolder_.empty() && ::chdir(workingFolder_.c_str()) != 0) Fail();
+        ::execve(program_.c_str(), argv_.data(), environ);
+        Fail();
+    }
+
+    std::string program_;
+    std::string workingFolder_;
+    int stdoutFd_;
+    std::vector<char*> argv_;
+    int errorRead_ = -1;
+    int errorWrite_ = -1;
+    bool execSucceeded_ = false;
+};
 
 // Waits for the child's end without reaping it: until it is reaped its pid cannot be reused,
 // so a stop that comes in meanwhile can never hit another process.
@@ -166,29 +291,19 @@ RunResult RunAndWait(const RunRequest& request) {
         result.Stopped = true;
         return result;
     }
+    const std::string program = ResolveProgram(request.Program);
+    if (program.empty()) return result;
     StdoutPipe pipe;
     if (request.OnStdout && !pipe.Open()) return result;
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (request.OnStdout) {
-        posix_spawn_file_actions_adddup2(&setup.actions_, pipe.WriteEnd(), STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&setup.actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (!request.WorkingFolder.empty()) {
-        posix_spawn_file_actions_addchdir_np(&setup.actions_, request.WorkingFolder.c_str());
-    }
-    // A group of its own, so a stop can end the archiver with everything it started.
-    posix_spawnattr_setpgroup(&setup.attributes_, 0);
+    ChildSetup setup(program, request.Arguments, request.WorkingFolder,
+                     request.OnStdout ? pipe.WriteEnd() : -1);
+    if (!setup.Ready()) return result;
 
-    pid_t pid = Spawn(request.Program, request.Arguments, setup, POSIX_SPAWN_SETPGROUP);
+    const pid_t pid = setup.Start();
     pipe.CloseWriteEnd();
-    if (pid < 0) {
-        return result;
-    }
+    if (pid < 0) return result;
     if (request.Stop && !request.Stop->AttachChild(pid)) {
-        ::kill(pid, SIGKILL);
+        ::kill(-pid, SIGKILL);
     }
     if (request.OnStdout) {
         ReadUntilClosed(pipe.ReadEnd(), pid, request.OnStdout, request.Stop);
@@ -198,8 +313,7 @@ RunResult RunAndWait(const RunRequest& request) {
     if (request.Stop) request.Stop->DetachChild();
     const int exitCode = Reap(pid);
 
-    // glibc's posix_spawnp reports a failed exec itself, so a child that ran is a start.
-    result.Started = true;
+    result.Started = setup.ExecSucceeded();
     result.ExitCode = exitCode;
     result.Stopped = request.Stop && request.Stop->StopRequested();
     return result;

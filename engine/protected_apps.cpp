@@ -52,7 +52,9 @@ const std::vector<std::string>& ProtectedApplicationNames() {
 }
 
 std::string ProtectedApplicationOf(std::string_view entry) {
-    const auto parts = Parts(entry);
+    // However the entry came in, it is judged as the rebuild will read it.
+    const std::string normal = NormalizedEntry(entry);
+    const auto parts = Parts(normal);
     for (std::size_t i = 1; i < parts.size(); ++i) {
         if (parts[i - 1] == "app" || parts[i - 1] == "priv-app") {
             if (auto name = MatchingName(Stem(parts[i])); !name.empty()) return name;

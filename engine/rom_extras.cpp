@@ -1,6 +1,7 @@
 #include "engine/rom_extras.h"
 
 #include <algorithm>
+#include <set>
 
 #include "engine/archive_reading.h"
 #include "engine/block/rom_layout.h"
@@ -54,29 +55,27 @@ RomExtras::~RomExtras() {
 bool RomExtras::Prepare(const std::string& romPath, const RomContents& contents) {
     romPath_ = romPath;
     blockBased_ = IsBlockBased(contents);
-    if (blockBased_ && !inputs_.RemovalList.empty()) {
-        // The image's rebuild takes the list's forms as they are written, looks each one up in
-        // the image and says which it lacks.
-        for (const auto& entry : inputs_.RemovalList) {
-            if (std::find(inputs_.RemovalEntries.begin(), inputs_.RemovalEntries.end(), entry) ==
-                inputs_.RemovalEntries.end()) {
-                inputs_.RemovalEntries.push_back(entry);
+    if (!inputs_.RemovalList.empty()) {
+        std::vector<std::string> listRemovals;
+        if (blockBased_) {
+            // The image's rebuild takes the list's forms as they are written, looks each one up
+            // in the image and says which it lacks.
+            listRemovals = inputs_.RemovalList;
+        } else {
+            ListRemovals plan = PlanListRemovals(contents, inputs_.RemovalList);
+            for (const auto& absent : plan.Absent) {
+                if (stop_ && stop_->StopRequested()) return false;
+                sink_.Report({.Kind = JobEventKind::ListEntryAbsent,
+                              .Subject = absent,
+                              .Detail = FileNamePart(romPath)});
             }
+            listRemovals = std::move(plan.Remove);
         }
-        inputs_.RemovalWanted = true;
-    } else if (!inputs_.RemovalList.empty()) {
-        const ListRemovals plan = PlanListRemovals(contents, inputs_.RemovalList);
-        for (const auto& absent : plan.Absent) {
-            sink_.Report({.Kind = JobEventKind::ListEntryAbsent,
-                          .Subject = absent,
-                          .Detail = FileNamePart(romPath)});
-        }
-        // The chosen removals first, then the list's; each entry once.
-        for (const auto& entry : plan.Remove) {
-            if (std::find(inputs_.RemovalEntries.begin(), inputs_.RemovalEntries.end(), entry) ==
-                inputs_.RemovalEntries.end()) {
-                inputs_.RemovalEntries.push_back(entry);
-            }
+        // The chosen removals first, then the list's; each entry once, found in a set so a
+        // long list costs a lookup per line.
+        std::set<std::string> taken(inputs_.RemovalEntries.begin(), inputs_.RemovalEntries.end());
+        for (auto& entry : listRemovals) {
+            if (taken.insert(entry).second) inputs_.RemovalEntries.push_back(std::move(entry));
         }
         inputs_.RemovalWanted = true;
     }

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -94,6 +98,57 @@ TEST(RunAndWait, AStopEndsTheRunningChildAtOnce) {
     RunRequest next{"/bin/true", {}};
     next.Stop = &stop;
     EXPECT_FALSE(RunAndWait(next).Started);
+}
+
+// A process is gone for good when no pid names it or it is a zombie waiting to be reaped.
+bool ProcessIsGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidText, name, state;
+    if (!(stat >> pidText >> name >> state)) return true;
+    return state == "Z" || state == "X";
+}
+
+TEST(RunAndWait, AChildEndsWithTheProgramThatStartedIt) {
+    TempDir dir;
+    const std::string pidFile = dir.Path() + "child.pid";
+    // A program that is killed outright (no handler, no clean-up) while its archiver runs.
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        RunAndWait({"/bin/sh", {"-c", "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 60",
+                                pidFile}});
+        ::_exit(0);
+    }
+    pid_t child = 0;
+    for (int i = 0; i < 500 && child == 0; ++i) {
+        std::ifstream in(pidFile);
+        if (!(in >> child)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(child, 0);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ProcessIsGone(child);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the child " << child << " outlived the program that started it";
+    if (!gone) ::kill(child, SIGKILL);
+}
+
+TEST(RunAndWait, ABareNameIsNeverTakenFromTheCurrentFolder) {
+    TempDir dir;
+    testing::WriteFile(dir.Path() + "tolvin-planted", "#!/bin/sh\nexit 0\n");
+    ::chmod((dir.Path() + "tolvin-planted").c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (oldPath + "::").c_str(), 1);
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+    const auto result = RunAndWait({"tolvin-planted", {}});
+    ASSERT_EQ(::chdir(before), 0);
+    ::setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_FALSE(result.Started);
 }
 
 }  // namespace
