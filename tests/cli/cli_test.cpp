@@ -300,9 +300,15 @@ TEST_F(Cli, ProtectedApplicationsAreRefusedWithoutForce) {
     MakeRom(dir.Path() + "r.zip",
             {{"system/priv-app/SystemUI/SystemUI.apk", "s"}, {"system/app/Browser.apk", "b"}});
     WriteFile(dir.Path() + "list.txt", "system/app/Browser\nsystem/priv-app/SystemUI\n");
+    // Windows habits name the same application and are judged the same way.
+    WriteFile(dir.Path() + "backslash.txt", "system\\app\\Browser\nsystem\\priv-app\\SystemUI\n");
+    int round = 0;
     for (const Lines& removal : {Lines{"--remove", "system/priv-app/SystemUI/SystemUI.apk"},
-                                 Lines{"--remove-list", "list.txt"}}) {
-        const std::string workspace = "ws" + removal[0];
+                                 Lines{"--remove-list", "list.txt"},
+                                 Lines{"--remove", "system\\priv-app\\SystemUI"},
+                                 Lines{"--remove", "system\\priv-app\\SystemUI\\SystemUI.apk"},
+                                 Lines{"--remove-list", "backslash.txt"}}) {
+        const std::string workspace = "ws" + std::to_string(++round);
         Lines args{"run", "--rom", "r.zip", "--workspace", workspace};
         args.insert(args.end(), removal.begin(), removal.end());
         const auto refused = Run(args);

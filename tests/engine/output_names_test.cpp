@@ -8,6 +8,25 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+TEST(OutputNames, NumberedNamesOfLongRomsStayWithinTheFileNameLimit) {
+    std::string name = std::string(200, 'r');
+    for (int i = 0; i < 17; ++i) name += "包";
+    name += ".zip";  // 255 bytes, the longest name a file can have
+    ASSERT_EQ(name.size(), 255u);
+    const auto names = OutputNamesFor({"/a/" + name, "/b/" + name, "/c/" + name});
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], name);
+    for (int i : {1, 2}) {
+        const std::string& numbered = names[static_cast<size_t>(i)];
+        EXPECT_LE(numbered.size(), 255u) << numbered;
+        const std::string ending = " (" + std::to_string(i + 1) + ").zip";
+        EXPECT_EQ(numbered.substr(numbered.size() - ending.size()), ending);
+        // Only whole characters were given up.
+        EXPECT_EQ(numbered.substr(0, 200), std::string(200, 'r'));
+        EXPECT_EQ((numbered.size() - 200 - ending.size()) % 3, 0u) << numbered;
+    }
+}
+
 TEST(OutputNames, SameNamedRomsGetNumberedNamesThatNoOtherRomHas) {
     const std::vector<std::pair<Names, Names>> cases = {
         {{"/a/update.zip", "/b/rom.zip"}, {"update.zip", "rom.zip"}},

@@ -40,5 +40,32 @@ TEST(ExtensionOf, TakesTheLastDotUnlessASlashOrBlankFollows) {
     EXPECT_EQ(LowerAscii("X.APK中"), "x.apk中");
 }
 
+TEST(FitFileName, CutsTheStemAtACharacterBoundaryAndKeepsTheExtension) {
+    const std::string wide = "包";  // three bytes in UTF-8
+    struct Case {
+        std::string Name;
+        std::size_t Max;
+        std::string Expected;
+    } cases[] = {
+        {"update.zip", 255, "update.zip"},
+        {"update.zip", 8, "upda.zip"},
+        {"ab" + wide + wide + ".zip", 10, "ab" + wide + ".zip"},
+        {"ab" + wide + wide + ".zip", 8, "ab.zip"},  // never a part of a character
+        {"noextension", 5, "noext"},
+        {"a.verylongextension", 6, "a.very"},  // an extension that cannot fit goes too
+        {".zip", 3, ".zi"},
+    };
+    for (const auto& c : cases) {
+        const std::string fitted = FitFileName(c.Name, c.Max);
+        EXPECT_EQ(fitted, c.Expected) << c.Name << " in " << c.Max;
+        EXPECT_LE(fitted.size(), c.Max);
+    }
+}
+
+TEST(NormalizedEntry, ReadsBackslashesAsSlashes) {
+    EXPECT_EQ(NormalizedEntry("system\\priv-app\\SystemUI"), "system/priv-app/SystemUI");
+    EXPECT_EQ(NormalizedEntry("/system/app/A.apk"), "/system/app/A.apk");
+}
+
 }  // namespace
 }  // namespace tolvin

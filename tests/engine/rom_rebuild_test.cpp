@@ -107,6 +107,25 @@ TEST_F(RomRebuild, RemovesMarkedEntriesWithTheirCompanions) {
                        "清除system/app/Lonely.apk 成功。"}));
 }
 
+TEST_F(RomRebuild, ARomWithTheLongestNameAFileCanHaveIsRebuiltBothWays) {
+    std::string name = std::string(200, 'r');
+    for (int i = 0; i < 17; ++i) name += "包";
+    name += ".zip";
+    ASSERT_EQ(name.size(), 255u);
+    rom = MakeRom(dir.Path() + "long/" + name, {{"system/app/Browser.apk", "b"}});
+    JobInputs inputs;
+    inputs.RemovalWanted = true;
+    inputs.RemovalEntries = {"system/app/Browser.apk"};
+    for (const bool stepByStep : {false, true}) {
+        if (stepByStep) workspace.ArchiverPath = SinglePassFailingArchiver();
+        ASSERT_TRUE(RebuildRom(workspace, rom, name, inputs, stage, Source(), sink, nullptr))
+            << (stepByStep ? "step by step" : "one pass");
+        EXPECT_EQ(OutputFolderFiles(), Entries{name});
+        EXPECT_FALSE(Has(ZipEntries(workspace.OutputFolder() + name), "system/app/Browser.apk"));
+        EXPECT_TRUE(Has(ZipEntries(workspace.OutputFolder() + name), "system/app/new.apk"));
+    }
+}
+
 TEST_F(RomRebuild, RemovalEntriesAreNamesNotWildcards) {
     JobInputs inputs;
     inputs.RemovalWanted = true;
