@@ -45,6 +45,7 @@ bool IsWarning(JobEventKind kind) {
     switch (kind) {
         case JobEventKind::LibrariesUnsuitable:
         case JobEventKind::LibraryNameTaken:
+        case JobEventKind::LibraryKeptFromRom:
         case JobEventKind::OutputCheckWarned:
             return true;
         default:

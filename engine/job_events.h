@@ -53,6 +53,8 @@ enum class JobEventKind {
     LibrariesStaged,        // Subject: package file name; Detail: ABI; Items: library names
     LibrariesUnsuitable,    // Subject: package file name; Items: the ABIs it has; none fits
     LibraryNameTaken,       // Subject: library name; Detail: package file name; left out
+    LibraryKeptFromRom,     // Subject: the ROM's library (system/lib/libc.so); Detail: package
+                            // file name, or empty when not known; the application's left out
     LibrariesNotExtracted,  // Subject: package file name; ExitCode: the archiver's
     OutputCheckPassed,      // Subject: file in NewRom; Check: everything holds
     OutputCheckWarned,      // Subject: file in NewRom; Check: recovery problems, a void signature

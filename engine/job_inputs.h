@@ -25,6 +25,10 @@ struct JobInputs {
     bool ExtractLibraries = true;
     // Checks each new package as recovery will read it and reports one line per ROM.
     bool CheckOutput = false;
+    // Filled by the job for each ROM, not by a front end: the staged files of system/lib that
+    // came out of added applications. Unlike a library the user chose, such a file never
+    // replaces the ROM's own library of that name.
+    std::vector<std::string> ApplicationLibraries{};
 };
 
 // Whether a job has anything to do to a ROM: packages to add or applications to remove.

@@ -154,8 +154,9 @@ std::optional<std::string> NativeLibraries::Extract(Package& package, const std:
     return folder;
 }
 
-std::vector<std::string> NativeLibraries::StageFor(bool romIsX86, const std::string& libFolder,
-                                                   JobEventSink& sink, StopSignal* stop) {
+std::vector<std::string> NativeLibraries::StageFor(
+    bool romIsX86, const std::string& libFolder,
+    const std::function<bool(const std::string&)>& romHas, JobEventSink& sink, StopSignal* stop) {
     std::vector<std::string> placed;
     for (auto& package : packages_) {
         if (stop && stop->StopRequested()) break;
@@ -182,6 +183,12 @@ std::vector<std::string> NativeLibraries::StageFor(bool romIsX86, const std::str
         bool copyFailed = false;
         for (const auto& library : package.Libraries.at(*abi)) {
             const std::string target = libFolder + library.Name;
+            if (romHas && romHas(library.Name)) {
+                sink.Report({.Kind = JobEventKind::LibraryKeptFromRom,
+                             .Subject = "system/lib/" + library.Name,
+                             .Detail = package.FileName});
+                continue;
+            }
             struct stat info {};
             if (::lstat(target.c_str(), &info) == 0) {
                 sink.Report({.Kind = JobEventKind::LibraryNameTaken,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,8 +65,11 @@ public:
 
     // Puts the libraries for a ROM into libFolder (the staged system/lib), one line per package,
     // and returns the files it put there, which the caller removes once the ROM is done.
-    // A name already taken in libFolder (a chosen library, another package's) stays as it is.
+    // A name already taken in libFolder (a chosen library, another package's) stays as it is,
+    // and so does a library the ROM has itself (romHas, given the library's name): an
+    // application's copy of libc.so or libssl.so in place of the ROM's keeps it from booting.
     std::vector<std::string> StageFor(bool romIsX86, const std::string& libFolder,
+                                      const std::function<bool(const std::string&)>& romHas,
                                       JobEventSink& sink, StopSignal* stop = nullptr);
 
 private:

@@ -170,7 +170,8 @@ private:
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         struct sigaction defaults {};
         defaults.sa_handler = SIG_DFL;
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(signal, &defaults, nullptr);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            ::sigaction(signal, &defaults, nullptr);
         if (!OpenNullAs(STDIN_FILENO, O_RDONLY)) Fail();
         if (stdoutFd_ >= 0) {
             if (::dup2(stdoutFd_, STDOUT_FILENO) != STDOUT_FILENO) Fail();

@@ -90,7 +90,13 @@ bool RomExtras::Prepare(const std::string& romPath, const RomContents& contents)
             }
             x86 = RomIsX86(contents, buildProp);
         }
-        placedLibraries_ = libraries_.StageFor(x86, stageRoot_ + "system/lib/", sink_, stop_);
+        // A block-based package's own libraries are inside its image, where its rebuild looks.
+        const auto romHas = [&contents, this](const std::string& name) {
+            return !blockBased_ && contents.HasFile("system/lib/" + name);
+        };
+        placedLibraries_ =
+            libraries_.StageFor(x86, stageRoot_ + "system/lib/", romHas, sink_, stop_);
+        inputs_.ApplicationLibraries = placedLibraries_;
     }
     return !(stop_ && stop_->StopRequested());
 }

@@ -63,6 +63,8 @@ std::optional<std::string> LineFor(const JobEvent& event) {
             return texts::LibrariesUnsuitable(subject, event.Items);
         case JobEventKind::LibraryNameTaken:
             return texts::LibraryNameTaken(subject, event.Detail);
+        case JobEventKind::LibraryKeptFromRom:
+            return texts::LibraryKeptFromRom(subject, event.Detail);
         case JobEventKind::LibrariesNotExtracted:
             return texts::LibrariesNotExtracted(subject, event.ExitCode);
         case JobEventKind::OutputCheckPassed:

@@ -125,6 +125,12 @@ std::string LibraryNameTaken(std::string_view library, std::string_view packageN
     return Join("system/lib中已有同名的", library, "，没有放入") + std::string(packageName) +
            "中的这个库文件。";
 }
+std::string LibraryKeptFromRom(std::string_view romLibrary, std::string_view packageName) {
+    const std::string from =
+        packageName.empty() ? std::string("应用程序") : std::string(packageName);
+    return Join("ROM中已有", romLibrary, "，保留ROM自带的库文件，没有换成") + from +
+           "中的同名文件。";
+}
 std::string LibrariesNotExtracted(std::string_view packageName, long exitCode) {
     std::string line = Join("从", packageName, "中取出库文件失败");
     return exitCode != 0 ? line + "，错误码：" + std::to_string(exitCode) : line + "。";
@@ -294,6 +300,8 @@ std::string Reason(BlockFailure problem, std::string_view detail, long exitCode)
             return "镜像中剩余空间不足" + InBrackets(detail);
         case BlockFailure::NotFound:
             return "镜像中没有它";
+        case BlockFailure::KeptRomLibrary:
+            return "镜像中已有同名的库文件，保留了镜像自带的";
         case BlockFailure::BadName:
             return "它不是app或priv-app中的应用";
         case BlockFailure::SourceUnreadable:

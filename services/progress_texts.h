@@ -48,6 +48,7 @@ std::string LibrariesStaged(std::string_view packageName, std::string_view abi,
                             const std::vector<std::string>& libraries);
 std::string LibrariesUnsuitable(std::string_view packageName, const std::vector<std::string>& abis);
 std::string LibraryNameTaken(std::string_view library, std::string_view packageName);
+std::string LibraryKeptFromRom(std::string_view romLibrary, std::string_view packageName);
 std::string LibrariesNotExtracted(std::string_view packageName, long exitCode);
 std::string OutputCheck(std::string_view outputName, const OutputCheckResult& check);
 // Packages that carry their system partition as an image. files names the package's

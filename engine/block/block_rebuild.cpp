@@ -340,11 +340,14 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
             needInodes += 2;
         }
     }
-    for (const auto& lib : changes.Libs) {
-        needBlocks += image->BlocksFor(FileBytes(lib));
-        needInodes += 1;
+    for (const auto* libs : {&changes.Libs, &changes.ApplicationLibs}) {
+        for (const auto& lib : *libs) {
+            needBlocks += image->BlocksFor(FileBytes(lib));
+            needInodes += 1;
+        }
     }
-    if (!changes.Apks.empty() || !changes.PrivApks.empty() || !changes.Libs.empty()) {
+    if (!changes.Apks.empty() || !changes.PrivApks.empty() || !changes.Libs.empty() ||
+        !changes.ApplicationLibs.empty()) {
         if (needBlocks * image->BlockBytes() > image->FreeBytes() ||
             needInodes > image->FreeInodes()) {
             record({BlockStep::Add,
@@ -396,6 +399,14 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
         if (!addApk(apk, "priv-app")) return false;
     }
     for (const auto& lib : changes.Libs) {
+        if (!add(lib, root + "/lib")) return false;
+    }
+    for (const auto& lib : changes.ApplicationLibs) {
+        const std::string target = root + "/lib/" + FileName(lib);
+        if (image->Exists(target)) {
+            record({BlockStep::Add, BlockFailure::KeptRomLibrary, image->DevicePath(target), {}});
+            continue;
+        }
         if (!add(lib, root + "/lib")) return false;
     }
 

@@ -60,6 +60,9 @@ struct Ext4Changes {
     std::vector<std::string> Libs;      // host paths; each goes to <root>/lib/<name>
     std::vector<std::string> Removals;  // "app/<Name>" or "priv-app/<Name>" (AppEntry Group/Name)
     std::vector<std::string> PrivApks;  // host paths; <root>/priv-app/<Name>/<Name>.apk
+    // Host paths of libraries taken out of added applications; each goes to <root>/lib/<name>
+    // unless the image has a file of that name, which stays.
+    std::vector<std::string> ApplicationLibs{};
 };
 
 // Applies the changes to an ext4 image in place: unshares its blocks when it must, removes,

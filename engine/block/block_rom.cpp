@@ -228,7 +228,7 @@ bool Extract(const Workspace& workspace, const std::string& romPath, const std::
 }
 
 // The files the job staged for the packages, by where they go.
-Ext4Changes StagedChanges(const std::string& stageRoot) {
+Ext4Changes StagedChanges(const std::string& stageRoot, const JobInputs& inputs) {
     Ext4Changes changes;
     auto filesIn = [](const std::string& folder) {
         std::vector<std::string> files;
@@ -252,7 +252,12 @@ Ext4Changes StagedChanges(const std::string& stageRoot) {
     for (const auto& path : filesIn(stageRoot + "system/priv-app/")) {
         (isApk(path) ? changes.PrivApks : changes.Libs).push_back(path);
     }
-    for (const auto& path : filesIn(stageRoot + "system/lib/")) changes.Libs.push_back(path);
+    const auto& fromApplications = inputs.ApplicationLibraries;
+    for (const auto& path : filesIn(stageRoot + "system/lib/")) {
+        const bool fromApplication = std::find(fromApplications.begin(), fromApplications.end(),
+                                               path) != fromApplications.end();
+        (fromApplication ? changes.ApplicationLibs : changes.Libs).push_back(path);
+    }
     return changes;
 }
 
@@ -280,6 +285,10 @@ std::map<std::string, std::string> ImageRemovals(const JobInputs& inputs,
 StepHandler StepReporter(JobEventSink& sink, const std::map<std::string, std::string>& entryOf) {
     return [&sink, &entryOf](const StepOutcome& step) {
         if (step.Failure == BlockFailure::Stopped) return;  // the job tells of its stop
+        if (step.Failure == BlockFailure::KeptRomLibrary) {
+            sink.Report({.Kind = JobEventKind::LibraryKeptFromRom, .Subject = step.Item});
+            return;
+        }
         std::string subject = step.Item;
         if (step.Step == BlockStep::Remove) {
             if (auto it = entryOf.find(step.Item); it != entryOf.end()) subject = it->second;
@@ -340,7 +349,7 @@ bool RebuildTransferList(const Workspace& workspace, const Inspection& inspectio
     request.InputFolder = in;
     request.OutputFolder = out;
     request.WorkFolder = scratch.Path();
-    request.Changes = StagedChanges(stageRoot);
+    request.Changes = StagedChanges(stageRoot, inputs);
     const auto entryOf = ImageRemovals(inputs, request.Changes.Removals, sink);
     request.Stop = stop;
     request.OnStep = StepReporter(sink, entryOf);
@@ -420,7 +429,7 @@ bool RebuildExt4Image(const Workspace& workspace, const Inspection& inspection,
                       const std::string& stageRoot, const std::string& romPath,
                       const std::string& outputName, JobEventSink& sink, RomPercent& percent,
                       StopSignal* stop) {
-    Ext4Changes changes = StagedChanges(stageRoot);
+    Ext4Changes changes = StagedChanges(stageRoot, inputs);
     const auto entryOf = ImageRemovals(inputs, changes.Removals, sink);
     std::vector<StepOutcome> steps;
     if (!ModifyExt4Image(image.Path, changes, stop, steps, StepReporter(sink, entryOf))) {

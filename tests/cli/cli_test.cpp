@@ -1,14 +1,12 @@
 // The command-line program, run as users run it, on packages made by hand.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <atomic>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <poll.h>
-
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -124,8 +122,8 @@ TEST_F(Cli, ProgressGoesToATerminalOnly) {
     MakeRom(dir.Path() + "first.zip", {{"system/app/A.apk", "a"}});
     MakeRom(dir.Path() + "second.zip", {{"system/app/B.apk", "b"}});
     WriteFile(dir.Path() + "a.apk", "app");
-    const std::vector<std::string> args = {"run",        "--apk", "a.apk", "--rom", "first.zip",
-                                           "--rom",      "second.zip", "--workspace", "ws"};
+    const std::vector<std::string> args = {
+        "run", "--apk", "a.apk", "--rom", "first.zip", "--rom", "second.zip", "--workspace", "ws"};
     const auto toFile = Run(args);
     ASSERT_EQ(toFile.Status, 0) << toFile.Err;
     EXPECT_EQ(toFile.Err, "");
@@ -303,11 +301,11 @@ TEST_F(Cli, ProtectedApplicationsAreRefusedWithoutForce) {
     // Windows habits name the same application and are judged the same way.
     WriteFile(dir.Path() + "backslash.txt", "system\\app\\Browser\nsystem\\priv-app\\SystemUI\n");
     int round = 0;
-    for (const Lines& removal : {Lines{"--remove", "system/priv-app/SystemUI/SystemUI.apk"},
-                                 Lines{"--remove-list", "list.txt"},
-                                 Lines{"--remove", "system\\priv-app\\SystemUI"},
-                                 Lines{"--remove", "system\\priv-app\\SystemUI\\SystemUI.apk"},
-                                 Lines{"--remove-list", "backslash.txt"}}) {
+    for (const Lines& removal :
+         {Lines{"--remove", "system/priv-app/SystemUI/SystemUI.apk"},
+          Lines{"--remove-list", "list.txt"}, Lines{"--remove", "system\\priv-app\\SystemUI"},
+          Lines{"--remove", "system\\priv-app\\SystemUI\\SystemUI.apk"},
+          Lines{"--remove-list", "backslash.txt"}}) {
         const std::string workspace = "ws" + std::to_string(++round);
         Lines args{"run", "--rom", "r.zip", "--workspace", workspace};
         args.insert(args.end(), removal.begin(), removal.end());
@@ -378,8 +376,8 @@ TEST_F(Cli, AFailedStepFailsTheRunThoughTheRomWasRebuilt) {
               "[ \"$1\" = d ] && exit 2\nexec 7za \"$@\"\n");
     chmod(fake.c_str(), 0755);
     WriteFile(dir.File("config/Halvo/tolvin.conf"), "[General]\nArchiverPath=" + fake + "\n");
-    const auto run = Run({"run", "--apk", "a.apk", "--rom", "r.zip", "--remove",
-                          "system/app/A.apk", "--workspace", "ws"});
+    const auto run = Run({"run", "--apk", "a.apk", "--rom", "r.zip", "--remove", "system/app/A.apk",
+                          "--workspace", "ws"});
     EXPECT_NE(run.Out.find("清除system/app/A.apk失败，错误码：2"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("ROM包处理成功1个，失败0个；失败的步骤1个。"), std::string::npos);
     EXPECT_EQ(run.Status, 1);
@@ -486,8 +484,8 @@ TEST_F(Cli, UnreadablePackagesAndUnwritableWorkspacesFailTheRunWithALine) {
     EXPECT_NE(unreadableOut.find("复制文件secret.apk失败。"), std::string::npos) << unreadableOut;
     EXPECT_NE(unreadableOut.find("复制文件a.apk完成。"), std::string::npos);
 
-    const auto [readOnly, readOnlyOut] = runAsUser(
-        {"run", "--apk", "a.apk", "--rom", "r.zip", "--workspace", dir.Path() + "ro"});
+    const auto [readOnly, readOnlyOut] =
+        runAsUser({"run", "--apk", "a.apk", "--rom", "r.zip", "--workspace", dir.Path() + "ro"});
     EXPECT_EQ(readOnly, 1) << readOnlyOut;
     EXPECT_NE(readOnlyOut.find("无法创建文件夹" + dir.Path() + "ro/Temp/，处理已停止。"),
               std::string::npos)

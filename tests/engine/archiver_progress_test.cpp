@@ -19,12 +19,13 @@ std::vector<int> Percentages(const std::vector<std::string>& pieces) {
 TEST(ArchiverProgress, ReadsThePercentageThatOpensEachStatusSegment) {
     const std::string wipe(24, '\b');
     // As this machine's 7za prints it (see od -c of "7za a ... -bsp1 -bso0").
-    const std::string transcript = "  0M Scan" + wipe + "  0%" + std::string(4, '\b') +
-                                   "  3% + system/app/big.apk" + wipe + "  6% + system/app/big.apk" +
-                                   wipe + " 10% + system/app/50% off.apk" + wipe + "100%" + wipe;
+    const std::string transcript =
+        "  0M Scan" + wipe + "  0%" + std::string(4, '\b') + "  3% + system/app/big.apk" + wipe +
+        "  6% + system/app/big.apk" + wipe + " 10% + system/app/50% off.apk" + wipe + "100%" + wipe;
     const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
         {"whole", {transcript}},
-        {"a byte at a time", [&] {
+        {"a byte at a time",
+         [&] {
              std::vector<std::string> bytes;
              for (const char c : transcript) bytes.emplace_back(1, c);
              return bytes;

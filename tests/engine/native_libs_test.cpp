@@ -121,7 +121,7 @@ TEST_F(Libraries, AnArmRomGetsTheArmLibrariesAndAnX86RomTheX86Ones) {
     ASSERT_TRUE(libraries.Any());
     EXPECT_TRUE(libraries.DependsOnRomAbi());
 
-    auto placed = libraries.StageFor(false, libFolder, sink);
+    auto placed = libraries.StageFor(false, libFolder, {}, sink);
     EXPECT_EQ(placed, (Names{libFolder + "libgl.so", libFolder + "libmaps.so"}));  // listing order
     EXPECT_EQ(ReadFile(libFolder + "libmaps.so"), "arm maps");
     EXPECT_EQ(ReadFile(libFolder + "libgl.so"), "arm gl");
@@ -132,7 +132,7 @@ TEST_F(Libraries, AnArmRomGetsTheArmLibrariesAndAnX86RomTheX86Ones) {
     EXPECT_EQ(staged.Items, (Names{"libgl.so", "libmaps.so"}));
 
     for (const auto& path : placed) RemoveFile(path);
-    placed = libraries.StageFor(true, libFolder, sink);
+    placed = libraries.StageFor(true, libFolder, {}, sink);
     EXPECT_EQ(placed.size(), 2u);
     EXPECT_EQ(ReadFile(libFolder + "libmaps.so"), "x86 maps");
     EXPECT_EQ(EventsOf(JobEventKind::LibrariesStaged).back().Detail, "x86");
@@ -142,7 +142,7 @@ TEST_F(Libraries, ANameAlreadyStagedIsKeptAndSaidSo) {
     WriteFile(dir.File("stage/system/lib/libgl.so"), "chosen by the user");
     NativeLibraries libraries(workspace, dir.Path() + "work/");
     libraries.Inspect({TwoAbiPackage()});
-    const auto placed = libraries.StageFor(false, libFolder, sink);
+    const auto placed = libraries.StageFor(false, libFolder, {}, sink);
     EXPECT_EQ(placed, Names{libFolder + "libmaps.so"});
     EXPECT_EQ(ReadFile(libFolder + "libgl.so"), "chosen by the user");
     ASSERT_EQ(EventsOf(JobEventKind::LibraryNameTaken).size(), 1u);
@@ -156,7 +156,7 @@ TEST_F(Libraries, PackagesWithoutFittingLibrariesAddNothing) {
     WriteFile(dir.Path() + "apps/Broken.apk", "not a zip");
     NativeLibraries libraries(workspace, dir.Path() + "work/");
     libraries.Inspect({plain, x86Only, dir.Path() + "apps/Broken.apk"});
-    EXPECT_TRUE(libraries.StageFor(false, libFolder, sink).empty());
+    EXPECT_TRUE(libraries.StageFor(false, libFolder, {}, sink).empty());
     // Only the package that has libraries, none of them for this ROM, gets a line.
     ASSERT_EQ(sink.Events().size(), 1u);
     EXPECT_EQ(sink.Events().front().Kind, JobEventKind::LibrariesUnsuitable);
@@ -176,7 +176,7 @@ TEST_F(Libraries, ALinkInThePackageIsNeverFollowed) {
     ASSERT_TRUE(RunAndWait(zip).Succeeded());
     NativeLibraries libraries(workspace, dir.Path() + "work/");
     libraries.Inspect({dir.Path() + "Evil.apk"});
-    EXPECT_EQ(libraries.StageFor(false, libFolder, sink), Names{libFolder + "libok.so"});
+    EXPECT_EQ(libraries.StageFor(false, libFolder, {}, sink), Names{libFolder + "libok.so"});
     EXPECT_FALSE(PathExists(libFolder + "libevil.so"));
 }
 
@@ -185,7 +185,7 @@ TEST_F(Libraries, AFailedExtractionIsReportedWithTheArchiversCode) {
     NativeLibraries libraries(workspace, dir.Path() + "work/");
     libraries.Inspect({package});
     workspace.ArchiverPath = MakeFakeArchiver(dir.Path() + "fake7za", {{"e", 2}}, false);
-    EXPECT_TRUE(libraries.StageFor(false, libFolder, sink).empty());
+    EXPECT_TRUE(libraries.StageFor(false, libFolder, {}, sink).empty());
     ASSERT_EQ(EventsOf(JobEventKind::LibrariesNotExtracted).size(), 1u);
     EXPECT_EQ(EventsOf(JobEventKind::LibrariesNotExtracted).front().ExitCode, 2);
     EXPECT_TRUE(IsFailure(JobEventKind::LibrariesNotExtracted));

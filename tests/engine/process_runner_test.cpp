@@ -115,8 +115,9 @@ TEST(RunAndWait, AChildEndsWithTheProgramThatStartedIt) {
     const pid_t program = ::fork();
     ASSERT_GE(program, 0);
     if (program == 0) {
-        RunAndWait({"/bin/sh", {"-c", "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 60",
-                                pidFile}});
+        RunAndWait(
+            {"/bin/sh",
+             {"-c", "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 60", pidFile}});
         ::_exit(0);
     }
     pid_t child = 0;

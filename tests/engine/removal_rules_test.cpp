@@ -29,7 +29,8 @@ struct RemovalCase {
 
 TEST(RemovalRules, OnlyFilesAndApplicationFoldersOfThePackageAreTakenOut) {
     const std::vector<RemovalCase> cases = {
-        {"system/app/Browser.apk", RemovalRefusal::None,
+        {"system/app/Browser.apk",
+         RemovalRefusal::None,
          {"system/app/Browser.apk", "system/app/Browser.odex"}},
         {"system/app/Lonely.apk", RemovalRefusal::None, {"system/app/Lonely.apk"}},
         {"system/app/Maps", RemovalRefusal::None, {"system/app/Maps"}, true},

@@ -195,6 +195,34 @@ TEST_F(BuilderJob, EachRomGetsTheLibrariesOfItsAbi) {
     EXPECT_EQ(ZipEntryContent(Output("arm.zip"), "system/app/Maps.apk"), ReadFile(maps));
 }
 
+TEST_F(BuilderJob, TheRomsOwnLibrariesAreNeverReplacedByAnApplications) {
+    inputs.PackagePaths = {
+        MakeZip(dir.Path() + "pkgs/Net.apk", {{"lib/armeabi-v7a/libc.so", "app libc"},
+                                              {"lib/armeabi-v7a/libssl.so", "app ssl"},
+                                              {"lib/armeabi-v7a/libnet.so", "net"}})};
+    inputs.RomPaths = {MakeRom(dir.Path() + "roms/file.zip", {{"system/lib/libc.so", "rom libc"},
+                                                              {"system/lib/libssl.so", "rom ssl"}}),
+                       MakeTransferListRom(dir.Path() + "roms/ota.zip",
+                                           {{"system/lib/libc.so", "rom libc"},
+                                            {"system/etc/selinux/plat_file_contexts",
+                                             "/system(/.*)?  u:object_r:system_file:s0\n"}})};
+    EXPECT_TRUE(Run().AllSucceeded());
+    EXPECT_EQ(ZipEntryContent(Output("file.zip"), "system/lib/libc.so"), "rom libc");
+    EXPECT_EQ(ZipEntryContent(Output("file.zip"), "system/lib/libssl.so"), "rom ssl");
+    EXPECT_EQ(ZipEntryContent(Output("file.zip"), "system/lib/libnet.so"), "net");
+    const std::string image = dir.Path() + "installed.img";
+    InstallSystemFromRom(Output("ota.zip"), image);
+    EXPECT_EQ(Debugfs(image, "cat /system/lib/libc.so"), "rom libc");
+    EXPECT_EQ(Debugfs(image, "cat /system/lib/libssl.so"), "app ssl");  // this ROM has none
+    EXPECT_EQ(Debugfs(image, "cat /system/lib/libnet.so"), "net");
+    EXPECT_EQ(
+        LinesOf(JobEventKind::LibraryKeptFromRom),
+        (Lines{
+            "ROM中已有system/lib/libc.so，保留ROM自带的库文件，没有换成Net.apk中的同名文件。",
+            "ROM中已有system/lib/libssl.so，保留ROM自带的库文件，没有换成Net.apk中的同名文件。",
+            "ROM中已有/system/lib/libc.so，保留ROM自带的库文件，没有换成应用程序中的同名文件。"}));
+}
+
 TEST_F(BuilderJob, LibrariesStayInTheirPackageWhenNotWanted) {
     inputs.PackagePaths = {
         MakeZip(dir.Path() + "pkgs/Maps.apk", {{"lib/armeabi-v7a/libmaps.so", "arm"}})};

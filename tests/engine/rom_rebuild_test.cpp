@@ -100,11 +100,13 @@ TEST_F(RomRebuild, RemovesMarkedEntriesWithTheirCompanions) {
     }
     EXPECT_TRUE(Has(entries, "system/app/Keep.apk"));
     EXPECT_TRUE(Has(entries, "system/app/Keep.odex"));
-    EXPECT_EQ(sink.Texts(UM_LOG_LINE),
-              (Entries{"清理update.zip 中的预装软件。",
-                       "清除system/app/Absent.apk失败，错误码：-1（ROM包中没有这个文件，也没有这个应用程序文件夹）",
-                       "清除system/app/Browser.apk 成功。", "清除system/app/Notes 成功。",
-                       "清除system/app/Lonely.apk 成功。"}));
+    EXPECT_EQ(
+        sink.Texts(UM_LOG_LINE),
+        (Entries{"清理update.zip 中的预装软件。",
+                 "清除system/app/"
+                 "Absent.apk失败，错误码：-1（ROM包中没有这个文件，也没有这个应用程序文件夹）",
+                 "清除system/app/Browser.apk 成功。", "清除system/app/Notes 成功。",
+                 "清除system/app/Lonely.apk 成功。"}));
 }
 
 TEST_F(RomRebuild, ARomWithTheLongestNameAFileCanHaveIsRebuiltBothWays) {
@@ -325,12 +327,13 @@ TEST_F(RomRebuild, RemovalOnlyTakesOutApplicationFoldersAndRefusesWhatItMustNot)
     EXPECT_TRUE(Has(entries, "system/app/MapsLite.apk"));
     EXPECT_TRUE(Has(entries, "system/app/Keep.apk"));
     EXPECT_TRUE(Has(entries, "META-INF/MANIFEST.MF"));
-    EXPECT_EQ(sink.Texts(UM_LOG_LINE),
-              (Entries{"清理update.zip 中的预装软件。",
-                       "清除/失败，错误码：-1（这会清空整个ROM包）",
-                       "清除system/app/失败，错误码：-1（这是存放多个应用程序的文件夹，不能整个删除）",
-                       "清除system/app/Gone.apk失败，错误码：-1（ROM包中没有这个文件，也没有这个应用程序文件夹）",
-                       "清除system/app/Maps 成功。"}));
+    EXPECT_EQ(
+        sink.Texts(UM_LOG_LINE),
+        (Entries{"清理update.zip 中的预装软件。", "清除/失败，错误码：-1（这会清空整个ROM包）",
+                 "清除system/app/失败，错误码：-1（这是存放多个应用程序的文件夹，不能整个删除）",
+                 "清除system/app/"
+                 "Gone.apk失败，错误码：-1（ROM包中没有这个文件，也没有这个应用程序文件夹）",
+                 "清除system/app/Maps 成功。"}));
 }
 
 // When the single pass fails, the rebuild still gets there step by step, and a package that
@@ -348,7 +351,8 @@ TEST_F(RomRebuild, WhenThePassFailsTheCopyIsCheckedBeforeItIsRebuilt) {
 // The archiver's own percentage reaches the window as the package is written.
 TEST_F(RomRebuild, ReportsTheArchiversPercentageWhileWriting) {
     std::string big(24 * 1024 * 1024, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 2654435761u) >> 13);
     WriteFile(dir.File("stage/system/app/big.apk"), big);
     ASSERT_TRUE(Rebuild({}));
     std::vector<int> percents;

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "engine/file_ops.h"
-#include "tests/support/temp_dir.h"
 #include "engine/text_encoding.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvin {
 namespace {
