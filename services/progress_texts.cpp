@@ -300,6 +300,8 @@ std::string Reason(BlockFailure problem, std::string_view detail, long exitCode)
             return "镜像中剩余空间不足" + InBrackets(detail);
         case BlockFailure::NotFound:
             return "镜像中没有它";
+        case BlockFailure::ThroughLink:
+            return "镜像中的" + Str(detail) + "是一个链接，Tolvin不会顺着链接修改别处的文件";
         case BlockFailure::KeptRomLibrary:
             return "镜像中已有同名的库文件，保留了镜像自带的";
         case BlockFailure::BadName:

@@ -90,6 +90,8 @@ BlockFailure FailureOf(ExtStatus status) {
             return BlockFailure::SourceUnreadable;
         case ExtStatus::CannotOpen:
             return BlockFailure::NotExt4;
+        case ExtStatus::ThroughLink:
+            return BlockFailure::ThroughLink;
         case ExtStatus::Failed:
             return BlockFailure::FileSystemError;
     }

@@ -31,6 +31,7 @@ enum class BlockFailure {
     NoRoom,
     NotFound,        // an application to remove is not there
     KeptRomLibrary,  // an application's library left out: the image has its own of that name
+    ThroughLink,     // the path goes through a link in the image (Detail), never followed
     BadName,
     SourceUnreadable,  // a file to add cannot be read
     FileSystemError,   // libext2fs or e2fsck failed; see Detail

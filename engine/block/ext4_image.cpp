@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "engine/block/file_contexts.h"
@@ -18,8 +20,16 @@ namespace {
 
 constexpr char kLabelKey[] = "security.selinux";
 
+// libext2fs's messages come from a com_err table that must be loaded once; without it every
+// error reads "Unknown code ext2 NN".
+std::string ExtErrorText(errcode_t code) {
+    static std::once_flag loaded;
+    std::call_once(loaded, [] { initialize_ext2_error_table(); });
+    return error_message(code);
+}
+
 ExtResult Failure(errcode_t code) {
-    return {ExtStatus::Failed, error_message(code)};
+    return {ExtStatus::Failed, ExtErrorText(code)};
 }
 
 struct DirEntry {
@@ -38,10 +48,9 @@ int CollectEntry(ext2_ino_t, int, struct ext2_dir_entry* dirent, int, int, char*
     return 0;
 }
 
-std::vector<DirEntry> ListFolder(ext2_filsys fs, ext2_ino_t folder) {
-    std::vector<DirEntry> entries;
-    ext2fs_dir_iterate2(fs, folder, 0, nullptr, CollectEntry, &entries);
-    return entries;
+errcode_t ListFolder(ext2_filsys fs, ext2_ino_t folder, std::vector<DirEntry>& entries) {
+    entries.clear();
+    return ext2fs_dir_iterate2(fs, folder, 0, nullptr, CollectEntry, &entries);
 }
 
 std::vector<std::string> SplitPath(const std::string& path) {
@@ -89,7 +98,7 @@ std::unique_ptr<Ext4Image> Ext4Image::Open(const std::string& path, bool writabl
     if (rc == 0) rc = ext2fs_read_bitmaps(fs);
     if (rc != 0) {
         if (fs) ext2fs_close_free(&fs);
-        if (error) *error = {ExtStatus::CannotOpen, error_message(rc)};
+        if (error) *error = {ExtStatus::CannotOpen, ExtErrorText(rc)};
         return nullptr;
     }
     std::unique_ptr<Ext4Image> image(new Ext4Image(fs));
@@ -134,8 +143,59 @@ std::string Ext4Image::DevicePath(const std::string& imagePath) const {
 
 namespace {
 
+enum class Lookup { Found, Missing, ThroughLink, Failed };
+
+// Walks path one name at a time and never follows a link on the way: a link in an image may
+// point anywhere in it (/system/app -> /system/framework), and removals must stay where they
+// were meant to go. linkAt receives the path up to the link.
+Lookup ResolvePath(ext2_filsys fs, const std::string& path, ext2_ino_t& inode,
+                   std::string* linkAt = nullptr, errcode_t* error = nullptr) {
+    ext2_ino_t current = EXT2_ROOT_INO;
+    std::string soFar;
+    const auto parts = SplitPath(path);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        soFar += "/" + part;
+        ext2_ino_t next = 0;
+        const errcode_t rc =
+            ext2fs_lookup(fs, current, part.c_str(), static_cast<int>(part.size()), nullptr, &next);
+        if (rc == EXT2_ET_FILE_NOT_FOUND) return Lookup::Missing;
+        if (rc) {
+            if (error) *error = rc;
+            return Lookup::Failed;
+        }
+        struct ext2_inode data {};
+        if (const errcode_t read = ext2fs_read_inode(fs, next, &data)) {
+            if (error) *error = read;
+            return Lookup::Failed;
+        }
+        if (LINUX_S_ISLNK(data.i_mode)) {
+            if (linkAt) *linkAt = soFar;
+            return Lookup::ThroughLink;
+        }
+        if (i + 1 < parts.size() && !LINUX_S_ISDIR(data.i_mode)) return Lookup::Missing;
+        current = next;
+    }
+    inode = current;
+    return Lookup::Found;
+}
+
 bool Resolve(ext2_filsys fs, const std::string& path, ext2_ino_t& inode) {
-    return ext2fs_namei(fs, EXT2_ROOT_INO, EXT2_ROOT_INO, path.c_str(), &inode) == 0;
+    return ResolvePath(fs, path, inode) == Lookup::Found;
+}
+
+ExtResult LookupFailure(Lookup lookup, const std::string& linkAt, errcode_t error) {
+    switch (lookup) {
+        case Lookup::Found:
+            return {};
+        case Lookup::Missing:
+            return {ExtStatus::NotFound, {}};
+        case Lookup::ThroughLink:
+            return {ExtStatus::ThroughLink, linkAt};
+        case Lookup::Failed:
+            return Failure(error);
+    }
+    return Failure(error);
 }
 
 std::uint64_t InodeSize(ext2_filsys fs, ext2_ino_t inode) {
@@ -151,19 +211,28 @@ bool Ext4Image::Exists(const std::string& path) const {
     return Resolve(fs_, path, inode);
 }
 
-std::vector<AppEntry> Ext4Image::ListApps() const {
-    std::vector<AppEntry> apps;
+ExtResult Ext4Image::ListApps(std::vector<AppEntry>& apps) const {
+    apps.clear();
     for (const char* group : {"app", "priv-app"}) {
         const std::string groupPath = root_ + "/" + group;
         ext2_ino_t folder = 0;
-        if (!Resolve(fs_, groupPath, folder)) continue;
-        for (const auto& entry : ListFolder(fs_, folder)) {
+        std::string linkAt;
+        errcode_t error = 0;
+        const Lookup lookup = ResolvePath(fs_, groupPath, folder, &linkAt, &error);
+        if (lookup == Lookup::Missing) continue;
+        if (lookup != Lookup::Found) return LookupFailure(lookup, linkAt, error);
+        // A folder that cannot be read is a damaged image, not one without applications.
+        std::vector<DirEntry> entries;
+        if (errcode_t rc = ListFolder(fs_, folder, entries)) return Failure(rc);
+        for (const auto& entry : entries) {
             AppEntry app;
             app.Group = group;
             app.Name = entry.Name;
             app.Path = groupPath + "/" + entry.Name;
             if (entry.FileType == EXT2_FT_DIR) {
-                for (const auto& file : ListFolder(fs_, entry.Inode)) {
+                std::vector<DirEntry> files;
+                if (errcode_t rc = ListFolder(fs_, entry.Inode, files)) return Failure(rc);
+                for (const auto& file : files) {
                     if (file.FileType == EXT2_FT_REG_FILE) {
                         app.Bytes += InodeSize(fs_, file.Inode);
                         if (EndsWithApk(file.Name)) app.Apks.push_back(file.Name);
@@ -180,7 +249,7 @@ std::vector<AppEntry> Ext4Image::ListApps() const {
             apps.push_back(std::move(app));
         }
     }
-    return apps;
+    return {};
 }
 
 std::optional<std::string> Ext4Image::ReadSmallFile(const std::string& path,
@@ -246,22 +315,12 @@ errcode_t WriteInode(ext2_filsys fs, ext2_ino_t ino, struct ext2_inode_large& in
                                    sizeof inode);
 }
 
-// Unlinks name (inode ino) from parent; a folder loses everything below it first.
-errcode_t RemoveEntry(ext2_filsys fs, ext2_ino_t parent, const std::string& name, ext2_ino_t ino,
-                      int depth = 0) {
-    if (depth > 64) return EXT2_ET_TOO_MANY_REFS;
+// Unlinks one name; a folder must be empty by now.
+errcode_t UnlinkOne(ext2_filsys fs, ext2_ino_t parent, const std::string& name, ext2_ino_t ino) {
     struct ext2_inode_large inode {};
     errcode_t rc = ReadInode(fs, ino, inode);
     if (rc) return rc;
     const bool folder = LINUX_S_ISDIR(inode.i_mode);
-    if (folder) {
-        for (const auto& child : ListFolder(fs, ino)) {
-            rc = RemoveEntry(fs, ino, child.Name, child.Inode, depth + 1);
-            if (rc) return rc;
-        }
-        rc = ReadInode(fs, ino, inode);
-        if (rc) return rc;
-    }
     rc = ext2fs_unlink(fs, parent, name.c_str(), ino, 0);
     if (rc) return rc;
     if (folder) {
@@ -281,6 +340,42 @@ errcode_t RemoveEntry(ext2_filsys fs, ext2_ino_t parent, const std::string& name
         return WriteInode(fs, ino, inode);
     }
     return FreeInode(fs, ino, inode);
+}
+
+// Unlinks name (inode ino) from parent; a folder loses everything below it first. Done with a
+// list of its own instead of recursion, so an image may nest folders as deep as it likes; a
+// folder met twice (a damaged image whose folders form a loop) is a fault, not a hang.
+errcode_t RemoveEntry(ext2_filsys fs, ext2_ino_t parent, const std::string& name, ext2_ino_t ino) {
+    struct Pending {
+        ext2_ino_t Parent;
+        std::string Name;
+        ext2_ino_t Inode;
+        bool Opened;
+    };
+    std::vector<Pending> pending{{parent, name, ino, false}};
+    std::set<ext2_ino_t> opened;
+    while (!pending.empty()) {
+        Pending& top = pending.back();
+        if (!top.Opened) {
+            top.Opened = true;
+            struct ext2_inode data {};
+            if (errcode_t rc = ext2fs_read_inode(fs, top.Inode, &data)) return rc;
+            if (LINUX_S_ISDIR(data.i_mode)) {
+                if (!opened.insert(top.Inode).second) return EXT2_ET_DIR_CORRUPTED;
+                std::vector<DirEntry> children;
+                if (errcode_t rc = ListFolder(fs, top.Inode, children)) return rc;
+                const ext2_ino_t folder = top.Inode;  // top moves when the list grows
+                for (auto& child : children) {
+                    pending.push_back({folder, std::move(child.Name), child.Inode, false});
+                }
+                continue;
+            }
+        }
+        const Pending done = std::move(pending.back());
+        pending.pop_back();
+        if (errcode_t rc = UnlinkOne(fs, done.Parent, done.Name, done.Inode)) return rc;
+    }
+    return 0;
 }
 
 errcode_t SetLabel(ext2_filsys fs, ext2_ino_t ino, const std::string& label) {
@@ -321,7 +416,10 @@ ExtResult Ext4Image::Remove(const std::string& path) {
         if (!ValidName(p)) return {ExtStatus::BadName, {}};
     }
     ext2_ino_t parent = 0;
-    if (!Resolve(fs_, ParentOf(path), parent)) return {ExtStatus::NotFound, {}};
+    std::string linkAt;
+    errcode_t error = 0;
+    const Lookup lookup = ResolvePath(fs_, ParentOf(path), parent, &linkAt, &error);
+    if (lookup != Lookup::Found) return LookupFailure(lookup, linkAt, error);
     ext2_ino_t ino = 0;
     const std::string& name = parts.back();
     if (ext2fs_lookup(fs_, parent, name.c_str(), static_cast<int>(name.size()), nullptr, &ino)) {
@@ -342,6 +440,7 @@ ExtResult Ext4Image::MakeFolders(const std::string& path, const FileContexts& co
                           &next) == 0) {
             struct ext2_inode inode {};
             if (errcode_t rc = ext2fs_read_inode(fs_, next, &inode)) return Failure(rc);
+            if (LINUX_S_ISLNK(inode.i_mode)) return {ExtStatus::ThroughLink, soFar};
             if (!LINUX_S_ISDIR(inode.i_mode)) return {ExtStatus::AlreadyExists, {}};
             current = next;
             continue;
@@ -352,7 +451,7 @@ ExtResult Ext4Image::MakeFolders(const std::string& path, const FileContexts& co
             if (!rc) rc = ext2fs_mkdir(fs_, current, 0, part.c_str());
         }
         if (rc == EXT2_ET_BLOCK_ALLOC_FAIL || rc == EXT2_ET_INODE_ALLOC_FAIL) {
-            return {ExtStatus::NoRoom, error_message(rc)};
+            return {ExtStatus::NoRoom, ExtErrorText(rc)};
         }
         if (rc) return Failure(rc);
         if ((rc = ext2fs_lookup(fs_, current, part.c_str(), static_cast<int>(part.size()), nullptr,
@@ -394,7 +493,7 @@ ExtResult Ext4Image::AddFile(const std::string& folder, const std::string& name,
     }
     ext2_ino_t ino = 0;
     errcode_t rc = ext2fs_new_inode(fs_, parent, LINUX_S_IFREG | 0644, nullptr, &ino);
-    if (rc == EXT2_ET_INODE_ALLOC_FAIL) return {ExtStatus::NoRoom, error_message(rc)};
+    if (rc == EXT2_ET_INODE_ALLOC_FAIL) return {ExtStatus::NoRoom, ExtErrorText(rc)};
     if (rc) return Failure(rc);
     rc = ext2fs_link(fs_, parent, name.c_str(), ino, EXT2_FT_REG_FILE);
     if (rc == EXT2_ET_DIR_NO_SPACE) {
@@ -430,9 +529,8 @@ ExtResult Ext4Image::AddFile(const std::string& folder, const std::string& name,
         rc = ext2fs_file_write(file, buffer.data(), static_cast<unsigned int>(got), &written);
         if (rc == 0 && written != static_cast<unsigned int>(got)) rc = EXT2_ET_SHORT_WRITE;
         if (rc) {
-            result = rc == EXT2_ET_BLOCK_ALLOC_FAIL
-                         ? ExtResult{ExtStatus::NoRoom, error_message(rc)}
-                         : Failure(rc);
+            result = rc == EXT2_ET_BLOCK_ALLOC_FAIL ? ExtResult{ExtStatus::NoRoom, ExtErrorText(rc)}
+                                                    : Failure(rc);
             break;
         }
     }
@@ -470,6 +568,8 @@ const char* ExtStatusName(ExtStatus status) {
             return "bad-name";
         case ExtStatus::SourceUnreadable:
             return "source-unreadable";
+        case ExtStatus::ThroughLink:
+            return "through-link";
         case ExtStatus::Failed:
             return "failed";
     }

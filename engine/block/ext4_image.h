@@ -31,7 +31,8 @@ enum class ExtStatus {
     NoRoom,  // too few free blocks or inodes
     BadName,
     SourceUnreadable,
-    Failed,  // libext2fs reported an error; see the message
+    ThroughLink,  // the path goes through a link, which is never followed; the message names it
+    Failed,       // libext2fs reported an error; see the message
 };
 
 struct ExtResult {
@@ -62,7 +63,10 @@ public:
     std::uint64_t FreeInodes() const;
     std::uint32_t BlockBytes() const;
 
-    std::vector<AppEntry> ListApps() const;
+    // The applications in app/ and priv-app/. A folder that cannot be read, or one reached
+    // through a link, is a failure: an image that could not be read is not one without
+    // applications.
+    ExtResult ListApps(std::vector<AppEntry>& apps) const;
     // A small file's content (up to maxBytes), for reading the file contexts.
     std::optional<std::string> ReadSmallFile(const std::string& path,
                                              size_t maxBytes = 16 * 1024 * 1024) const;

@@ -151,7 +151,12 @@ ImageApps ListImageApps(const std::string& imagePath, ImageFormat format, StopSi
         return result;
     }
     result.Root = image->Root();
-    result.Apps = image->ListApps();
+    const ExtResult listed = image->ListApps(result.Apps);
+    if (!listed.Ok()) {
+        result.Failure = listed.Status == ExtStatus::ThroughLink ? BlockFailure::ThroughLink
+                                                                 : BlockFailure::FileSystemError;
+        result.Detail = listed.Message;
+    }
     return result;
 }
 

@@ -2,12 +2,15 @@
 // from the image's own file contexts, shared blocks; e2fsck judges every result.
 #include "engine/block/ext4_image.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "engine/block/block_rebuild.h"
 #include "engine/block/file_contexts.h"
+#include "engine/block/image_apps.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -102,7 +105,8 @@ TEST(Ext4Image, ListsFolderAppsAndLooseApksInBothLayouts) {
             {"app", "Old.apk", false, 1},
             {"priv-app", "Settings", true, 2},
         };
-        const auto apps = image->ListApps();
+        std::vector<AppEntry> apps;
+        ASSERT_TRUE(image->ListApps(apps).Ok());
         EXPECT_EQ(Summaries(apps), expected);
         for (const auto& a : apps) {
             if (a.Name == "Calc") {
@@ -139,7 +143,9 @@ TEST(Ext4Image, PreinstallAndDebloatGiveACleanImageWithAndroidOwnersModesAndLabe
 
         const std::string root = prefix.empty() ? "" : "/system";
         auto image = Ext4Image::Open(img, false);
-        EXPECT_EQ(Summaries(image->ListApps()),
+        std::vector<AppEntry> apps;
+        ASSERT_TRUE(image->ListApps(apps).Ok());
+        EXPECT_EQ(Summaries(apps),
                   (std::vector<AppSummary>{{"app", "New", true, 1}, {"app", "Old.apk", false, 1}}));
         image.reset();
         EXPECT_EQ(Debugfs(img, "cat " + root + "/app/New/New.apk"), apk);
@@ -301,6 +307,97 @@ TEST(Ext4Image, NamesThatWouldLeaveTheirFolderAreRefused) {
     }
     EXPECT_TRUE(StatInImage(img, "/system/etc/selinux/plat_file_contexts").Found);
     EXPECT_EQ(CheckImage(img), 0);
+}
+
+// Writes garbage over the first block of a folder in the image: a damaged image.
+void DamageFolder(const std::string& image, const std::string& folder) {
+    const std::string blocks = Debugfs(image, "blocks " + folder);
+    const long block = std::stol(blocks);
+    const std::string garbage = RandomBytes(4096, 77);
+    const int fd = ::open(image.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), block * 4096L), 4096);
+    ::close(fd);
+}
+
+TEST(Ext4Image, AnImageThatCannotBeReadIsAFailureNotAnEmptyOne) {
+    struct Case {
+        std::string Name;
+        BlockFailure Failure;
+        std::string Detail;  // what the line names; empty: only that libext2fs said something
+    };
+    const Case cases[] = {
+        {"damaged app folder", BlockFailure::FileSystemError, ""},
+        {"app folder is a link", BlockFailure::ThroughLink, "/system/app"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        const std::string img = dir.Path() + "img";
+        std::map<std::string, std::string> files = {{"system/priv-app/Phone/Phone.apk", "p"},
+                                                    {"system/framework/framework-res.apk", "f"}};
+        if (c.Failure == BlockFailure::FileSystemError) {
+            files["system/app/Calc/Calc.apk"] = "c";
+            MakeExt4Image(dir.Path() + "tree", files, img, 16);
+            DamageFolder(img, "/system/app");
+        } else {
+            MakeExt4Image(dir.Path() + "tree", files, img, 16);
+            Debugfs(img, "symlink /system/app /system/framework", true);
+        }
+        const ImageApps apps = ListImageApps(img, ImageFormat::Ext4, nullptr);
+        EXPECT_EQ(apps.Failure, c.Failure);
+        EXPECT_TRUE(apps.Apps.empty() || !apps.Ok());
+        if (!c.Detail.empty()) {
+            EXPECT_EQ(apps.Detail, c.Detail);
+        }
+        EXPECT_FALSE(apps.Detail.empty());
+        // libext2fs's own words, not a bare number.
+        EXPECT_EQ(apps.Detail.find("Unknown code"), std::string::npos) << apps.Detail;
+    }
+}
+
+TEST(Ext4Image, NothingIsRemovedOrAddedThroughALink) {
+    TempDir dir;
+    const std::string img = dir.Path() + "img";
+    MakeExt4Image(dir.Path() + "tree",
+                  {{"system/framework/framework-res.apk", "f"}, {"system/build.prop", "x"}}, img,
+                  16);
+    // app/ points at the framework: "app/framework-res.apk" would take the framework with it.
+    Debugfs(img, "symlink /system/app /system/framework", true);
+    WriteFile(dir.File("in/New.apk"), "new");
+    for (const bool adding : {false, true}) {
+        Ext4Changes changes;
+        if (adding) {
+            changes.Apks = {dir.Path() + "in/New.apk"};
+        } else {
+            changes.Removals = {"app/framework-res.apk"};
+        }
+        std::vector<StepOutcome> steps;
+        EXPECT_FALSE(ModifyExt4Image(img, changes, nullptr, steps));
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back().Failure, BlockFailure::ThroughLink) << (adding ? "add" : "remove");
+        EXPECT_EQ(steps.back().Detail, "/system/app");
+        EXPECT_EQ(Debugfs(img, "cat /system/framework/framework-res.apk"), "f");
+    }
+}
+
+TEST(Ext4Image, AnApplicationFolderNestedDeeperThanAnyLimitIsRemovedWhole) {
+    TempDir dir;
+    const std::string img = dir.Path() + "img";
+    std::string deep = "system/app/Deep";
+    for (int i = 0; i < 200; ++i) deep += "/d";
+    MakeExt4Image(dir.Path() + "tree",
+                  {{"system/app/Deep/Deep.apk", "d"},
+                   {deep + "/file", "x"},
+                   {"system/app/Keep/Keep.apk", "k"}},
+                  img, 16);
+    Ext4Changes changes;
+    changes.Removals = {"app/Deep"};
+    std::vector<StepOutcome> steps;
+    ASSERT_TRUE(ModifyExt4Image(img, changes, nullptr, steps));
+    EXPECT_EQ(CheckImage(img), 0);
+    EXPECT_FALSE(StatInImage(img, "/system/app/Deep").Found);
+    EXPECT_TRUE(StatInImage(img, "/system/app/Keep/Keep.apk").Found);
 }
 
 }  // namespace
