@@ -17,6 +17,22 @@ std::tm SystemLocalTime() {
     return local;
 }
 
+std::string EscapeControlBytes(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            escaped.append("\\x").push_back(kHex[byte >> 4]);
+            escaped.push_back(kHex[byte & 0xf]);
+        } else {
+            escaped.push_back(c);
+        }
+    }
+    return escaped;
+}
+
 std::string RunLogFileName(const std::tm& localTime) {
     char name[32];
     std::strftime(name, sizeof name, "%Y-%m-%d.log", &localTime);
@@ -26,19 +42,7 @@ std::string RunLogFileName(const std::tm& localTime) {
 std::string RunLogRecord(const std::tm& localTime, std::string_view text) {
     char stamp[16];
     std::strftime(stamp, sizeof stamp, "[%H:%M:%S] ", &localTime);
-    std::string record(stamp);
-    // A line break inside a file name must not start what reads as a record of its own.
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            record.append("\\x").push_back(kHex[byte >> 4]);
-            record.push_back(kHex[byte & 0xf]);
-        } else {
-            record.push_back(c);
-        }
-    }
-    return record;
+    return std::string(stamp) + EscapeControlBytes(text);
 }
 
 bool AppendRunLog(std::string_view text, const LocalClock& clock, const std::string& logsFolder,

@@ -20,6 +20,10 @@ bool AppendRunLog(std::string_view text, const LocalClock& clock = SystemLocalTi
                   const std::string& logsFolder = "Logs/",
                   const std::string& charset = LocaleCharset());
 
+// text with each control byte (below 0x20, and 0x7f) written as "\xhh": a line break inside a
+// file name or a pattern from a ROM must not start what reads as a line of its own.
+std::string EscapeControlBytes(std::string_view text);
+
 // The file a record written at localTime goes to, and the record's bytes before conversion.
 std::string RunLogFileName(const std::tm& localTime);
 std::string RunLogRecord(const std::tm& localTime, std::string_view text);

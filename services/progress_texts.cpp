@@ -1,5 +1,7 @@
 #include "services/progress_texts.h"
 
+#include "engine/run_log.h"
+
 namespace tolvin::texts {
 
 namespace {
@@ -320,6 +322,9 @@ std::string Reason(BlockFailure problem, std::string_view detail, long exitCode)
             return "无法启动所需的工具" + InBrackets(detail);
         case BlockFailure::ArchiverFailed:
             return "压缩程序的错误码：" + std::to_string(exitCode);
+        case BlockFailure::BadFileContexts:
+            return "无法确定SELinux标签：镜像的plat_file_contexts中的规则“" +
+                   EscapeControlBytes(detail) + "”不是有效的正则表达式，或者匹配时超出了限制";
         case BlockFailure::Stopped:
             return "已中止";
     }

@@ -94,6 +94,10 @@ BlockFailure FailureOf(ExtStatus status) {
             return BlockFailure::ThroughLink;
         case ExtStatus::Failed:
             return BlockFailure::FileSystemError;
+        case ExtStatus::BadFileContexts:
+            return BlockFailure::BadFileContexts;
+        case ExtStatus::Stopped:
+            return BlockFailure::Stopped;
     }
     return BlockFailure::FileSystemError;
 }
@@ -361,7 +365,7 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
         }
     }
 
-    const FileContexts contexts = FileContexts::Parse(image->ReadFileContexts().value_or(""));
+    const FileContexts contexts = FileContexts::Parse(image->ReadFileContexts().value_or(""), stop);
     auto add = [&](const std::string& hostPath, const std::string& folder) {
         const std::string target = folder + "/" + FileName(hostPath);
         StepOutcome step{BlockStep::Add, BlockFailure::None, image->DevicePath(target), {}};
@@ -370,8 +374,8 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
         } else if (!IsFile(hostPath)) {
             step.Failure = BlockFailure::SourceUnreadable;
         } else {
-            ExtResult r = image->MakeFolders(folder, contexts);
-            if (r.Ok()) r = image->AddFile(folder, FileName(hostPath), hostPath, contexts);
+            ExtResult r = image->MakeFolders(folder, contexts, stop);
+            if (r.Ok()) r = image->AddFile(folder, FileName(hostPath), hostPath, contexts, stop);
             step.Failure = FailureOf(r.Status);
             step.Detail = r.Message;
         }

@@ -38,8 +38,10 @@ enum class BlockFailure {
     CheckFailed,       // e2fsck -fn found faults after the changes
     ImageTooLarge,     // data past the end of a fixed partition
     Io,
-    ToolMissing,     // e2fsck or dump.erofs could not be started
-    ArchiverFailed,  // 7-Zip did not end with 0; the exit code goes with it
+    ToolMissing,      // e2fsck or dump.erofs could not be started
+    ArchiverFailed,   // 7-Zip did not end with 0; the exit code goes with it
+    BadFileContexts,  // a plat_file_contexts pattern that does not compile or runs into a
+                      // limit when matched; Detail is the pattern
     Stopped,
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/block/file_contexts.h"
+#include "engine/stop_signal.h"
 
 namespace tolvin::block {
 
@@ -72,6 +73,12 @@ bool ValidName(const std::string& name) {
 
 bool EndsWithApk(const std::string& name) {
     return name.size() > 4 && name.compare(name.size() - 4, 4, ".apk") == 0;
+}
+
+// Why a path got no label, as a result; the pattern at fault goes with it.
+ExtResult NoLabel(const LabelLookup& lookup) {
+    if (lookup.Error == LabelError::Stopped) return {ExtStatus::Stopped, {}};
+    return {ExtStatus::BadFileContexts, lookup.Pattern};
 }
 
 std::uint32_t Now() {
@@ -429,7 +436,8 @@ ExtResult Ext4Image::Remove(const std::string& path) {
     return {};
 }
 
-ExtResult Ext4Image::MakeFolders(const std::string& path, const FileContexts& contexts) {
+ExtResult Ext4Image::MakeFolders(const std::string& path, const FileContexts& contexts,
+                                 StopSignal* stop) {
     ext2_ino_t current = EXT2_ROOT_INO;
     std::string soFar;
     for (const auto& part : SplitPath(path)) {
@@ -445,6 +453,8 @@ ExtResult Ext4Image::MakeFolders(const std::string& path, const FileContexts& co
             current = next;
             continue;
         }
+        const LabelLookup label = contexts.LabelFor(DevicePath(soFar), FileKind::Folder, stop);
+        if (!label.Ok()) return NoLabel(label);
         errcode_t rc = ext2fs_mkdir(fs_, current, 0, part.c_str());
         if (rc == EXT2_ET_DIR_NO_SPACE) {
             rc = ext2fs_expand_dir(fs_, current);
@@ -459,9 +469,7 @@ ExtResult Ext4Image::MakeFolders(const std::string& path, const FileContexts& co
             return Failure(rc);
         }
         if ((rc = SetOwnerAndMode(fs_, next, LINUX_S_IFDIR | 0755))) return Failure(rc);
-        if ((rc = SetLabel(fs_, next, contexts.LabelFor(DevicePath(soFar), FileKind::Folder)))) {
-            return Failure(rc);
-        }
+        if ((rc = SetLabel(fs_, next, label.Label))) return Failure(rc);
         current = next;
     }
     return {};
@@ -475,10 +483,14 @@ std::uint64_t Ext4Image::BlocksFor(std::uint64_t bytes) const {
 }
 
 ExtResult Ext4Image::AddFile(const std::string& folder, const std::string& name,
-                             const std::string& hostPath, const FileContexts& contexts) {
+                             const std::string& hostPath, const FileContexts& contexts,
+                             StopSignal* stop) {
     if (!ValidName(name)) return {ExtStatus::BadName, {}};
     ext2_ino_t parent = 0;
     if (!Resolve(fs_, folder, parent)) return {ExtStatus::NotFound, {}};
+    const LabelLookup label =
+        contexts.LabelFor(DevicePath(folder + "/" + name), FileKind::File, stop);
+    if (!label.Ok()) return NoLabel(label);
     const int source = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0) return {ExtStatus::SourceUnreadable, {}};
     struct SourceCloser {
@@ -519,6 +531,11 @@ ExtResult Ext4Image::AddFile(const std::string& folder, const std::string& name,
     std::vector<char> buffer(1024 * 1024);
     ExtResult result;
     for (;;) {
+        // An application of a few GiB takes a while to copy.
+        if (stop != nullptr && stop->StopRequested()) {
+            result = {ExtStatus::Stopped, {}};
+            break;
+        }
         const ssize_t got = ::read(source, buffer.data(), buffer.size());
         if (got < 0) {
             result = {ExtStatus::SourceUnreadable, {}};
@@ -538,10 +555,7 @@ ExtResult Ext4Image::AddFile(const std::string& folder, const std::string& name,
     if (!result.Ok()) return result;
     if (rc) return Failure(rc);
     // After the data: closing the file writes its inode back from the copy it holds.
-    if ((rc = SetLabel(fs_, ino,
-                       contexts.LabelFor(DevicePath(folder + "/" + name), FileKind::File)))) {
-        return Failure(rc);
-    }
+    if ((rc = SetLabel(fs_, ino, label.Label))) return Failure(rc);
     return {};
 }
 
@@ -572,6 +586,10 @@ const char* ExtStatusName(ExtStatus status) {
             return "through-link";
         case ExtStatus::Failed:
             return "failed";
+        case ExtStatus::BadFileContexts:
+            return "bad-file-contexts";
+        case ExtStatus::Stopped:
+            return "stopped";
     }
     return "?";
 }

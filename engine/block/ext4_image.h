@@ -8,6 +8,10 @@
 
 struct struct_ext2_filsys;
 
+namespace tolvin {
+class StopSignal;
+}
+
 namespace tolvin::block {
 
 class FileContexts;
@@ -31,13 +35,15 @@ enum class ExtStatus {
     NoRoom,  // too few free blocks or inodes
     BadName,
     SourceUnreadable,
-    ThroughLink,  // the path goes through a link, which is never followed; the message names it
-    Failed,       // libext2fs reported an error; see the message
+    ThroughLink,      // the path goes through a link, which is never followed; the message names it
+    Failed,           // libext2fs reported an error; see the message
+    BadFileContexts,  // no label: the message is the file contexts' pattern at fault
+    Stopped,
 };
 
 struct ExtResult {
     ExtStatus Status = ExtStatus::Ok;
-    std::string Message;  // libext2fs's own text for Failed
+    std::string Message;  // libext2fs's own text for Failed, the pattern for BadFileContexts
     bool Ok() const { return Status == ExtStatus::Ok; }
 };
 
@@ -77,11 +83,15 @@ public:
     // Removes a file or a whole folder below the root ("/system/app/Foo"); links are
     // removed, never followed.
     ExtResult Remove(const std::string& path);
-    // Creates folder (and the missing folders above it) with the labels for their paths.
-    ExtResult MakeFolders(const std::string& path, const FileContexts& contexts);
-    // Copies a host file into folder under name, replacing a file of that name.
+    // Creates folder (and the missing folders above it) with the labels for their paths. Each
+    // label is looked up before its folder is made; a folder without one is not made.
+    ExtResult MakeFolders(const std::string& path, const FileContexts& contexts,
+                          StopSignal* stop = nullptr);
+    // Copies a host file into folder under name, replacing a file of that name. The label is
+    // looked up first: without one the image is left as it was.
     ExtResult AddFile(const std::string& folder, const std::string& name,
-                      const std::string& hostPath, const FileContexts& contexts);
+                      const std::string& hostPath, const FileContexts& contexts,
+                      StopSignal* stop = nullptr);
     // The blocks a file of that size needs, its extent tree included.
     std::uint64_t BlocksFor(std::uint64_t bytes) const;
 

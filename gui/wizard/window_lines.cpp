@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "engine/output_check.h"
+#include "engine/run_log.h"
 #include "services/event_lines.h"
 
 namespace tolvin {
@@ -175,6 +176,17 @@ std::optional<QString> WindowLineFor(const JobEvent& event) {
         case JobEventKind::OutputCheckWarned:
         case JobEventKind::OutputCheckFailed:
             return OutputCheckLine(subject, event.Check.value_or(OutputCheckResult{}));
+        case JobEventKind::ImageStepFailed:
+            // The ROM builder must learn which of its own rules stopped the job.
+            if (event.Problem == block::BlockFailure::BadFileContexts &&
+                event.Step == block::BlockStep::Add) {
+                return JobLines::tr(
+                           "把%1加入镜像失败：无法确定SELinux标签：镜像的"
+                           "plat_file_contexts中的规则“%2”不是有效的正则表达式，或者"
+                           "匹配时超出了限制。")
+                    .arg(subject, Text(EscapeControlBytes(event.Detail)));
+            }
+            break;
         case JobEventKind::RomStarted:
         case JobEventKind::RomProgress:
         case JobEventKind::JobDone:

@@ -206,6 +206,10 @@
         <source>；</source>
         <translation>; </translation>
     </message>
+    <message>
+        <source>把%1加入镜像失败：无法确定SELinux标签：镜像的plat_file_contexts中的规则“%2”不是有效的正则表达式，或者匹配时超出了限制。</source>
+        <translation>Adding %1 to the image failed: its SELinux label cannot be told, since the rule “%2” in the image's plat_file_contexts is not a valid regular expression or runs into a limit when matched.</translation>
+    </message>
 </context>
 <context>
     <name>Update</name>

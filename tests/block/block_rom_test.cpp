@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -236,6 +237,42 @@ TEST_F(BlockRom, AStopDuringTheRebuildLeavesNoOutput) {
     EXPECT_FALSE(PathExists(Output("ota.zip")));
     EXPECT_TRUE(Kinds(JobEventKind::RomFailed).empty());
     EXPECT_EQ(sink.Texts(UM_LOG_LINE).back().rfind("ROM包处理成功0个", 0), 0u);
+    ExpectNothingLeft();
+}
+
+// The file contexts are the ROM's own: a pattern in them made to backtrack without end fails
+// the ROM soon, in a line that names it, instead of holding the job for ever.
+TEST_F(BlockRom, ARunawayFileContextsPatternFailsTheRomByName) {
+    const std::string runaway = "/system/(.|.|.|.)*Z";
+    auto system = kSystem;
+    system["system/etc/selinux/plat_file_contexts"] += runaway + "  u:object_r:runaway_file:s0\n";
+    const std::string rom = MakeTransferListRom(dir.Path() + "roms/ota.zip", system);
+    inputs.PackagePaths = {Package("Zoo.apk", "zoo")};
+    inputs.RomPaths = {rom};
+
+    const auto start = std::chrono::steady_clock::now();
+    const JobOutcome outcome = RunJob();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(outcome.RomsSucceeded, 0);
+    EXPECT_EQ(outcome.RomsFailed, 1);
+    const auto& events = sink.Events();
+    const auto failed = std::find_if(events.begin(), events.end(), [](const JobEvent& event) {
+        return event.Kind == JobEventKind::ImageStepFailed;
+    });
+    ASSERT_NE(failed, events.end());
+    EXPECT_EQ(failed->Step, block::BlockStep::Add);
+    EXPECT_EQ(failed->Problem, block::BlockFailure::BadFileContexts);
+    EXPECT_EQ(failed->Subject, "/system/app/Zoo/Zoo.apk");
+    EXPECT_EQ(failed->Detail, runaway);
+    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const auto told =
+        std::find(lines.begin(), lines.end(),
+                  "把/system/app/Zoo/Zoo.apk加入镜像失败：无法确定SELinux标签：镜像的"
+                  "plat_file_contexts中的规则“/system/(.|.|.|.)*Z”不是有效的正则表达式，"
+                  "或者匹配时超出了限制。");
+    ASSERT_NE(told, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(*(told + 1), "ROM包ota.zip处理失败。");
+    EXPECT_FALSE(PathExists(Output("ota.zip")));
     ExpectNothingLeft();
 }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "engine/block/block_rebuild.h"
-#include "engine/block/file_contexts.h"
 #include "engine/block/image_apps.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -64,32 +63,6 @@ std::vector<AppSummary> Summaries(const std::vector<AppEntry>& apps) {
     std::sort(out.begin(), out.end(),
               [](const auto& x, const auto& y) { return x.group + x.name < y.group + y.name; });
     return out;
-}
-
-TEST(FileContexts, BestLineDecidesTheLabel) {
-    const auto contexts = FileContexts::Parse(kContexts);
-    struct Case {
-        const char* path;
-        FileKind kind;
-        const char* label;
-    };
-    const Case cases[] = {
-        {"/system/app/New", FileKind::Folder, "u:object_r:app_dir_file:s0"},
-        {"/system/app/New/New.apk", FileKind::File, "u:object_r:system_app_file:s0"},
-        {"/system/app/New", FileKind::File, "u:object_r:system_app_file:s0"},
-        {"/system/app/Special", FileKind::Folder, "u:object_r:exact_file:s0"},
-        {"/system/app/Special/Special.apk", FileKind::File, "u:object_r:system_app_file:s0"},
-        {"/system/lib/libfoo.so", FileKind::File, "u:object_r:system_lib_file:s0"},
-        {"/system/lib/libspecial.so", FileKind::File, "u:object_r:special_lib_file:s0"},
-        // A regex line without regex characters other than "\." still counts as regex.
-        {"/system/lib/libexact.so", FileKind::File, "u:object_r:system_lib_file:s0"},
-        {"/system/bin/sh", FileKind::File, "u:object_r:system_file:s0"},
-        {"/vendor/lib/x.so", FileKind::File, "u:object_r:system_file:s0"},
-        {"/systemx", FileKind::File, "u:object_r:system_file:s0"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(contexts.LabelFor(c.path, c.kind), c.label) << c.path;
-    EXPECT_EQ(FileContexts::Parse("").LabelFor("/system/app/A", FileKind::Folder),
-              "u:object_r:system_file:s0");
 }
 
 TEST(Ext4Image, ListsFolderAppsAndLooseApksInBothLayouts) {

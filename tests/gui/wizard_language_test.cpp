@@ -202,6 +202,11 @@ private slots:
              .Succeeded = 1,
              .Failed = 2,
              .StepsFailed = 3},
+            {.Kind = JobEventKind::ImageStepFailed,
+             .Subject = "/system/app/A/A.apk",
+             .Step = block::BlockStep::Add,
+             .Problem = block::BlockFailure::BadFileContexts,
+             .Detail = "/system/(.|.)*\x01Z"},
             {JobEventKind::JobDone},
             {JobEventKind::ScanItem, "system/app/A.apk"},
             {JobEventKind::ScanDone}};

@@ -66,6 +66,11 @@ TEST(EventLines, EachEventHasItsLine) {
         {Block(JobEventKind::ImageStepFailed, "/system/app/Gone", block::BlockStep::Remove,
                block::BlockFailure::BadName),
          "从镜像中清除/system/app/Gone失败：它不是app或priv-app中的应用。"},
+        // The pattern is the ROM's: its control bytes are shown, never obeyed.
+        {Block(JobEventKind::ImageStepFailed, "/system/app/A/A.apk", block::BlockStep::Add,
+               block::BlockFailure::BadFileContexts, "/system/\x1b[2J(.\r)*"),
+         "把/system/app/A/A.apk加入镜像失败：无法确定SELinux标签：镜像的plat_file_contexts中的"
+         "规则“/system/\\x1b[2J(.\\x0d)*”不是有效的正则表达式，或者匹配时超出了限制。"},
         {Block(JobEventKind::ImageStepDone, "system", block::BlockStep::OpenFileSystem),
          std::nullopt},
         {Block(JobEventKind::ImageStepDone, "/system/app/A/A.apk", block::BlockStep::Add),
