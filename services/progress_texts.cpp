@@ -1,5 +1,7 @@
 #include "services/progress_texts.h"
 
+#include "engine/block/partition_bound.h"
+
 namespace tolvin::texts {
 
 namespace {
@@ -304,6 +306,11 @@ std::string Reason(BlockFailure problem, std::string_view detail, long exitCode)
             return "e2fsck发现了错误" + InBrackets(detail);
         case BlockFailure::ImageTooLarge:
             return "镜像超出了分区的大小";
+        case BlockFailure::OutOfBounds:
+            return "要写入的数据块超出了分区的大小、传输列表声明的块数或Tolvin处理的上限（" +
+                   std::to_string(block::kMaxImageBytes >> 30) + " GiB），ROM包可能已损坏";
+        case BlockFailure::DiskFull:
+            return "工作文件夹所在的磁盘空间不足，请腾出空间后再试";
         case BlockFailure::Io:
             return "读写文件出错" + InBrackets(detail);
         case BlockFailure::ToolMissing:

@@ -55,26 +55,6 @@ bool Stopped(StopSignal* stop) {
     return stop != nullptr && stop->StopRequested();
 }
 
-BlockFailure FailureOf(ImageStatus status) {
-    switch (status) {
-        case ImageStatus::Ok:
-            return BlockFailure::None;
-        case ImageStatus::Stopped:
-            return BlockFailure::Stopped;
-        case ImageStatus::DataShort:
-            return BlockFailure::DataShort;
-        case ImageStatus::DataDamaged:
-            return BlockFailure::DataDamaged;
-        case ImageStatus::ImageTooLarge:
-            return BlockFailure::ImageTooLarge;
-        case ImageStatus::CannotOpen:
-        case ImageStatus::ReadFailed:
-        case ImageStatus::WriteFailed:
-            return BlockFailure::Io;
-    }
-    return BlockFailure::Io;
-}
-
 BlockFailure FailureOf(ExtStatus status) {
     switch (status) {
         case ExtStatus::Ok:
@@ -153,11 +133,9 @@ Unpacked ReadAndUnpack(const std::string& inputFolder, const std::string& workFo
     record(read);
     u.List = std::move(parsed.List);
 
-    std::uint64_t minBlocks = 0;
+    std::optional<std::uint64_t> resizeBytes;
     if (!u.Files.OpList.empty()) {
-        if (auto text = ReadText(u.Files.OpList)) {
-            if (auto bytes = ResizeBytes(*text, partition)) minBlocks = *bytes / kBlockSize;
-        }
+        if (auto text = ReadText(u.Files.OpList)) resizeBytes = ResizeBytes(*text, partition);
     }
     StepOutcome unpack{BlockStep::Unpack, BlockFailure::None, partition, {}};
     u.Image = WithSlash(workFolder) + partition + ".img";
@@ -167,13 +145,11 @@ Unpacked ReadAndUnpack(const std::string& inputFolder, const std::string& workFo
         record(unpack);
         return u;
     }
-    const auto result = UnpackImage(u.List, *data, u.Image, minBlocks, stop, onPercent);
-    unpack.Failure = FailureOf(result.Status);
+    const auto result =
+        UnpackImage(u.List, *data, u.Image, BoundFor(resizeBytes, workFolder), stop, onPercent);
+    unpack.Failure = FailureFor(result.Status);
     record(unpack);
-    if (!unpack.Ok()) {
-        ::unlink(u.Image.c_str());
-        return u;
-    }
+    if (!unpack.Ok()) return u;
     u.Format = DetectImageFileFormat(u.Image);
     u.Ok = true;
     return u;
@@ -450,7 +426,7 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     back.Stop = request.Stop;
     back.OnPercent = Stretch(request.OnPercent, 50, 100);
     const WriteBackResult written = WriteBackImage(back);
-    StepOutcome step{BlockStep::WriteBack, FailureOf(written.Status), request.Partition, {}};
+    StepOutcome step{BlockStep::WriteBack, FailureFor(written.Status), request.Partition, {}};
     record(step);
     if (!step.Ok()) return result;
     result.Written = {back.ListPath, back.DataPath};
@@ -466,8 +442,9 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     }
     if (dynamic) {
         StepOutcome ops{BlockStep::UpdateOpList, BlockFailure::None, request.Partition, {}};
+        const auto bytes = CheckedMul(written.ImageBlocks, kBlockSize);
         const auto updated =
-            WithResizeBytes(*opList, request.Partition, written.ImageBlocks * kBlockSize);
+            bytes ? WithResizeBytes(*opList, request.Partition, *bytes) : std::nullopt;
         const std::string path = out + FileName(u.Files.OpList);
         if (!updated || !WriteText(path, *updated)) {
             ops.Failure = BlockFailure::Io;

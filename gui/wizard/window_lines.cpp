@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "engine/block/partition_bound.h"
 #include "engine/output_check.h"
 #include "services/event_lines.h"
 
@@ -109,6 +110,34 @@ QString OutputCheckLine(const QString& package, const OutputCheckResult& check) 
     return line;
 }
 
+// A partition image that does not fit the disk or the partition: the user can act on these
+// (free some space, or know the package is damaged), so they are shown in the window's
+// language while the image's other lines are not yet.
+std::optional<QString> ImageBoundLine(const JobEvent& event) {
+    const bool unpack = event.Step == block::BlockStep::Unpack;
+    if (!unpack && event.Step != block::BlockStep::WriteBack) return std::nullopt;
+    const QString partition = Text(event.Subject);
+    const QString cap = QString::number(block::kMaxImageBytes >> 30);
+    switch (event.Problem) {
+        case block::BlockFailure::DiskFull:
+            return (unpack ? JobLines::tr("解开%1分区镜像失败：工作文件夹所在的磁盘空间不足，"
+                                          "请腾出空间后再试。")
+                           : JobLines::tr("把%1分区镜像写回传输列表和数据文件失败：工作文件夹"
+                                          "所在的磁盘空间不足，请腾出空间后再试。"))
+                .arg(partition);
+        case block::BlockFailure::OutOfBounds:
+            return (unpack ? JobLines::tr("解开%1分区镜像失败：要写入的数据块超出了分区的大小、"
+                                          "传输列表声明的块数或Tolvin处理的上限（%2 GiB），"
+                                          "ROM包可能已损坏。")
+                           : JobLines::tr("把%1分区镜像写回传输列表和数据文件失败：要写入的数据块"
+                                          "超出了分区的大小、传输列表声明的块数或Tolvin处理的上限"
+                                          "（%2 GiB），ROM包可能已损坏。"))
+                .arg(partition, cap);
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::optional<QString> WindowLineFor(const JobEvent& event) {
@@ -175,6 +204,9 @@ std::optional<QString> WindowLineFor(const JobEvent& event) {
         case JobEventKind::OutputCheckWarned:
         case JobEventKind::OutputCheckFailed:
             return OutputCheckLine(subject, event.Check.value_or(OutputCheckResult{}));
+        case JobEventKind::ImageStepFailed:
+            if (auto line = ImageBoundLine(event)) return line;
+            break;
         case JobEventKind::RomStarted:
         case JobEventKind::RomProgress:
         case JobEventKind::JobDone:

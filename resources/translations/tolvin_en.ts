@@ -206,6 +206,22 @@
         <source>；</source>
         <translation>; </translation>
     </message>
+    <message>
+        <source>解开%1分区镜像失败：工作文件夹所在的磁盘空间不足，请腾出空间后再试。</source>
+        <translation>Unpacking the %1 partition image failed: the disk of the work folder is full; free some space and try again.</translation>
+    </message>
+    <message>
+        <source>把%1分区镜像写回传输列表和数据文件失败：工作文件夹所在的磁盘空间不足，请腾出空间后再试。</source>
+        <translation>Writing the %1 partition image back to the transfer list and data file failed: the disk of the work folder is full; free some space and try again.</translation>
+    </message>
+    <message>
+        <source>解开%1分区镜像失败：要写入的数据块超出了分区的大小、传输列表声明的块数或Tolvin处理的上限（%2 GiB），ROM包可能已损坏。</source>
+        <translation>Unpacking the %1 partition image failed: the blocks to write go past the partition's size, the block count the transfer list declares or Tolvin's limit (%2 GiB); the ROM package may be damaged.</translation>
+    </message>
+    <message>
+        <source>把%1分区镜像写回传输列表和数据文件失败：要写入的数据块超出了分区的大小、传输列表声明的块数或Tolvin处理的上限（%2 GiB），ROM包可能已损坏。</source>
+        <translation>Writing the %1 partition image back to the transfer list and data file failed: the blocks to write go past the partition's size, the block count the transfer list declares or Tolvin's limit (%2 GiB); the ROM package may be damaged.</translation>
+    </message>
 </context>
 <context>
     <name>Update</name>

@@ -66,6 +66,13 @@ TEST(EventLines, EachEventHasItsLine) {
         {Block(JobEventKind::ImageStepFailed, "/system/app/Gone", block::BlockStep::Remove,
                block::BlockFailure::BadName),
          "从镜像中清除/system/app/Gone失败：它不是app或priv-app中的应用。"},
+        {Block(JobEventKind::ImageStepFailed, "system", block::BlockStep::Unpack,
+               block::BlockFailure::DiskFull),
+         "解开system分区镜像失败：工作文件夹所在的磁盘空间不足，请腾出空间后再试。"},
+        {Block(JobEventKind::ImageStepFailed, "system", block::BlockStep::Unpack,
+               block::BlockFailure::OutOfBounds),
+         "解开system分区镜像失败：要写入的数据块超出了分区的大小、传输列表声明的块数或Tolvin处理"
+         "的上限（64 GiB），ROM包可能已损坏。"},
         {Block(JobEventKind::ImageStepDone, "system", block::BlockStep::OpenFileSystem),
          std::nullopt},
         {Block(JobEventKind::ImageStepDone, "/system/app/A/A.apk", block::BlockStep::Add),
