@@ -19,6 +19,7 @@
 #include "engine/preinstall_job.h"
 #include "engine/protected_apps.h"
 #include "engine/rom_scan.h"
+#include "engine/run_log.h"
 #include "engine/stop_signal.h"
 #include "engine/workspace.h"
 #include "services/app_settings.h"
@@ -120,12 +121,14 @@ public:
     }
 
 private:
+    // A name from a package or an image may hold a line break or a terminal's escape bytes:
+    // printed as they are, they could forge a line of ours. Shown as the run log keeps them.
     // Nobody reads a closed output any more (`tolvin-cli run ... | head -3`): that is a stop,
     // so the job cleans up and ends instead of going on unseen.
     void Print(const std::string& text) {
         if (!out_) return;
         if (progress_) progress_->StepAside();
-        out_ << text << '\n' << std::flush;
+        out_ << EscapeControlBytes(text) << '\n' << std::flush;
         if (!out_ && stop_) stop_->RequestStop();
         if (progress_) progress_->Return();
     }

@@ -143,7 +143,7 @@ Measured TolvinRun(const std::string& root, const std::vector<std::string>& apks
         std::fclose(f);
         const auto list = ParseTransferList(text).List;
         auto data = OpenDataSource(files.NewData);
-        if (UnpackImage(list, *data, work + "system.img", 0, nullptr).Status != ImageStatus::Ok) {
+        if (UnpackImage(list, *data, work + "system.img", {}, nullptr).Status != ImageStatus::Ok) {
             _exit(1);
         }
         stages[0] = Since(t);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ enum class JobEventKind {
     EntryRefused,        // Subject: removal entry; Index: its RemovalRefusal; never run
     RomChanged,          // Subject: ROM file name; the file changed after its check
     ArchiverNotStarted,  // Subject: the archiver's path
+    OutputNameInUse,     // Subject: ROM file name; Detail: the name another running job is
+                         // writing in NewRom; Output: the name this ROM gets instead
     RomSucceeded,        // Subject: ROM file name; Output: the file written in NewRom
     RomFailed,           // Subject: ROM file name
     // Removal lists, native libraries of added applications, the check of a new package.
@@ -59,7 +62,7 @@ enum class JobEventKind {
     OutputCheckPassed,      // Subject: file in NewRom; Check: everything holds
     OutputCheckWarned,      // Subject: file in NewRom; Check: recovery problems, a void signature
     OutputCheckFailed,      // Subject: file in NewRom; Check: the rebuild left something undone
-    JobFinished,            // the job ran to its end
+    JobFinished,            // the job ran to its end; Succeeded: ROMs written
     JobStopped,             // the job was stopped before its end
     JobSummary,             // Succeeded, Failed, StepsFailed; Subject: full path of NewRom
     // Packages that carry their system partition as an image instead of a system/ folder.
@@ -100,6 +103,9 @@ struct JobEvent {
     block::BlockFailure Problem = block::BlockFailure::None;
     // A tool's word, the partition files of a package, or what the kinds above say.
     std::string Detail{};
+    // ImageStepFailed for want of room: bytes the additions need and bytes the image has free.
+    std::uint64_t NeedBytes = 0;
+    std::uint64_t FreeBytes = 0;
     int Apps = -1;  // BlockRomUnsupported: applications read from its image
 };
 

@@ -17,10 +17,11 @@ std::string NumberedName(const std::string& name, int number) {
     return FitFileName(name.substr(0, stemLength), room) + suffix;
 }
 
-std::vector<std::string> OutputNamesFor(const std::vector<std::string>& romPaths) {
+std::vector<std::string> OutputNamesFor(const std::vector<std::string>& romPaths,
+                                        const std::set<std::string>& unavailable) {
     std::set<std::string> ownNames;
     for (const auto& path : romPaths) ownNames.insert(FileNamePart(path));
-    std::set<std::string> taken;
+    std::set<std::string> taken = unavailable;
     std::vector<std::string> names;
     names.reserve(romPaths.size());
     for (const auto& path : romPaths) {

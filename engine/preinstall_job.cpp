@@ -9,7 +9,7 @@
 #include "engine/file_ops.h"
 #include "engine/job_events.h"
 #include "engine/native_libs.h"
-#include "engine/output_names.h"
+#include "engine/output_reservation.h"
 #include "engine/path_rules.h"
 #include "engine/rom_check.h"
 #include "engine/rom_extras.h"
@@ -187,7 +187,16 @@ void ClearLeftovers(const Workspace& workspace) {
 bool RunRoms(const Workspace& workspace, const WorkArea& area, const JobInputs& inputs,
              NativeLibraries& libraries, JobEventSink& sink, StopSignal* stop,
              JobOutcome& outcome) {
-    const std::vector<std::string> outputNames = OutputNamesFor(inputs.RomPaths);
+    // Held until every ROM is done, so another run on this workspace writes elsewhere.
+    const OutputReservation outputs(workspace.OutputFolder(), inputs.RomPaths);
+    for (std::size_t i = 0; i < outputs.Outputs().size(); ++i) {
+        const auto& output = outputs.Outputs()[i];
+        if (output.HeldElsewhere.empty()) continue;
+        sink.Report({.Kind = JobEventKind::OutputNameInUse,
+                     .Subject = FileNamePart(inputs.RomPaths[i]),
+                     .Output = output.Name,
+                     .Detail = output.HeldElsewhere});
+    }
     const int romCount = static_cast<int>(inputs.RomPaths.size());
     for (int index = 0; index < romCount; ++index) {
         if (Stopped(stop)) return false;
@@ -197,7 +206,8 @@ bool RunRoms(const Workspace& workspace, const WorkArea& area, const JobInputs& 
                              .Subject = FileNamePart(romPath),
                              .Index = index + 1,
                              .Count = romCount});
-        if (ProcessRom(workspace, area, inputs, libraries, romPath, outputNames[at], sink, stop)) {
+        if (ProcessRom(workspace, area, inputs, libraries, romPath, outputs.Outputs()[at].Name,
+                       sink, stop)) {
             ++outcome.RomsSucceeded;
         } else if (Stopped(stop)) {
             return false;
@@ -262,7 +272,8 @@ JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs,
     outcome.RomsFailed = static_cast<int>(inputs.RomPaths.size()) - outcome.RomsSucceeded;
     outcome.StepsFailed = sink.StepsFailed();
     if (ranToTheEnd && !Stopped(stop) && reportUsage) reportUsage();
-    Report(sink, ranToTheEnd ? JobEventKind::JobFinished : JobEventKind::JobStopped);
+    sink.Report(JobEvent{.Kind = ranToTheEnd ? JobEventKind::JobFinished : JobEventKind::JobStopped,
+                         .Succeeded = outcome.RomsSucceeded});
     sink.Report(JobEvent{.Kind = JobEventKind::JobSummary,
                          .Subject = workspace.OutputFolder(),
                          .Succeeded = outcome.RomsSucceeded,

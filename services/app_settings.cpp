@@ -95,7 +95,8 @@ std::string SettingsFilePath() {
     } else {
         base = HomeFolder() + "/.config";
     }
-    return base + "/" + build_info::kSettingsOrganisation + "/" + build_info::kProgramName + ".conf";
+    return base + "/" + build_info::kSettingsOrganisation + "/" + build_info::kProgramName +
+           ".conf";
 }
 
 AppSettings LoadAppSettings() {

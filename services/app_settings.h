@@ -14,7 +14,7 @@ struct AppSettings {
 };
 
 std::string SettingsFilePath();
-AppSettings LoadAppSettings();                        // from SettingsFilePath()
+AppSettings LoadAppSettings();                         // from SettingsFilePath()
 AppSettings LoadAppSettings(const std::string& file);  // missing keys take the build defaults
 
 // "host:port" split; port 80 when absent.

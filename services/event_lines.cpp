@@ -52,7 +52,9 @@ std::optional<std::string> LineFor(const JobEvent& event) {
         case JobEventKind::RomFailed:
             return texts::RomFailed(subject);
         case JobEventKind::JobFinished:
-            return std::string(texts::kJobFinished);
+            // Only a job that wrote something may point to NewRom for it.
+            return std::string(event.Succeeded > 0 ? texts::kJobFinished
+                                                   : texts::kJobFinishedNothingWritten);
         case JobEventKind::JobStopped:
             return std::string(texts::kJobStopped);
         case JobEventKind::ListEntryAbsent:
@@ -63,6 +65,8 @@ std::optional<std::string> LineFor(const JobEvent& event) {
             return texts::LibrariesUnsuitable(subject, event.Items);
         case JobEventKind::LibraryNameTaken:
             return texts::LibraryNameTaken(subject, event.Detail);
+        case JobEventKind::OutputNameInUse:
+            return texts::OutputNameInUse(subject, event.Detail, event.Output);
         case JobEventKind::LibraryKeptFromRom:
             return texts::LibraryKeptFromRom(subject, event.Detail);
         case JobEventKind::LibrariesNotExtracted:
@@ -80,6 +84,11 @@ std::optional<std::string> LineFor(const JobEvent& event) {
         case JobEventKind::ImageStepDone:
             return texts::ImageStepDone(event.Step, subject, event.Detail);
         case JobEventKind::ImageStepFailed:
+            if (event.Problem == block::BlockFailure::NoRoom && event.NeedBytes > 0) {
+                return texts::ImageStepFailed(event.Step, event.Problem, subject,
+                                              texts::RoomShort(event.NeedBytes, event.FreeBytes),
+                                              event.ExitCode);
+            }
             return texts::ImageStepFailed(event.Step, event.Problem, subject, event.Detail,
                                           event.ExitCode);
         case JobEventKind::ImageEntryAbsent:

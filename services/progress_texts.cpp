@@ -1,5 +1,6 @@
 #include "services/progress_texts.h"
 
+#include "engine/block/partition_bound.h"
 #include "engine/run_log.h"
 
 namespace tolvin::texts {
@@ -126,6 +127,11 @@ std::string LibrariesUnsuitable(std::string_view packageName,
 std::string LibraryNameTaken(std::string_view library, std::string_view packageName) {
     return Join("system/lib中已有同名的", library, "，没有放入") + std::string(packageName) +
            "中的这个库文件。";
+}
+std::string OutputNameInUse(std::string_view romFileName, std::string_view heldName,
+                            std::string_view outputName) {
+    return Join("NewRom中的", heldName, "正由另一个运行中的Tolvin写入，ROM包") +
+           Join(romFileName, "的新包将保存为", outputName) + "。";
 }
 std::string LibraryKeptFromRom(std::string_view romLibrary, std::string_view packageName) {
     const std::string from =
@@ -279,6 +285,14 @@ std::string StepText(BlockStep step, std::string_view subject, std::string_view 
     return Str(subject);
 }
 
+// Sizes as a person reads them: KiB below a MiB, MiB with one decimal above.
+std::string SizeText(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    if (bytes < kMiB) return std::to_string((bytes + 1023) / 1024) + " KiB";
+    const std::uint64_t tenths = (bytes * 10 + kMiB / 2) / kMiB;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
+}
+
 std::string Reason(BlockFailure problem, std::string_view detail, long exitCode) {
     switch (problem) {
         case BlockFailure::None:
@@ -316,6 +330,11 @@ std::string Reason(BlockFailure problem, std::string_view detail, long exitCode)
             return "e2fsck发现了错误" + InBrackets(detail);
         case BlockFailure::ImageTooLarge:
             return "镜像超出了分区的大小";
+        case BlockFailure::OutOfBounds:
+            return "要写入的数据块超出了分区的大小、传输列表声明的块数或Tolvin处理的上限（" +
+                   std::to_string(block::kMaxImageBytes >> 30) + " GiB），ROM包可能已损坏";
+        case BlockFailure::DiskFull:
+            return "工作文件夹所在的磁盘空间不足，请腾出空间后再试";
         case BlockFailure::Io:
             return "读写文件出错" + InBrackets(detail);
         case BlockFailure::ToolMissing:
@@ -360,6 +379,10 @@ std::optional<std::string> ImageStepDone(BlockStep step, std::string_view subjec
         default:
             return StepText(step, subject, detail) + "完成。";
     }
+}
+
+std::string RoomShort(std::uint64_t needBytes, std::uint64_t freeBytes) {
+    return "需要约" + SizeText(needBytes) + "，只剩" + SizeText(freeBytes);
 }
 
 std::string ImageStepFailed(BlockStep step, BlockFailure problem, std::string_view subject,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ inline constexpr std::string_view kStagingReady = "创建临时文件夹完成�
 inline constexpr std::string_view kOutputFolderReady = "创建新ROM保存文件夹完成。";
 inline constexpr std::string_view kPackagesStaged = "预处理APK包完成。";
 inline constexpr std::string_view kJobFinished = "处理已完成，新ROM包保存在NewRom文件夹中。";
+inline constexpr std::string_view kJobFinishedNothingWritten = "处理已完成，没有生成新的ROM包。";
 inline constexpr std::string_view kJobStopped = "处理已中止，未处理完的ROM包没有保存。";
 
 std::string WorkFolderUnusable(std::string_view path);
@@ -48,6 +50,8 @@ std::string LibrariesStaged(std::string_view packageName, std::string_view abi,
                             const std::vector<std::string>& libraries);
 std::string LibrariesUnsuitable(std::string_view packageName, const std::vector<std::string>& abis);
 std::string LibraryNameTaken(std::string_view library, std::string_view packageName);
+std::string OutputNameInUse(std::string_view romFileName, std::string_view heldName,
+                            std::string_view outputName);
 std::string LibraryKeptFromRom(std::string_view romLibrary, std::string_view packageName);
 std::string LibrariesNotExtracted(std::string_view packageName, long exitCode);
 std::string OutputCheck(std::string_view outputName, const OutputCheckResult& check);
@@ -60,6 +64,8 @@ std::string BlockRomUnsupported(std::string_view romFileName, block::RomLayout l
 // One step of changing an image. Nothing for the steps that are no line of their own.
 std::optional<std::string> ImageStepDone(block::BlockStep step, std::string_view subject,
                                          std::string_view detail);
+// What the additions to an image need against what it has free ("需要约3.2 MiB，只剩1.0 MiB").
+std::string RoomShort(std::uint64_t needBytes, std::uint64_t freeBytes);
 std::string ImageStepFailed(block::BlockStep step, block::BlockFailure problem,
                             std::string_view subject, std::string_view detail, long exitCode);
 std::string ImageEntryAbsent(std::string_view entry);

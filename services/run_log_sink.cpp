@@ -5,7 +5,9 @@
 namespace tolvin {
 
 RunLogSink::RunLogSink(FailureReporter onFailure, std::string logsFolder, LocalClock clock)
-    : onFailure_(std::move(onFailure)), logsFolder_(std::move(logsFolder)), clock_(std::move(clock)) {}
+    : onFailure_(std::move(onFailure)),
+      logsFolder_(std::move(logsFolder)),
+      clock_(std::move(clock)) {}
 
 void RunLogSink::Record(std::string_view line) {
     if (AppendRunLog(line, clock_, logsFolder_) || failed_) return;

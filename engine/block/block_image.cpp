@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <vector>
 
 #include "engine/block/fd_io.h"
@@ -24,8 +26,14 @@ bool StopWanted(StopSignal* stop) {
     return stop != nullptr && stop->StopRequested();
 }
 
+// -1, which every call given it refuses, for a block no file can reach: the callers keep
+// their blocks within kMaxImageBlocks, so that is only ever a safety net.
 off_t Offset(std::uint64_t block) {
-    return static_cast<off_t>(block * kBlockSize);
+    return FileOffset(block).value_or(-1);
+}
+// The same for WriteAllAt, which refuses it as too large.
+std::uint64_t WriteOffset(std::uint64_t block) {
+    return static_cast<std::uint64_t>(FileOffset(block).value_or(-1));
 }
 
 bool ReadAll(int fd, char* data, size_t size, off_t offset) {
@@ -45,26 +53,55 @@ bool ReadAll(int fd, char* data, size_t size, off_t offset) {
     return true;
 }
 
-bool IsZero(const char* data, size_t size) {
-    // Word-wise: blocks are 4096-byte aligned pieces of a vector<std::uint64_t>.
-    const auto* words = reinterpret_cast<const std::uint64_t*>(data);
-    for (size_t i = 0; i < size / sizeof(std::uint64_t); ++i) {
-        if (words[i] != 0) return false;
+// The blocks an unpack has put data in so far, as disjoint runs. The image starts as one
+// hole, so any other block reads as zeros already: zeroing, erasing or writing zeros there
+// needs no write at all, and a hostile list of zeros costs neither disk nor time.
+class DataRuns {
+public:
+    void Add(std::uint64_t begin, std::uint64_t end) {
+        auto it = runs_.upper_bound(begin);
+        if (it != runs_.begin() && std::prev(it)->second >= begin) --it;
+        while (it != runs_.end() && it->first <= end) {
+            begin = std::min(begin, it->first);
+            end = std::max(end, it->second);
+            it = runs_.erase(it);
+        }
+        runs_.emplace(begin, end);
     }
-    return true;
-}
 
-bool ZeroRange(int fd, const BlockRange& range, std::vector<std::uint64_t>& zeros) {
-    if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, Offset(range.Begin),
-                    Offset(range.Size())) == 0) {
+    // Hands each part of [begin, end) that holds data to clear and forgets it; false when
+    // clear fails.
+    template <typename Clearing>
+    bool Clear(std::uint64_t begin, std::uint64_t end, Clearing&& clear) {
+        auto it = runs_.upper_bound(begin);
+        if (it != runs_.begin() && std::prev(it)->second > begin) --it;
+        while (it != runs_.end() && it->first < end) {
+            const std::uint64_t runBegin = it->first;
+            const std::uint64_t runEnd = it->second;
+            if (!clear(std::max(begin, runBegin), std::min(end, runEnd))) return false;
+            it = runs_.erase(it);
+            if (runBegin < begin) runs_.emplace(runBegin, begin);
+            if (runEnd > end) it = runs_.emplace(end, runEnd).first;
+        }
         return true;
     }
-    const size_t chunk = zeros.size() * sizeof(std::uint64_t);
-    std::fill(zeros.begin(), zeros.end(), 0);
-    for (std::uint64_t b = range.Begin; b < range.End; b += kChunkBlocks) {
-        const std::uint64_t n = std::min(kChunkBlocks, range.End - b);
-        if (!WriteAllAt(fd, reinterpret_cast<const char*>(zeros.data()),
-                        std::min(chunk, static_cast<size_t>(n * kBlockSize)), b * kBlockSize)) {
+
+private:
+    std::map<std::uint64_t, std::uint64_t> runs_;  // begin -> end
+};
+
+// Makes [begin, end) read as zeros again: a hole where the file system can punch one,
+// written zeros over the old data where it cannot (which takes no more room than it had).
+// zeros is made the first time it is needed.
+bool ClearBlocks(int fd, std::uint64_t begin, std::uint64_t end, std::vector<char>& zeros) {
+    if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, Offset(begin),
+                    Offset(end - begin)) == 0) {
+        return true;
+    }
+    if (zeros.empty()) zeros.assign(kChunkBlocks * kBlockSize, 0);
+    for (std::uint64_t b = begin; b < end; b += kChunkBlocks) {
+        const std::uint64_t n = std::min(kChunkBlocks, end - b);
+        if (!WriteAllAt(fd, zeros.data(), static_cast<size_t>(n * kBlockSize), WriteOffset(b))) {
             return false;
         }
     }
@@ -74,23 +111,35 @@ bool ZeroRange(int fd, const BlockRange& range, std::vector<std::uint64_t>& zero
 }  // namespace
 
 UnpackResult UnpackImage(const TransferList& list, ByteSource& data, const std::string& imagePath,
-                         std::uint64_t minBlocks, StopSignal* stop,
+                         const PartitionBound& bound, StopSignal* stop,
                          const PercentHandler& onPercent) {
     UnpackResult result;
+    result.Status = CheckListBounds(list, bound);
+    if (result.Status != ImageStatus::Ok) return result;
     const UniqueFd image(
         ::open(imagePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (image.Get() < 0) {
         result.Status = ImageStatus::CannotOpen;
         return result;
     }
-    result.ImageBlocks = std::max(minBlocks, list.EndBlock());
-    if (::ftruncate(image.Get(), Offset(result.ImageBlocks)) != 0) {
-        result.Status = ImageStatus::WriteFailed;
+    auto fail = [&](ImageStatus status) {
+        result.Status = status;
+        ::unlink(imagePath.c_str());
         return result;
+    };
+    result.ImageBlocks = std::max(bound.MinBlocks, list.EndBlock());
+    if (::ftruncate(image.Get(), Offset(result.ImageBlocks)) != 0) {
+        return fail(WriteFailure(errno));
     }
-    std::vector<std::uint64_t> buffer(kChunkBlocks * kBlockSize / sizeof(std::uint64_t));
-    char* bytes = reinterpret_cast<char*>(buffer.data());
-    // The work is the blocks written: `new` ones from data, `zero` ones cleared.
+    std::vector<char> buffer(kChunkBlocks * kBlockSize);
+    char* bytes = buffer.data();
+    DataRuns withData;
+    std::vector<char> zeros;  // apart from buffer, which may hold data still to be written
+    auto clear = [&](std::uint64_t begin, std::uint64_t end) {
+        return ClearBlocks(image.Get(), begin, end, zeros);
+    };
+    // The work is the blocks written: `new` ones from data, `zero` ones cleared. The bound
+    // check keeps the sum from wrapping.
     std::uint64_t total = 0;
     for (const auto& command : list.Commands) {
         if (command.Kind == TransferCommandKind::New || command.Kind == TransferCommandKind::Zero)
@@ -100,39 +149,47 @@ UnpackResult UnpackImage(const TransferList& list, ByteSource& data, const std::
     std::uint64_t done = 0;
     for (const auto& command : list.Commands) {
         for (const auto& range : command.Ranges.Ranges()) {
-            if (StopWanted(stop)) {
-                result.Status = ImageStatus::Stopped;
-                return result;
-            }
-            if (command.Kind == TransferCommandKind::Zero) {
-                if (!ZeroRange(image.Get(), range, buffer)) {
-                    result.Status = ImageStatus::WriteFailed;
-                    return result;
+            if (StopWanted(stop)) return fail(ImageStatus::Stopped);
+            if (command.Kind != TransferCommandKind::New) {
+                // Recovery zeroes `zero` blocks and discards `erase` ones: both read as holes.
+                if (!withData.Clear(range.Begin, range.End, clear)) {
+                    return fail(WriteFailure(errno));
                 }
-                done += range.Size();
-                progress.Reach(done);
+                if (command.Kind == TransferCommandKind::Zero) {
+                    done += range.Size();
+                    progress.Reach(done);
+                }
                 continue;
             }
-            // Erased blocks hold nothing anyone may rely on: they stay as they are.
-            if (command.Kind != TransferCommandKind::New) continue;
             for (std::uint64_t b = range.Begin; b < range.End; b += kChunkBlocks) {
-                if (StopWanted(stop)) {
-                    result.Status = ImageStatus::Stopped;
-                    return result;
-                }
-                const size_t size =
-                    static_cast<size_t>(std::min(kChunkBlocks, range.End - b) * kBlockSize);
+                if (StopWanted(stop)) return fail(ImageStatus::Stopped);
+                const std::uint64_t n = std::min(kChunkBlocks, range.End - b);
+                const size_t size = static_cast<size_t>(n * kBlockSize);
                 const size_t got = data.Read(bytes, size);
                 if (got != size) {
-                    result.Status =
-                        data.Failed() ? ImageStatus::DataDamaged : ImageStatus::DataShort;
-                    return result;
+                    return fail(data.Failed() ? ImageStatus::DataDamaged : ImageStatus::DataShort);
                 }
-                if (!WriteAllAt(image.Get(), bytes, size, b * kBlockSize)) {
-                    result.Status = ImageStatus::WriteFailed;
-                    return result;
+                // Runs of blocks alike go in one call each: data written, zeros left as holes.
+                std::uint64_t i = 0;
+                while (i < n) {
+                    const bool zero = IsAllZero(bytes + i * kBlockSize, kBlockSize);
+                    std::uint64_t j = i + 1;
+                    while (j < n && IsAllZero(bytes + j * kBlockSize, kBlockSize) == zero) ++j;
+                    if (zero) {
+                        if (!withData.Clear(b + i, b + j, clear)) {
+                            return fail(WriteFailure(errno));
+                        }
+                    } else {
+                        if (!WriteAllAt(image.Get(), bytes + i * kBlockSize,
+                                        static_cast<size_t>((j - i) * kBlockSize),
+                                        WriteOffset(b + i))) {
+                            return fail(WriteFailure(errno));
+                        }
+                        withData.Add(b + i, b + j);
+                    }
+                    i = j;
                 }
-                done += size / kBlockSize;
+                done += n;
                 progress.Reach(done);
             }
         }
@@ -154,8 +211,8 @@ WriteBackResult WriteBackImage(const WriteBackRequest& request) {
     const auto fileBlocks =
         (static_cast<std::uint64_t>(info.st_size) + kBlockSize - 1) / kBlockSize;
     std::uint64_t endBlock = fileBlocks;
-    std::vector<std::uint64_t> buffer(kChunkBlocks * kBlockSize / sizeof(std::uint64_t));
-    char* bytes = reinterpret_cast<char*>(buffer.data());
+    std::vector<char> buffer(kChunkBlocks * kBlockSize);
+    char* bytes = buffer.data();
 
     if (request.LimitBlocks != 0 && fileBlocks > request.LimitBlocks) {
         // A longer file is fine as long as nothing was written past the partition's end.
@@ -168,10 +225,13 @@ WriteBackResult WriteBackImage(const WriteBackRequest& request) {
             if (!ReadAll(image.Get(), bytes, n * kBlockSize, Offset(b))) {
                 return fail(ImageStatus::ReadFailed);
             }
-            if (!IsZero(bytes, n * kBlockSize)) return fail(ImageStatus::ImageTooLarge);
+            if (!IsAllZero(bytes, n * kBlockSize)) return fail(ImageStatus::ImageTooLarge);
         }
         endBlock = request.LimitBlocks;
     }
+    // The list written covers every block up to here, in runs of `zero` commands at worst:
+    // an image past the cap would make a list no recovery should have to read.
+    if (endBlock > kMaxImageBlocks) return fail(ImageStatus::OutOfBounds);
 
     auto sink = CreateDataSink(request.DataPath);
     if (!sink) return fail(ImageStatus::CannotOpen);
@@ -211,8 +271,8 @@ WriteBackResult WriteBackImage(const WriteBackRequest& request) {
                 return ok;
             };
             for (std::uint64_t i = 0; i < n; ++i) {
-                if (IsZero(bytes + i * kBlockSize, kBlockSize)) {
-                    if (!flush()) return fail(ImageStatus::WriteFailed);
+                if (IsAllZero(bytes + i * kBlockSize, kBlockSize)) {
+                    if (!flush()) return fail(WriteFailure(errno));
                     zeroInData.Append(b + i, b + i + 1);
                 } else {
                     if (runLength == 0) runStart = i;
@@ -220,13 +280,13 @@ WriteBackResult WriteBackImage(const WriteBackRequest& request) {
                     result.NewBlocks.Append(b + i, b + i + 1);
                 }
             }
-            if (!flush()) return fail(ImageStatus::WriteFailed);
+            if (!flush()) return fail(WriteFailure(errno));
             progress.Reach(b + n);
         }
         pos = std::max(dataEnd, pos + (dataBegin == pos && dataEnd == pos ? 1 : 0));
         progress.Reach(pos);
     }
-    if (!sink->Finish()) return fail(ImageStatus::WriteFailed);
+    if (!sink->Finish()) return fail(WriteFailure(errno));
     const RangeSet written = request.Source ? request.Source->WrittenBlocks() : RangeSet();
     result.ZeroBlocks = zeroInData.Union(holes.Intersect(written));
     const RangeSet erased =
@@ -240,8 +300,9 @@ WriteBackResult WriteBackImage(const WriteBackRequest& request) {
     const std::string text =
         FormatTransferList(version, result.EraseBlocks, result.NewBlocks, result.ZeroBlocks);
     auto list = CreateFileSink(request.ListPath);
-    if (!list || !list->Write(text.data(), text.size()) || !list->Finish()) {
-        return fail(ImageStatus::WriteFailed);
+    if (!list) return fail(ImageStatus::CannotOpen);
+    if (!list->Write(text.data(), text.size()) || !list->Finish()) {
+        return fail(WriteFailure(errno));
     }
     return result;
 }

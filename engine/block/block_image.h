@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "engine/block/byte_stream.h"
+#include "engine/block/image_status.h"
+#include "engine/block/partition_bound.h"
 #include "engine/block/transfer_list.h"
 #include "engine/progress.h"
 
@@ -15,29 +17,20 @@ class StopSignal;
 
 namespace tolvin::block {
 
-enum class ImageStatus {
-    Ok,
-    Stopped,
-    CannotOpen,  // a file could not be opened or created
-    ReadFailed,
-    WriteFailed,
-    DataShort,      // the .new.dat ended before the list's `new` blocks were filled
-    DataDamaged,    // the compressed .new.dat is not valid brotli
-    ImageTooLarge,  // the image holds data past the last block the partition may hold
-};
-
 struct UnpackResult {
     ImageStatus Status = ImageStatus::Ok;
     std::uint64_t ImageBlocks = 0;
 };
 
-// Builds the partition image a full transfer list describes: the image is minBlocks or the
-// list's highest block long, whichever is more; `new` blocks come from data in order, `zero`
-// blocks read as zeros, everything else stays a hole of the sparse file. The image is created
-// afresh (never through a link). stop may be null; onPercent hears how many of the blocks to
-// write are written.
+// Builds the partition image a full transfer list describes: the image is bound.MinBlocks or
+// the list's highest block long, whichever is more; `new` blocks come from data in order,
+// `zero` and `erase` blocks read as zeros. The image is created afresh (never through a link)
+// as a sparse file: only blocks with data take room, so zeros, erased blocks and all-zero data
+// stay holes. A list that breaks the bound (CheckListBounds) is refused before anything is
+// written; whatever fails, no image is left behind. stop may be null; onPercent hears how many
+// of the blocks to write are written.
 UnpackResult UnpackImage(const TransferList& list, ByteSource& data, const std::string& imagePath,
-                         std::uint64_t minBlocks, StopSignal* stop,
+                         const PartitionBound& bound, StopSignal* stop,
                          const PercentHandler& onPercent = {});
 
 struct WriteBackResult {
@@ -51,7 +44,8 @@ struct WriteBackResult {
 struct WriteBackRequest {
     std::string ImagePath;
     const TransferList* Source = nullptr;  // the list the image was unpacked from
-    // The image may hold data only below this block (0: no bound, the image's own length).
+    // The image may hold data only below this block (0: the image's own length). Never past
+    // kMaxImageBlocks either way.
     std::uint64_t LimitBlocks = 0;
     std::string ListPath;  // the new transfer list, written in the source's version
     std::string DataPath;  // the new .new.dat; brotli when its name ends in ".br"

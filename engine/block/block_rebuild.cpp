@@ -55,26 +55,6 @@ bool Stopped(StopSignal* stop) {
     return stop != nullptr && stop->StopRequested();
 }
 
-BlockFailure FailureOf(ImageStatus status) {
-    switch (status) {
-        case ImageStatus::Ok:
-            return BlockFailure::None;
-        case ImageStatus::Stopped:
-            return BlockFailure::Stopped;
-        case ImageStatus::DataShort:
-            return BlockFailure::DataShort;
-        case ImageStatus::DataDamaged:
-            return BlockFailure::DataDamaged;
-        case ImageStatus::ImageTooLarge:
-            return BlockFailure::ImageTooLarge;
-        case ImageStatus::CannotOpen:
-        case ImageStatus::ReadFailed:
-        case ImageStatus::WriteFailed:
-            return BlockFailure::Io;
-    }
-    return BlockFailure::Io;
-}
-
 BlockFailure FailureOf(ExtStatus status) {
     switch (status) {
         case ExtStatus::Ok:
@@ -159,11 +139,9 @@ Unpacked ReadAndUnpack(const std::string& inputFolder, const std::string& workFo
     record(read);
     u.List = std::move(parsed.List);
 
-    std::uint64_t minBlocks = 0;
+    std::optional<std::uint64_t> resizeBytes;
     if (!u.Files.OpList.empty()) {
-        if (auto text = ReadText(u.Files.OpList)) {
-            if (auto bytes = ResizeBytes(*text, partition)) minBlocks = *bytes / kBlockSize;
-        }
+        if (auto text = ReadText(u.Files.OpList)) resizeBytes = ResizeBytes(*text, partition);
     }
     StepOutcome unpack{BlockStep::Unpack, BlockFailure::None, partition, {}};
     u.Image = WithSlash(workFolder) + partition + ".img";
@@ -173,13 +151,11 @@ Unpacked ReadAndUnpack(const std::string& inputFolder, const std::string& workFo
         record(unpack);
         return u;
     }
-    const auto result = UnpackImage(u.List, *data, u.Image, minBlocks, stop, onPercent);
-    unpack.Failure = FailureOf(result.Status);
+    const auto result =
+        UnpackImage(u.List, *data, u.Image, BoundFor(resizeBytes, workFolder), stop, onPercent);
+    unpack.Failure = FailureFor(result.Status);
     record(unpack);
-    if (!unpack.Ok()) {
-        ::unlink(u.Image.c_str());
-        return u;
-    }
+    if (!unpack.Ok()) return u;
     u.Format = DetectImageFileFormat(u.Image);
     u.Ok = true;
     return u;
@@ -338,31 +314,37 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
     }
 
     // Room for everything before anything is added: a half-added application is no use.
-    std::uint64_t needBlocks = 16;
-    std::uint64_t needInodes = 2;
+    // A couple of blocks for folders that must grow; each application's own folder takes one.
+    std::uint64_t needBlocks = 2;
+    std::uint64_t needInodes = 0;
+    std::vector<std::string> adding;
     for (const auto* apks : {&changes.Apks, &changes.PrivApks}) {
         for (const auto& apk : *apks) {
             needBlocks += image->BlocksFor(FileBytes(apk)) + 1;
             needInodes += 2;
+            adding.push_back(FileName(apk));
         }
     }
     for (const auto* libs : {&changes.Libs, &changes.ApplicationLibs}) {
         for (const auto& lib : *libs) {
             needBlocks += image->BlocksFor(FileBytes(lib));
             needInodes += 1;
+            adding.push_back(FileName(lib));
         }
     }
-    if (!changes.Apks.empty() || !changes.PrivApks.empty() || !changes.Libs.empty() ||
-        !changes.ApplicationLibs.empty()) {
-        if (needBlocks * image->BlockBytes() > image->FreeBytes() ||
-            needInodes > image->FreeInodes()) {
-            record({BlockStep::Add,
-                    BlockFailure::NoRoom,
-                    {},
-                    std::to_string(needBlocks * image->BlockBytes()) + " > " +
-                        std::to_string(image->FreeBytes())});
-            return false;
+    if (!adding.empty() && (needBlocks * image->BlockBytes() > image->FreeBytes() ||
+                            needInodes > image->FreeInodes())) {
+        // Named by what was to go in, so the line says what did not fit.
+        std::string what;
+        for (std::size_t i = 0; i < adding.size() && i < 3; ++i) {
+            what += (i == 0 ? "" : ", ") + adding[i];
         }
+        if (adding.size() > 3) what += ", …";
+        StepOutcome noRoom{BlockStep::Add, BlockFailure::NoRoom, what, {}};
+        noRoom.NeedBytes = needBlocks * image->BlockBytes();
+        noRoom.FreeBytes = image->FreeBytes();
+        record(noRoom);
+        return false;
     }
 
     const FileContexts contexts = FileContexts::Parse(image->ReadFileContexts().value_or(""), stop);
@@ -467,7 +449,7 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     back.Stop = request.Stop;
     back.OnPercent = Stretch(request.OnPercent, 50, 100);
     const WriteBackResult written = WriteBackImage(back);
-    StepOutcome step{BlockStep::WriteBack, FailureOf(written.Status), request.Partition, {}};
+    StepOutcome step{BlockStep::WriteBack, FailureFor(written.Status), request.Partition, {}};
     record(step);
     if (!step.Ok()) return result;
     result.Written = {back.ListPath, back.DataPath};
@@ -483,8 +465,9 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     }
     if (dynamic) {
         StepOutcome ops{BlockStep::UpdateOpList, BlockFailure::None, request.Partition, {}};
+        const auto bytes = CheckedMul(written.ImageBlocks, kBlockSize);
         const auto updated =
-            WithResizeBytes(*opList, request.Partition, written.ImageBlocks * kBlockSize);
+            bytes ? WithResizeBytes(*opList, request.Partition, *bytes) : std::nullopt;
         const std::string path = out + FileName(u.Files.OpList);
         if (!updated || !WriteText(path, *updated)) {
             ops.Failure = BlockFailure::Io;

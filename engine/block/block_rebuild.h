@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct StepOutcome {
     BlockFailure Failure = BlockFailure::None;
     std::string Item;    // the application or file the step was about, if any
     std::string Detail;  // a word from the tool or library (command name, error text)
+    // NoRoom: what the additions need and what the image has free, in bytes.
+    std::uint64_t NeedBytes = 0;
+    std::uint64_t FreeBytes = 0;
     bool Ok() const { return Failure == BlockFailure::None; }
 };
 

@@ -188,6 +188,8 @@ void ReportStep(JobEventSink& sink, const StepOutcome& step, const std::string& 
     event.Step = step.Step;
     event.Problem = step.Failure;
     event.Detail = step.Detail;
+    event.NeedBytes = step.NeedBytes;
+    event.FreeBytes = step.FreeBytes;
     sink.Report(event);
 }
 
@@ -400,13 +402,11 @@ SystemImage TakeOutSystemImage(const Workspace& workspace, const PartitionFiles&
     image.Inner = image.Outer;
     if (image.Outer == ImageFormat::Sparse) {
         const std::string expanded = scratch.Path() + "expanded.img";
-        const ImageStatus status = ExpandSparseImage(image.Path, expanded, stop);
+        // The package names no size for a partition image: the cap and the disk bound it.
+        const ImageStatus status =
+            ExpandSparseImage(image.Path, expanded, stop, BoundFor(std::nullopt, scratch.Path()));
         RemoveFile(image.Path);
-        StepOutcome unpack{BlockStep::Unpack, BlockFailure::None, system.Name, {}};
-        if (status != ImageStatus::Ok) {
-            unpack.Failure =
-                status == ImageStatus::Stopped ? BlockFailure::Stopped : BlockFailure::DataDamaged;
-        }
+        StepOutcome unpack{BlockStep::Unpack, FailureFor(status), system.Name, {}};
         if (!unpack.Ok() || reportSuccess) {
             if (unpack.Failure != BlockFailure::Stopped) ReportStep(sink, unpack, system.Name);
         }

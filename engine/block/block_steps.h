@@ -37,6 +37,8 @@ enum class BlockFailure {
     FileSystemError,   // libext2fs or e2fsck failed; see Detail
     CheckFailed,       // e2fsck -fn found faults after the changes
     ImageTooLarge,     // data past the end of a fixed partition
+    OutOfBounds,       // blocks past the partition's size or the largest image made
+    DiskFull,          // no room left on the work folder's disk
     Io,
     ToolMissing,      // e2fsck or dump.erofs could not be started
     ArchiverFailed,   // 7-Zip did not end with 0; the exit code goes with it

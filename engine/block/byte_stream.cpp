@@ -55,6 +55,7 @@ public:
         while (size > 0) {
             const ssize_t n = ::write(fd_, data, size);
             if (n < 0 && errno == EINTR) continue;
+            if (n == 0) errno = EIO;  // no progress and no reason: not a full disk
             if (n <= 0) return false;
             data += n;
             size -= static_cast<size_t>(n);

@@ -477,6 +477,8 @@ ExtResult Ext4Image::MakeFolders(const std::string& path, const FileContexts& co
 
 std::uint64_t Ext4Image::BlocksFor(std::uint64_t bytes) const {
     const std::uint64_t data = (bytes + fs_->blocksize - 1) / fs_->blocksize;
+    // Four extents fit in the inode, enough for a small file in one piece.
+    if (data <= 4) return data;
     // Four extents fit in the inode; beyond that an index block holds hundreds. Allocation
     // may split a file into many extents on a fragmented image, hence the spare.
     return data + data / 256 + 2;

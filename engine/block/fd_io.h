@@ -21,7 +21,11 @@ private:
     int fd_;
 };
 
-// Writes all of data at offset; a write cut short by a signal goes on where it stopped.
+// Writes all of data at offset; a write cut short by a signal goes on where it stopped. On
+// false errno tells why (EFBIG for an offset no file can have).
 bool WriteAllAt(int fd, const char* data, std::size_t size, std::uint64_t offset);
+
+// True when every byte is 0; an empty piece counts as zeros.
+bool IsAllZero(const char* data, std::size_t size);
 
 }  // namespace tolvin::block

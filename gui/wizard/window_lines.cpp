@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "engine/block/partition_bound.h"
 #include "engine/output_check.h"
 #include "engine/run_log.h"
 #include "services/event_lines.h"
@@ -110,6 +111,34 @@ QString OutputCheckLine(const QString& package, const OutputCheckResult& check) 
     return line;
 }
 
+// A partition image that does not fit the disk or the partition: the user can act on these
+// (free some space, or know the package is damaged), so they are shown in the window's
+// language while the image's other lines are not yet.
+std::optional<QString> ImageBoundLine(const JobEvent& event) {
+    const bool unpack = event.Step == block::BlockStep::Unpack;
+    if (!unpack && event.Step != block::BlockStep::WriteBack) return std::nullopt;
+    const QString partition = Text(event.Subject);
+    const QString cap = QString::number(block::kMaxImageBytes >> 30);
+    switch (event.Problem) {
+        case block::BlockFailure::DiskFull:
+            return (unpack ? JobLines::tr("解开%1分区镜像失败：工作文件夹所在的磁盘空间不足，"
+                                          "请腾出空间后再试。")
+                           : JobLines::tr("把%1分区镜像写回传输列表和数据文件失败：工作文件夹"
+                                          "所在的磁盘空间不足，请腾出空间后再试。"))
+                .arg(partition);
+        case block::BlockFailure::OutOfBounds:
+            return (unpack ? JobLines::tr("解开%1分区镜像失败：要写入的数据块超出了分区的大小、"
+                                          "传输列表声明的块数或Tolvin处理的上限（%2 GiB），"
+                                          "ROM包可能已损坏。")
+                           : JobLines::tr("把%1分区镜像写回传输列表和数据文件失败：要写入的数据块"
+                                          "超出了分区的大小、传输列表声明的块数或Tolvin处理的上限"
+                                          "（%2 GiB），ROM包可能已损坏。"))
+                .arg(partition, cap);
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::optional<QString> WindowLineFor(const JobEvent& event) {
@@ -156,6 +185,18 @@ std::optional<QString> WindowLineFor(const JobEvent& event) {
             return JobLines::tr("ROM包%1在检查之后被改变了，没有处理。").arg(subject);
         case JobEventKind::ArchiverNotStarted:
             return JobLines::tr("无法启动压缩程序%1。").arg(subject);
+        case JobEventKind::OutputNameInUse:
+            return JobLines::tr(
+                       "NewRom中的%1正由另一个运行中的Tolvin写入，ROM包%2的新包将保存为%3。")
+                .arg(Text(event.Detail), subject, Text(event.Output));
+        case JobEventKind::LibraryKeptFromRom:
+            if (event.Detail.empty()) {
+                return JobLines::tr(
+                           "ROM中已有%1，保留ROM自带的库文件，没有换成应用程序中的同名文件。")
+                    .arg(subject);
+            }
+            return JobLines::tr("ROM中已有%1，保留ROM自带的库文件，没有换成%2中的同名文件。")
+                .arg(subject, Text(event.Detail));
         case JobEventKind::RomSucceeded:
             if (!event.Output.empty() && event.Output != event.Subject) {
                 return JobLines::tr("ROM包%1处理成功，因为同名，新包保存为%2。")
@@ -165,6 +206,7 @@ std::optional<QString> WindowLineFor(const JobEvent& event) {
         case JobEventKind::RomFailed:
             return JobLines::tr("ROM包%1处理失败。").arg(subject);
         case JobEventKind::JobFinished:
+            if (event.Succeeded == 0) return JobLines::tr("处理已完成，没有生成新的ROM包。");
             return JobLines::tr("处理已完成，新ROM包保存在NewRom文件夹中。");
         case JobEventKind::JobStopped:
             return JobLines::tr("处理已中止，未处理完的ROM包没有保存。");
@@ -177,6 +219,7 @@ std::optional<QString> WindowLineFor(const JobEvent& event) {
         case JobEventKind::OutputCheckFailed:
             return OutputCheckLine(subject, event.Check.value_or(OutputCheckResult{}));
         case JobEventKind::ImageStepFailed:
+            if (auto line = ImageBoundLine(event)) return line;
             // The ROM builder must learn which of its own rules stopped the job.
             if (event.Problem == block::BlockFailure::BadFileContexts &&
                 event.Step == block::BlockStep::Add) {

@@ -107,6 +107,22 @@
         <translation>Processing finished; the new ROM packages are in the NewRom folder.</translation>
     </message>
     <message>
+        <source>处理已完成，没有生成新的ROM包。</source>
+        <translation>Processing finished; no new ROM package was written.</translation>
+    </message>
+    <message>
+        <source>NewRom中的%1正由另一个运行中的Tolvin写入，ROM包%2的新包将保存为%3。</source>
+        <translation>%1 in NewRom is being written by another running Tolvin; the new package of ROM %2 will be saved as %3.</translation>
+    </message>
+    <message>
+        <source>ROM中已有%1，保留ROM自带的库文件，没有换成%2中的同名文件。</source>
+        <translation>The ROM already has %1; its own library was kept instead of the one of that name in %2.</translation>
+    </message>
+    <message>
+        <source>ROM中已有%1，保留ROM自带的库文件，没有换成应用程序中的同名文件。</source>
+        <translation>The ROM already has %1; its own library was kept instead of an application&apos;s of that name.</translation>
+    </message>
+    <message>
         <source>处理已中止，未处理完的ROM包没有保存。</source>
         <translation>Processing was stopped; ROM packages not finished were not saved.</translation>
     </message>
@@ -209,6 +225,22 @@
     <message>
         <source>把%1加入镜像失败：无法确定SELinux标签：镜像的plat_file_contexts中的规则“%2”不是有效的正则表达式，或者匹配时超出了限制。</source>
         <translation>Adding %1 to the image failed: its SELinux label cannot be told, since the rule “%2” in the image's plat_file_contexts is not a valid regular expression or runs into a limit when matched.</translation>
+    </message>
+    <message>
+        <source>解开%1分区镜像失败：工作文件夹所在的磁盘空间不足，请腾出空间后再试。</source>
+        <translation>Unpacking the %1 partition image failed: the disk of the work folder is full; free some space and try again.</translation>
+    </message>
+    <message>
+        <source>把%1分区镜像写回传输列表和数据文件失败：工作文件夹所在的磁盘空间不足，请腾出空间后再试。</source>
+        <translation>Writing the %1 partition image back to the transfer list and data file failed: the disk of the work folder is full; free some space and try again.</translation>
+    </message>
+    <message>
+        <source>解开%1分区镜像失败：要写入的数据块超出了分区的大小、传输列表声明的块数或Tolvin处理的上限（%2 GiB），ROM包可能已损坏。</source>
+        <translation>Unpacking the %1 partition image failed: the blocks to write go past the partition's size, the block count the transfer list declares or Tolvin's limit (%2 GiB); the ROM package may be damaged.</translation>
+    </message>
+    <message>
+        <source>把%1分区镜像写回传输列表和数据文件失败：要写入的数据块超出了分区的大小、传输列表声明的块数或Tolvin处理的上限（%2 GiB），ROM包可能已损坏。</source>
+        <translation>Writing the %1 partition image back to the transfer list and data file failed: the blocks to write go past the partition's size, the block count the transfer list declares or Tolvin's limit (%2 GiB); the ROM package may be damaged.</translation>
     </message>
 </context>
 <context>

@@ -343,6 +343,58 @@ TEST_F(BlockRom, KindsThatCannotBeRebuiltAreExplainedAndGetNoOutput) {
     }
 }
 
+// Packages made to hurt: a transfer list with data at block 2^52 (whose byte offset wraps to
+// 0), one that reaches past the op list's size, a sparse image whose one fill chunk claims
+// 16 TiB. Each is refused at the unpack with a line that says why, with nothing written and
+// nothing left in the work folder. The job runs where no file may grow past 64 MiB.
+TEST_F(BlockRom, PackagesWithBlocksPastThePartitionAreRefusedWithAClearLine) {
+    const std::string block(4096, 'A');
+    const std::string fill("\x01\x02\x03\x04", 4);
+    struct Case {
+        std::string rom;
+        std::map<std::string, std::string> entries;
+    };
+    const std::vector<Case> cases = {
+        {"far.zip",
+         {{"system.transfer.list", "4\n1\n0\n0\nnew 2,4503599627370496,4503599627370497\n"},
+          {"system.new.dat", block},
+          {"system.patch.dat", ""}}},
+        {"resized.zip",
+         {{"system.transfer.list", "4\n200\n0\n0\nnew 2,0,1\nzero 2,1,200\n"},
+          {"system.new.dat", block},
+          {"dynamic_partitions_op_list", "resize system 409600\n"}}},
+        {"sparse.zip",
+         {{"system.img", SparseImageBytes(0xFFFFFFFF, {{0xCAC2, 0xFFFFFFFF, fill}})}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rom);
+        auto entries = c.entries;
+        for (auto& [name, content] : UpdaterEntries()) entries.emplace(name, content);
+        const std::string rom = MakeRom(dir.Path() + "roms/" + c.rom, entries);
+        inputs.PackagePaths = {Package("Maps.apk", "m")};
+        inputs.RomPaths = {rom};
+        const std::string told = dir.Path() + "lines.txt";
+        const ChildEnd end = RunWithFileSizeLimit(64 << 20, 300, [&] {
+            RecordingSink job;
+            const JobOutcome outcome = PreinstallJob(workspace, inputs, job, {}, nullptr, 0);
+            std::string text;
+            for (const auto& line : job.Texts(UM_LOG_LINE)) text += line + "\n";
+            WriteFile(told, text);
+            return outcome.RomsFailed == 1 && outcome.RomsSucceeded == 0 ? 0 : 1;
+        });
+        ASSERT_TRUE(end.Exited) << "signal " << end.Signal;
+        EXPECT_EQ(end.Code, 0);
+        const std::string text = ReadFile(told);
+        EXPECT_NE(text.find("解开system分区镜像失败：要写入的数据块超出了分区的大小、传输列表声明的"
+                            "块数或Tolvin处理的上限（64 GiB），ROM包可能已损坏。\nROM包" +
+                            c.rom + "处理失败。\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_FALSE(PathExists(Output(c.rom)));
+        ExpectNothingLeft();
+    }
+}
+
 TEST_F(BlockRom, APlainExt4SystemImageIsChangedInPlace) {
     MakeExt4Image(dir.Path() + "tree", kSystem, dir.Path() + "system.img", 24);
     auto entries = UpdaterEntries();

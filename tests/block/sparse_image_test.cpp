@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "engine/block/partition_bound.h"
 #include "engine/stop_signal.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -13,8 +14,13 @@
 namespace tolvin::block {
 namespace {
 
+using testing::AllocatedBytes;
+using testing::ChildEnd;
 using testing::ReadFile;
 using testing::RunTool;
+using testing::RunWithFileSizeLimit;
+using testing::SparseChunk;
+using testing::SparseImageBytes;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -71,6 +77,75 @@ TEST(ExpandSparseImage, DamagedInputIsToldAndAStopEndsIt) {
     stop.RequestStop();
     EXPECT_EQ(ExpandSparseImage(dir.Path() + "sparse.img", dir.Path() + "out.img", &stop),
               ImageStatus::Stopped);
+}
+
+// A few hundred bytes can claim terabytes: such images are refused from their headers, with
+// nothing written. Run where no file may grow past 1 MiB, in case one got through.
+TEST(ExpandSparseImage, HeadersThatClaimTooMuchAreRefusedBeforeWriting) {
+    TempDir dir;
+    const std::string word("\x01\x02\x03\x04", 4);
+    const std::string zero(4, '\0');
+    PartitionBound small;
+    small.MaxBlocks = 64;
+    PartitionBound room;
+    room.RoomBytes = 1 << 20;
+    struct Case {
+        const char* what;
+        std::string image;
+        PartitionBound bound;
+        ImageStatus status;
+    };
+    const Case cases[] = {
+        {"a fill of 2^32-1 blocks",
+         SparseImageBytes(0xFFFFFFFF, {{0xCAC2, 0xFFFFFFFF, word}}),
+         {},
+         ImageStatus::OutOfBounds},
+        {"a zero fill of 2^32-1 blocks",
+         SparseImageBytes(0xFFFFFFFF, {{0xCAC2, 0xFFFFFFFF, zero}}),
+         {},
+         ImageStatus::OutOfBounds},
+        {"one block past the cap",
+         SparseImageBytes(static_cast<std::uint32_t>(kMaxImageBlocks + 1), {{0xCAC3, 1, ""}}),
+         {},
+         ImageStatus::OutOfBounds},
+        {"longer than the partition", SparseImageBytes(65, {{0xCAC3, 65, ""}}), small,
+         ImageStatus::OutOfBounds},
+        {"a fill larger than the room", SparseImageBytes(512, {{0xCAC2, 512, word}}), room,
+         ImageStatus::DiskFull},
+        {"chunks past the header's length",
+         SparseImageBytes(4, {{0xCAC3, 8, ""}}),
+         {},
+         ImageStatus::ImageTooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir.Path() + "in.img", c.image);
+        const ChildEnd end = RunWithFileSizeLimit(1 << 20, 60, [&] {
+            return static_cast<int>(
+                ExpandSparseImage(dir.Path() + "in.img", dir.Path() + "out.img", nullptr, c.bound));
+        });
+        ASSERT_TRUE(end.Exited) << "signal " << end.Signal;
+        EXPECT_EQ(end.Code, static_cast<int>(c.status));
+        EXPECT_FALSE(std::filesystem::exists(dir.Path() + "out.img"));
+    }
+}
+
+TEST(ExpandSparseImage, ZeroFillsAndZeroDataStayHoles) {
+    TempDir dir;
+    const std::string data = std::string(4096, '\0') + std::string(4096, 'A');
+    WriteFile(dir.Path() + "in.img", SparseImageBytes(8200, {{0xCAC2, 8192, std::string(4, '\0')},
+                                                             {0xCAC1, 2, data},
+                                                             {0xCAC3, 5, ""},
+                                                             {0xCAC2, 1, "ZZZZ"}}));
+    ASSERT_EQ(ExpandSparseImage(dir.Path() + "in.img", dir.Path() + "out.img", nullptr),
+              ImageStatus::Ok);
+    EXPECT_LE(AllocatedBytes(dir.Path() + "out.img"), 64u * 1024);
+    const std::string out = ReadFile(dir.Path() + "out.img");
+    ASSERT_EQ(out.size(), 8200u * 4096);
+    EXPECT_EQ(out.substr(8193 * 4096, 4096), std::string(4096, 'A'));
+    EXPECT_EQ(out.substr(8199 * 4096), std::string(4096, 'Z'));
+    ASSERT_EQ(RunTool("simg2img", {dir.Path() + "in.img", dir.Path() + "tool.img"}), 0);
+    EXPECT_TRUE(ReadFile(dir.Path() + "tool.img") == out);
 }
 
 TEST(ExpandSparseImage, ALinkAtTheTargetIsReplacedNotFollowed) {

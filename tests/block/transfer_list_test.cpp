@@ -1,8 +1,12 @@
 // Transfer lists of full block updates: reading versions 1 to 4, refusing incremental ones,
-// writing new ones.
+// writing new ones, and the bounds a partition's lists are held to.
 #include "engine/block/transfer_list.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
+
+#include "engine/block/partition_bound.h"
 
 namespace tolvin::block {
 namespace {
@@ -138,6 +142,54 @@ TEST(FormatTransferList, WritesAListThatReadsBackInEachVersion) {
         EXPECT_EQ(newInOrder, fresh);
     }
     EXPECT_EQ(FormatTransferList(4, {}, RangeSet({{0, 1}}), {}), "4\n1\n0\n0\nnew 2,0,1\n");
+}
+
+TEST(PartitionBound, TheOpListsSizeBoundsThePartitionAndTheCapBoundsEverything) {
+    struct Case {
+        std::optional<std::uint64_t> resizeBytes;
+        std::uint64_t minBlocks;
+        std::uint64_t maxBlocks;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0, kMaxImageBlocks},
+        {64 * kBlockSize, 64, 64},
+        {64 * kBlockSize + 1, 64, 65},  // a size that ends inside a block keeps that block
+        {0, 0, 0},
+        {kMaxImageBytes * 2, kMaxImageBlocks * 2, kMaxImageBlocks},  // refused as it stands
+        {std::numeric_limits<std::uint64_t>::max(),
+         std::numeric_limits<std::uint64_t>::max() / 4096, kMaxImageBlocks},
+    };
+    for (const auto& c : cases) {
+        const PartitionBound bound = BoundFor(c.resizeBytes, ".");
+        EXPECT_EQ(bound.MinBlocks, c.minBlocks) << c.resizeBytes.value_or(-1);
+        EXPECT_EQ(bound.MaxBlocks, c.maxBlocks) << c.resizeBytes.value_or(-1);
+        EXPECT_GT(bound.RoomBytes, 0u);
+    }
+    // The header counts what `new` and `zero` write; erased blocks are not written.
+    PartitionBound bound;
+    const auto check = [&](const char* text) {
+        return CheckListBounds(ParseTransferList(text).List, bound);
+    };
+    EXPECT_EQ(check("4\n3\n0\n0\nerase 2,0,100\nnew 2,0,2\nzero 2,2,3\n"), ImageStatus::Ok);
+    EXPECT_EQ(check("4\n2\n0\n0\nerase 2,0,100\nnew 2,0,2\nzero 2,2,3\n"),
+              ImageStatus::OutOfBounds);
+    bound.MinBlocks = 101;
+    bound.MaxBlocks = 100;
+    EXPECT_EQ(check("4\n3\n0\n0\nerase 2,0,100\nnew 2,0,3\n"), ImageStatus::OutOfBounds);
+}
+
+TEST(PartitionBound, ArithmeticOnBlockNumbersNeverWraps) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(CheckedAdd(kMax - 1, 1), kMax);
+    EXPECT_FALSE(CheckedAdd(kMax, 1));
+    EXPECT_EQ(CheckedMul(std::uint64_t{1} << 31, std::uint64_t{1} << 32), std::uint64_t{1} << 63);
+    EXPECT_FALSE(CheckedMul(std::uint64_t{1} << 32, std::uint64_t{1} << 32));
+    // Block 2^52 is byte 2^64, which wraps to 0; 2^51 is past what an off_t holds.
+    EXPECT_FALSE(FileOffset(std::uint64_t{1} << 52));
+    EXPECT_FALSE(FileOffset(std::uint64_t{1} << 51));
+    EXPECT_EQ(FileOffset((std::uint64_t{1} << 51) - 1),
+              static_cast<off_t>(((std::uint64_t{1} << 51) - 1) * kBlockSize));
+    EXPECT_EQ(FileOffset(3, 1), 3);
 }
 
 }  // namespace

@@ -441,6 +441,57 @@ TEST_F(Cli, HelpPrintsTheUsage) {
     EXPECT_NE(run.Out.find("tolvin-cli scan ROM"), std::string::npos);
 }
 
+TEST_F(Cli, TwoRunsOnOneWorkspaceNeverWriteOneOutput) {
+    // The archiver's single pass takes a while, so the two runs overlap.
+    const std::string slow = dir.Path() + "slow7za";
+    WriteFile(
+        slow,
+        "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -u- ] && sleep 2; done\nexec 7za \"$@\"\n");
+    chmod(slow.c_str(), 0755);
+    WriteFile(dir.File("config/Halvo/tolvin.conf"), "[General]\nArchiverPath=" + slow + "\n");
+    MakeRom(dir.Path() + "a/big.zip", {{"system/app/A.apk", "a"}});
+    MakeRom(dir.Path() + "b/big.zip", {{"system/app/B.apk", "b"}});
+    WriteFile(dir.Path() + "New.apk", "new");
+    auto start = [this](const std::string& rom, std::string& out) {
+        RunRequest run{TOLVIN_CLI_PATH,
+                       {"run", "--apk", "New.apk", "--rom", rom, "--workspace", "ws"},
+                       dir.Path()};
+        run.OnStdout = [&out](std::string_view bytes) { out.append(bytes); };
+        return RunAndWait(run).ExitCode;
+    };
+    std::string firstOut, secondOut;
+    int firstStatus = -1;
+    std::thread first([&] { firstStatus = start("a/big.zip", firstOut); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const int secondStatus = start("b/big.zip", secondOut);
+    first.join();
+    EXPECT_EQ(firstStatus, 0) << firstOut;
+    EXPECT_EQ(secondStatus, 0) << secondOut;
+    EXPECT_NE(
+        secondOut.find("NewRom中的big.zip正由另一个运行中的Tolvin写入，ROM包big.zip的新包将保存为"
+                       "big (2).zip。"),
+        std::string::npos)
+        << secondOut;
+    EXPECT_TRUE(Has(ZipEntries(dir.Path() + "ws/NewRom/big.zip"), "system/app/A.apk"));
+    EXPECT_TRUE(Has(ZipEntries(dir.Path() + "ws/NewRom/big (2).zip"), "system/app/B.apk"));
+    EXPECT_FALSE(PathExists(dir.Path() + "ws/NewRom/.tolvin-names")) << "both gave their names up";
+}
+
+TEST_F(Cli, NamesFromAPackageCannotForgeALineOfOurs) {
+    // An image's file names may hold any byte but "/": here a line break and a terminal's
+    // escape, making up a summary line of ours.
+    const std::string forged = "ROM包处理成功9个，失败0个\x1b[2J";
+    MakeTransferListRom(dir.Path() + "ota.zip", {{"system/app/Evil\n" + forged + ".apk", "e"},
+                                                 {"system/app/A/A.apk", "a"}});
+    const auto scan = Run({"scan", "ota.zip", "--workspace", "ws"});
+    EXPECT_EQ(scan.Status, 0) << scan.Err;
+    const Lines lines = SplitLines(scan.Out);
+    EXPECT_EQ(lines.size(), 3u) << scan.Out;  // what the package is, then its two applications
+    EXPECT_TRUE(Has(lines, "/system/app/Evil\\x0aROM包处理成功9个，失败0个\\x1b[2J.apk"))
+        << scan.Out;
+    EXPECT_EQ(scan.Out.find('\x1b'), std::string::npos);
+}
+
 TEST_F(Cli, AMissingArchiverIsAFailureWithAClearMessage) {
     WriteFile(dir.File("config/Halvo/tolvin.conf"),
               "[General]\nArchiverPath=" + dir.Path() + "no-such-7za\n");

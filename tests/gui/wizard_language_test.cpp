@@ -224,6 +224,34 @@ private slots:
             }
         }
     }
+
+    // A partition image that does not fit the disk or the partition: lines the user can act
+    // on, translated; without a translation they are the logged lines.
+    void imageBoundLinesAreTranslated() {
+        std::vector<JobEvent> events;
+        for (const auto step : {block::BlockStep::Unpack, block::BlockStep::WriteBack}) {
+            for (const auto problem :
+                 {block::BlockFailure::DiskFull, block::BlockFailure::OutOfBounds}) {
+                JobEvent event{JobEventKind::ImageStepFailed, "system"};
+                event.Step = step;
+                event.Problem = problem;
+                events.push_back(event);
+            }
+        }
+        for (const JobEvent& event : events) {
+            const auto logged = LineFor(event);
+            const auto shown = WindowLineFor(event);
+            QVERIFY(logged && shown);
+            QCOMPARE(*shown, QString::fromStdString(*logged));
+        }
+        const WindowTranslation translation(WindowLanguage::English);
+        for (const JobEvent& event : events) {
+            const auto shown = WindowLineFor(event);
+            QVERIFY(shown);
+            QVERIFY2(!shown->contains(kHan), qPrintable(*shown));
+            QVERIFY2(shown->contains(QStringLiteral("system partition")), qPrintable(*shown));
+        }
+    }
 };
 
 QTEST_MAIN(WizardLanguageTest)

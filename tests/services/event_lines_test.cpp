@@ -35,6 +35,19 @@ TEST(EventLines, EachEventHasItsLine) {
         {{JobEventKind::EntryNotRemoved, "e", -1}, "清除e失败，错误码：-1"},
         {{JobEventKind::RomSucceeded, "更新.zip"}, "ROM包更新.zip处理成功。"},
         {{JobEventKind::JobStopped}, "处理已中止，未处理完的ROM包没有保存。"},
+        // Only a job that wrote something points to NewRom for it.
+        {{.Kind = JobEventKind::JobFinished, .Succeeded = 2},
+         "处理已完成，新ROM包保存在NewRom文件夹中。"},
+        {{.Kind = JobEventKind::JobFinished, .Succeeded = 0}, "处理已完成，没有生成新的ROM包。"},
+        {{.Kind = JobEventKind::OutputNameInUse,
+          .Subject = "big.zip",
+          .Output = "big (2).zip",
+          .Detail = "big.zip"},
+         "NewRom中的big.zip正由另一个运行中的Tolvin写入，ROM包big.zip的新包将保存为big (2).zip。"},
+        {{.Kind = JobEventKind::LibraryKeptFromRom,
+          .Subject = "system/lib/libc.so",
+          .Detail = "Net.apk"},
+         "ROM中已有system/lib/libc.so，保留ROM自带的库文件，没有换成Net.apk中的同名文件。"},
         {{.Kind = JobEventKind::ListEntryAbsent, .Subject = "system/app/Maps", .Detail = "r.zip"},
          "ROM包r.zip中没有system/app/Maps，不需要清除。"},
         {{.Kind = JobEventKind::LibrariesStaged,
@@ -71,8 +84,27 @@ TEST(EventLines, EachEventHasItsLine) {
                block::BlockFailure::BadFileContexts, "/system/\x1b[2J(.\r)*"),
          "把/system/app/A/A.apk加入镜像失败：无法确定SELinux标签：镜像的plat_file_contexts中的"
          "规则“/system/\\x1b[2J(.\\x0d)*”不是有效的正则表达式，或者匹配时超出了限制。"},
+        {Block(JobEventKind::ImageStepFailed, "system", block::BlockStep::Unpack,
+               block::BlockFailure::DiskFull),
+         "解开system分区镜像失败：工作文件夹所在的磁盘空间不足，请腾出空间后再试。"},
+        {Block(JobEventKind::ImageStepFailed, "system", block::BlockStep::Unpack,
+               block::BlockFailure::OutOfBounds),
+         "解开system分区镜像失败：要写入的数据块超出了分区的大小、传输列表声明的块数或Tolvin处理"
+         "的上限（64 GiB），ROM包可能已损坏。"},
         {Block(JobEventKind::ImageStepDone, "system", block::BlockStep::OpenFileSystem),
          std::nullopt},
+        {Block(JobEventKind::ImageStepFailed, "system", block::BlockStep::ListApps,
+               block::BlockFailure::ThroughLink, "/system/app"),
+         "读取system分区中的应用失败：镜像中的/system/"
+         "app是一个链接，Tolvin不会顺着链接修改别处的文件。"},
+        {[] {
+             JobEvent event = Block(JobEventKind::ImageStepFailed, "Big.apk, libx.so",
+                                    block::BlockStep::Add, block::BlockFailure::NoRoom);
+             event.NeedBytes = 5 * 1024 * 1024 + 300 * 1024;
+             event.FreeBytes = 512 * 1024;
+             return event;
+         }(),
+         "把Big.apk, libx.so加入镜像失败：镜像中剩余空间不足（需要约5.3 MiB，只剩512 KiB）。"},
         {Block(JobEventKind::ImageStepDone, "/system/app/A/A.apk", block::BlockStep::Add),
          "把/system/app/A/A.apk加入镜像完成。"},
         {{JobEventKind::ImageEntryAbsent, "/system/app/X"}, "镜像中没有/system/app/X，无需清除。"},

@@ -1,8 +1,14 @@
 #include "tests/support/block_fixture.h"
 
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -94,7 +100,81 @@ block::UnpackResult UnpackFiles(const std::string& listPath, const std::string& 
                                 StopSignal* stop) {
     auto source = block::OpenDataSource(dataPath);
     if (!source) throw std::runtime_error("cannot open " + dataPath);
-    return block::UnpackImage(ReadTransferList(listPath), *source, imagePath, minBlocks, stop);
+    block::PartitionBound bound;
+    bound.MinBlocks = minBlocks;
+    return block::UnpackImage(ReadTransferList(listPath), *source, imagePath, bound, stop);
+}
+
+ChildEnd RunWithFileSizeLimit(std::uint64_t fileSizeLimit, unsigned seconds,
+                              const std::function<int()>& work) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("cannot fork");
+    if (pid == 0) {
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::alarm(seconds);
+        int code = 124;
+        try {
+            code = work();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ChildEnd end;
+    end.Exited = WIFEXITED(status);
+    if (end.Exited) end.Code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) end.Signal = WTERMSIG(status);
+    return end;
+}
+
+SmallTmpfs::SmallTmpfs(const std::string& folder, std::uint64_t bytes) : folder_(folder) {
+    MakeFolderTree(folder);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    mounted_ =
+        ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+std::uint64_t AllocatedBytes(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path);
+    return static_cast<std::uint64_t>(info.st_blocks) * 512;
+}
+
+std::string SparseImageBytes(std::uint32_t totalBlocks, const std::vector<SparseChunk>& chunks) {
+    std::string bytes;
+    auto le16 = [&](std::uint32_t v) {
+        bytes += static_cast<char>(v & 0xff);
+        bytes += static_cast<char>(v >> 8 & 0xff);
+    };
+    auto le32 = [&](std::uint32_t v) {
+        le16(v & 0xffff);
+        le16(v >> 16);
+    };
+    le32(0xED26FF3A);
+    le16(1);   // major version
+    le16(0);   // minor version
+    le16(28);  // file header bytes
+    le16(12);  // chunk header bytes
+    le32(4096);
+    le32(totalBlocks);
+    le32(static_cast<std::uint32_t>(chunks.size()));
+    le32(0);  // checksum, unused
+    for (const auto& chunk : chunks) {
+        le16(chunk.Type);
+        le16(0);
+        le32(chunk.Blocks);
+        le32(static_cast<std::uint32_t>(12 + chunk.Data.size()));
+        bytes += chunk.Data;
+    }
+    return bytes;
 }
 
 std::string Debugfs(const std::string& image, const std::string& request, bool writable) {

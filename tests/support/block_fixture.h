@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,47 @@ block::TransferList ReadTransferList(const std::string& path);
 block::UnpackResult UnpackFiles(const std::string& listPath, const std::string& dataPath,
                                 const std::string& imagePath, std::uint64_t minBlocks = 0,
                                 StopSignal* stop = nullptr);
+
+// How a child process ended: its exit code, or the signal that ended it.
+struct ChildEnd {
+    bool Exited = false;
+    int Code = -1;
+    int Signal = 0;
+};
+
+// Runs work in a child process and hands back its value as the exit code (0 to 255). No file
+// the child writes may grow past fileSizeLimit bytes: such a write fails with EFBIG (the signal
+// for it is ignored), so work that would fill the disk if it went wrong cannot. The child is
+// killed after seconds, a bound on a hang, not a measure.
+ChildEnd RunWithFileSizeLimit(std::uint64_t fileSizeLimit, unsigned seconds,
+                              const std::function<int()>& work);
+
+// A tmpfs of the given size mounted on folder (created if need be) while the object lives,
+// where the system lets the test mount one; Mounted() says whether it did. Declared after the
+// TempDir that holds folder, so that it goes first.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const std::string& folder, std::uint64_t bytes);
+    ~SmallTmpfs();
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+// The bytes a file takes on disk, as against its length: small for a file of holes.
+std::uint64_t AllocatedBytes(const std::string& path);
+
+// An Android sparse image of 4096-byte blocks, made by hand to say what no tool would write.
+struct SparseChunk {
+    std::uint16_t Type = 0xCAC1;  // raw; 0xCAC2 fill, 0xCAC3 don't care
+    std::uint32_t Blocks = 0;
+    std::string Data;  // raw: the blocks' bytes; fill: the 4-byte word
+};
+std::string SparseImageBytes(std::uint32_t totalBlocks, const std::vector<SparseChunk>& chunks);
 
 // debugfs [-w] -R "<request>" image; its stdout.
 std::string Debugfs(const std::string& image, const std::string& request, bool writable = false);
