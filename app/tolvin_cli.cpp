@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // A closed output is noticed where it is written, and turned into a stop there.
     std::signal(SIGPIPE, SIG_IGN);
+    // Under a file-size limit (ulimit -f) a write past it fails with EFBIG, which the job
+    // reports as a full disk, instead of killing the program with its work files left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // Static: the waiting thread may still run while main returns.
     static tolvin::StopSignal stop;

@@ -8,18 +8,19 @@
 
 #include "engine/debloat_list.h"
 #include "engine/protected_apps.h"
+#include "engine/rom_contents.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto list = tolvin::ParseDebloatList(text);
-    std::vector<tolvin::ArchiveEntry> listing;
+    tolvin::RomContents listing;
     for (const auto& line : tolvin::ReadListLines(text)) {
-        listing.push_back({.Path = line.Text});
-        listing.push_back({.Path = line.Text + "/inner.odex"});
+        listing.Add({.Path = line.Text});
+        listing.Add({.Path = line.Text + "/inner.odex"});
         (void)tolvin::IsProtectedApplication(line.Text);
     }
     const auto plan = tolvin::PlanListRemovals(listing, list.Entries);
-    if (plan.Remove.size() > listing.size()) std::abort();
+    if (plan.Remove.size() > listing.Files().size()) std::abort();
     const auto written = tolvin::FormatDebloatList(list.Entries);
     if (!written || tolvin::ParseDebloatList(*written).Entries != list.Entries) std::abort();
     return 0;
