@@ -13,16 +13,31 @@ namespace tolvin {
 
 bool ScanRom(const Workspace& workspace, const std::string& romPath, JobEventSink& sink,
              StopSignal* stop) {
+    // The job's rule for its folders: a Temp that is a link or no folder is refused, not used.
+    // Temp is made as a job expects to find it, and stays.
+    for (const std::string& folder : {workspace.ProgramFolder, workspace.StagingRoot()}) {
+        const OwnFolderState state = PrepareOwnFolder(folder);
+        if (state == OwnFolderState::Ready) continue;
+        sink.Report({state == OwnFolderState::CannotCreate ? JobEventKind::WorkFolderNotMade
+                                                           : JobEventKind::WorkFolderUnusable,
+                     folder});
+        sink.Report({JobEventKind::ScanDone});
+        return false;
+    }
     // A package that carries its system partition as an image lists the image's own, which
-    // is unpacked in a work area of the scan's own.
+    // is unpacked in a work area of the scan's own. Without one the scan cannot tell what the
+    // package is, and must not take it for a file-based one that has no applications.
     std::optional<bool> blockScanned;
     {
         WorkArea area(workspace, "scan");
-        if (area.Ready())
-            blockScanned = block::ScanBlockRom(workspace, area.Folder(), romPath, sink, stop);
+        if (!area.Ready()) {
+            sink.Report({JobEventKind::WorkFolderNotMade, workspace.StagingRoot()});
+            sink.Report({JobEventKind::ScanDone});
+            return false;
+        }
+        blockScanned = block::ScanBlockRom(workspace, area.Folder(), romPath, sink, stop);
     }
-    // The listing needs no work files; Temp is made as a job expects to find it, and stays.
-    MakeFolder(workspace.ProgramFolder);
+    // The work area takes an empty Temp with it; a job expects to find one.
     MakeFolder(workspace.StagingRoot());
 
     if (blockScanned) {

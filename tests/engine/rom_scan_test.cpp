@@ -68,6 +68,21 @@ TEST_F(RomScan, KeepsTempAndLeavesNothingInIt) {
     EXPECT_EQ(ReadFile(dir.Path() + "work/Temp/job-other/stage/system/app/x.apk"), "x");
 }
 
+TEST_F(RomScan, ATempThatIsALinkIsRefusedAndNothingIsOffered) {
+    const auto rom = MakeRom(dir.Path() + "rom.zip", {{"system/app/A.apk", "a"}});
+    MakeFolder(dir.Path() + "elsewhere");
+    MakeFolder(workspace.ProgramFolder);
+    std::filesystem::create_directory_symlink(dir.Path() + "elsewhere",
+                                              workspace.ProgramFolder + "Temp");
+    EXPECT_FALSE(ScanRom(workspace, rom, sink));
+    const Messages expected = {
+        {UM_LOG_LINE, "文件夹" + workspace.StagingRoot() +
+                          "是一个链接或者不是文件夹，为了不误删其中的文件，处理已停止。"},
+        {UM_SCAN_DONE, ""}};
+    EXPECT_EQ(sink.Messages(), expected);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path() + "elsewhere"));
+}
+
 TEST_F(RomScan, NonAsciiEntriesArriveAsUtf8) {
     ScanRom(workspace, MakeRom(dir.Path() + "rom.zip", {{"system/app/浏览器 Pro.apk", "a"}}), sink);
     EXPECT_EQ(sink.Texts(UM_SCAN_ITEM), std::vector<std::string>{"system/app/浏览器 Pro.apk"});
