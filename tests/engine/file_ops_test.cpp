@@ -1,10 +1,12 @@
 // Small file operations the engine builds on.
 #include "engine/file_ops.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -43,6 +45,23 @@ TEST(GetFileSizeOrZero, IsZeroForMissingEmptyAndFolders) {
     EXPECT_EQ(GetFileSizeOrZero(dir.Path() + "empty"), 0u);
     EXPECT_EQ(GetFileSizeOrZero(dir.Path()), 0u);
     EXPECT_EQ(GetFileSizeOrZero(dir.Path() + "five"), 5u);
+}
+
+// Sizes past 32 bits are read whole; exactly 4 GiB once read as 0, that is as no file. The
+// files are sparse, so they take no room on the disk.
+TEST(GetFileSizeOrZero, ReadsSizesPast4GiBWhole) {
+    constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+    for (const std::uint64_t size : {4 * kGiB - 1, 4 * kGiB, 4 * kGiB + 5, 9 * kGiB}) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        const std::string path = dir.File("sparse");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const int truncated = ::ftruncate(fd, static_cast<off_t>(size));
+        ::close(fd);
+        ASSERT_EQ(truncated, 0);
+        EXPECT_EQ(GetFileSizeOrZero(path), size);
+    }
 }
 
 TEST(CopyFileReplacing, ReplacesTheTargetAndNeverLeavesAHalfCopy) {
