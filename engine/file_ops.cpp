@@ -50,13 +50,6 @@ std::string WithoutTrailingSlash(std::string path) {
 
 }  // namespace
 
-void EmptyFolder(const std::string& folder) {
-    const std::string base = WithoutTrailingSlash(folder);
-    for (const auto& entry : ListFolder(base)) {
-        if (!entry.IsFolder) ::unlink((base + "/" + entry.Name).c_str());
-    }
-}
-
 std::uint64_t GetFileSizeOrZero(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;

@@ -11,9 +11,6 @@ class StopSignal;
 // Copies look at a stop at least this often, so stopping never waits for a large file.
 inline constexpr std::size_t kCopyChunkBytes = 4 * 1024 * 1024;
 
-// Deletes every file lying directly in folder; sub-folders and their content stay.
-void EmptyFolder(const std::string& folder);
-
 // The file's whole size, 0 when it cannot be opened. The engine's test that a file exists:
 // an empty file counts as absent. Never cut to 32 bits: a file of exactly 4 GiB would read
 // as empty and so as absent.

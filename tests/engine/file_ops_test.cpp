@@ -22,21 +22,6 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-TEST(EmptyFolder, DeletesOnlyFilesLyingDirectlyInTheFolder) {
-    TempDir dir;
-    WriteFile(dir.File("f/a.txt"), "a");
-    WriteFile(dir.File("f/b"), "b");
-    WriteFile(dir.File("f/sub/c.txt"), "c");
-    WriteFile(dir.File("f/sub/deeper/d.txt"), "d");
-    EmptyFolder(dir.Path() + "f");
-    EXPECT_FALSE(PathExists(dir.Path() + "f/a.txt"));
-    EXPECT_FALSE(PathExists(dir.Path() + "f/b"));
-    EXPECT_EQ(ReadFile(dir.Path() + "f/sub/c.txt"), "c");
-    EXPECT_EQ(ReadFile(dir.Path() + "f/sub/deeper/d.txt"), "d");
-    EXPECT_TRUE(IsFolder(dir.Path() + "f"));
-    EmptyFolder(dir.Path() + "missing");  // nothing happens
-}
-
 TEST(GetFileSizeOrZero, IsZeroForMissingEmptyAndFolders) {
     TempDir dir;
     WriteFile(dir.File("empty"), "");
