@@ -50,20 +50,13 @@ std::string WithoutTrailingSlash(std::string path) {
 
 }  // namespace
 
-void EmptyFolder(const std::string& folder) {
-    const std::string base = WithoutTrailingSlash(folder);
-    for (const auto& entry : ListFolder(base)) {
-        if (!entry.IsFolder) ::unlink((base + "/" + entry.Name).c_str());
-    }
-}
-
-std::uint32_t GetFileSizeOrZero(const std::string& path) {
+std::uint64_t GetFileSizeOrZero(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     struct stat info {};
-    std::uint32_t size = 0;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(info.st_size) & 0xFFFFFFFFu);
+    std::uint64_t size = 0;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        size = static_cast<std::uint64_t>(info.st_size);
     }
     ::close(fd);
     return size;

@@ -11,12 +11,10 @@ class StopSignal;
 // Copies look at a stop at least this often, so stopping never waits for a large file.
 inline constexpr std::size_t kCopyChunkBytes = 4 * 1024 * 1024;
 
-// Deletes every file lying directly in folder; sub-folders and their content stay.
-void EmptyFolder(const std::string& folder);
-
-// The file's size (low 32 bits), 0 when it cannot be opened. The engine's test that a file
-// exists: an empty file counts as absent.
-std::uint32_t GetFileSizeOrZero(const std::string& path);
+// The file's whole size, 0 when it cannot be opened. The engine's test that a file exists:
+// an empty file counts as absent. Never cut to 32 bits: a file of exactly 4 GiB would read
+// as empty and so as absent.
+std::uint64_t GetFileSizeOrZero(const std::string& path);
 
 bool PathExists(const std::string& path);
 bool IsFolder(const std::string& path);

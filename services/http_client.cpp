@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "engine/text_encoding.h"
@@ -277,21 +279,30 @@ std::size_t StoreBody(char* data, std::size_t size, std::size_t count, void* use
     }
 }
 
+// A Content-Length is decimal digits and nothing else (RFC 9110): a leading 0 is no octal and
+// "0x" no hex, and a sign or trailing text makes the whole value unreadable. Too many digits
+// for the type saturate, so a huge announced body is still seen as huge.
+std::optional<std::int64_t> DecimalLength(std::string_view text) {
+    if (text.empty() ||
+        std::any_of(text.begin(), text.end(), [](char c) { return c < '0' || c > '9'; }))
+        return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (error == std::errc::result_out_of_range) return INT64_MAX;
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 std::int32_t ParseLength(const std::string& text) {
-    if (text.empty()) return 0;
-    const long long value = std::strtoll(text.c_str(), nullptr, 0);
-    // The value as a 32-bit conversion would give it: out-of-range lengths saturate.
-    return static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+    const auto value = DecimalLength(text);
+    if (!value) return 0;
+    // The caller holds lengths in 32 bits: a longer one saturates rather than wrapping.
+    return static_cast<std::int32_t>(std::min<std::int64_t>(*value, INT32_MAX));
 }
 
 // A Content-Length as announced; an unreadable one counts as 0 and the body decides.
 std::int64_t AnnouncedLength(const std::string& text) {
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str() || value < 0) return 0;
-    if (errno == ERANGE) return INT64_MAX;
-    return value;
+    return DecimalLength(text).value_or(0);
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ bool HttpGetToFile(const std::string& host, const std::string& path, const std::
                    const ProgressCallback& progress, std::uint16_t port,
                    const Timeouts& timeouts = {});
 
-// HEAD path; the Content-Length reply header read with automatic base; 0 on any failure.
+// HEAD path; the Content-Length reply header as plain decimal digits (saturating at
+// INT32_MAX); 0 on any failure and for a length that is not digits alone.
 std::int32_t HttpQueryContentLength(const std::string& host, const std::string& path,
                                     std::uint16_t port, const Timeouts& timeouts = {});
 

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
-#include "update/download_address.h"
 #include "engine/file_ops.h"
 #include "engine/path_rules.h"
+#include "update/download_address.h"
 #include "update/signature.h"
 #include "update/update_config.h"
 
@@ -22,6 +24,44 @@ constexpr const char* kSignatureSuffix = ".minisig";
 // itself has no overall limit, since a large build on a slow line must be able to finish.
 constexpr long kSmallFetchTotalSeconds = 30;
 constexpr std::int64_t kSignatureMaxBytes = 16 * 1024;
+
+// The body arrives in pieces of 1 KiB; each report becomes an event for the window, which
+// would then spend its time repainting a bar no eye can follow. About 20 reports a second are
+// as smooth as the eye sees.
+constexpr std::chrono::milliseconds kProgressInterval{50};
+
+// Passes on the running total at most once per interval, timed on the steady clock so a
+// change of the wall clock neither floods nor silences it. Finish passes on the last total
+// if it was held back, so the bar always ends where the download did.
+class ProgressThrottle {
+public:
+    explicit ProgressThrottle(const http::ProgressCallback& forward) : forward_(forward) {}
+
+    void Report(std::int64_t stored) {
+        if (!forward_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (lastSent_ && now - *lastSent_ < kProgressInterval) {
+            held_ = stored;
+            return;
+        }
+        Send(stored, now);
+    }
+
+    void Finish() {
+        if (held_) Send(*held_, std::chrono::steady_clock::now());
+    }
+
+private:
+    void Send(std::int64_t stored, std::chrono::steady_clock::time_point now) {
+        held_.reset();
+        lastSent_ = now;
+        forward_(stored);
+    }
+
+    const http::ProgressCallback& forward_;
+    std::optional<std::chrono::steady_clock::time_point> lastSent_;
+    std::optional<std::int64_t> held_;
+};
 
 // A file made with mode 0600 under a hidden, unique name beside the given path, so the final
 // rename stays on one file system. Removed when it goes out of scope, unless moved into place.
@@ -84,10 +124,13 @@ bool DownloadVerifiedBuild(const std::string& downFile, int offeredVersion,
     if (!build.Created()) return false;
     http::Timeouts buildFetch = timeouts;
     buildFetch.MaxBodyBytes = http::TighterLimit<std::int64_t>(timeouts.MaxBodyBytes, length);
-    if (!http::HttpGetToFile(address.Host, address.Path, build.Path(), callbacks.Progress,
-                             address.Port, buildFetch)) {
-        return false;
-    }
+    ProgressThrottle progress(callbacks.Progress);
+    const bool stored = http::HttpGetToFile(
+        address.Host, address.Path, build.Path(),
+        [&progress](std::int64_t storedSoFar) { progress.Report(storedSoFar); }, address.Port,
+        buildFetch);
+    progress.Finish();
+    if (!stored) return false;
 
     const TemporaryFile signature(targetFile + kSignatureSuffix);
     if (!signature.Created()) return false;

@@ -11,7 +11,8 @@ namespace tolvin {
 struct BuildDownloadCallbacks {
     // Called once the server has announced the build's length in bytes.
     std::function<void(std::int32_t length)> LengthKnown;
-    // Called after each stored piece with the bytes stored so far.
+    // Called with the bytes stored so far as the build arrives, at most about 20 times a
+    // second, and once more with the final total when the last pieces were held back.
     http::ProgressCallback Progress;
 };
 

@@ -13,8 +13,8 @@ struct DownloadAddress {
 };
 
 // Splits "http://host[:port]/path". Only the exact lower-case "http://" prefix is understood;
-// anything else (https://, HTTP://, an empty text) leaves the host empty. The port is read
-// like strtol with base 0 (0x.. hexadecimal, 0.. octal) and kept as 16 bits.
+// anything else (https://, HTTP://, an empty text) leaves the host empty. A port is decimal
+// digits alone, 1..65535; any other port text leaves the host empty too.
 DownloadAddress ParseDownloadAddress(const std::string& address);
 
 // True when a request may be made for the address: a host and a path were found.

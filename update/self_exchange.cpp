@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "update/executable_names.h"
 #include "engine/file_ops.h"
 #include "engine/path_rules.h"
 #include "engine/process_runner.h"
+#include "update/executable_names.h"
 
 namespace tolvin {
 
@@ -77,7 +77,7 @@ bool SystemExchangeActions::Start(const std::string& program, bool /*visible*/) 
     return StartDetached(program, {});
 }
 
-std::uint32_t SystemExchangeActions::FileSize(const std::string& path) {
+std::uint64_t SystemExchangeActions::FileSize(const std::string& path) {
     return GetFileSizeOrZero(path);
 }
 

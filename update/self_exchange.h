@@ -33,7 +33,7 @@ public:
     // Starts the program without waiting for it. `visible` is false for the intermediate
     // stages, which open no window of their own.
     virtual bool Start(const std::string& program, bool visible) = 0;
-    virtual std::uint32_t FileSize(const std::string& path) = 0;
+    virtual std::uint64_t FileSize(const std::string& path) = 0;
     virtual bool Remove(const std::string& path) = 0;
 };
 
@@ -42,7 +42,7 @@ class SystemExchangeActions : public ExchangeActions {
 public:
     bool RenameNoReplace(const std::string& from, const std::string& to) override;
     bool Start(const std::string& program, bool visible) override;
-    std::uint32_t FileSize(const std::string& path) override;
+    std::uint64_t FileSize(const std::string& path) override;
     bool Remove(const std::string& path) override;
 };
 

@@ -1,10 +1,12 @@
 // Small file operations the engine builds on.
 #include "engine/file_ops.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -20,21 +22,6 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-TEST(EmptyFolder, DeletesOnlyFilesLyingDirectlyInTheFolder) {
-    TempDir dir;
-    WriteFile(dir.File("f/a.txt"), "a");
-    WriteFile(dir.File("f/b"), "b");
-    WriteFile(dir.File("f/sub/c.txt"), "c");
-    WriteFile(dir.File("f/sub/deeper/d.txt"), "d");
-    EmptyFolder(dir.Path() + "f");
-    EXPECT_FALSE(PathExists(dir.Path() + "f/a.txt"));
-    EXPECT_FALSE(PathExists(dir.Path() + "f/b"));
-    EXPECT_EQ(ReadFile(dir.Path() + "f/sub/c.txt"), "c");
-    EXPECT_EQ(ReadFile(dir.Path() + "f/sub/deeper/d.txt"), "d");
-    EXPECT_TRUE(IsFolder(dir.Path() + "f"));
-    EmptyFolder(dir.Path() + "missing");  // nothing happens
-}
-
 TEST(GetFileSizeOrZero, IsZeroForMissingEmptyAndFolders) {
     TempDir dir;
     WriteFile(dir.File("empty"), "");
@@ -43,6 +30,23 @@ TEST(GetFileSizeOrZero, IsZeroForMissingEmptyAndFolders) {
     EXPECT_EQ(GetFileSizeOrZero(dir.Path() + "empty"), 0u);
     EXPECT_EQ(GetFileSizeOrZero(dir.Path()), 0u);
     EXPECT_EQ(GetFileSizeOrZero(dir.Path() + "five"), 5u);
+}
+
+// Sizes past 32 bits are read whole; exactly 4 GiB once read as 0, that is as no file. The
+// files are sparse, so they take no room on the disk.
+TEST(GetFileSizeOrZero, ReadsSizesPast4GiBWhole) {
+    constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+    for (const std::uint64_t size : {4 * kGiB - 1, 4 * kGiB, 4 * kGiB + 5, 9 * kGiB}) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        const std::string path = dir.File("sparse");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const int truncated = ::ftruncate(fd, static_cast<off_t>(size));
+        ::close(fd);
+        ASSERT_EQ(truncated, 0);
+        EXPECT_EQ(GetFileSizeOrZero(path), size);
+    }
 }
 
 TEST(CopyFileReplacing, ReplacesTheTargetAndNeverLeavesAHalfCopy) {

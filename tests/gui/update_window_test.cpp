@@ -284,10 +284,18 @@ private slots:
         connect(window.ProgressBar(), &QProgressBar::valueChanged, this,
                 [&](int value) { positions.append(value); });
 
+        QElapsedTimer elapsed;
+        elapsed.start();
         QCOMPARE(window.exec(), int(QDialog::Accepted));
+        const qint64 elapsedMs = elapsed.elapsed();
         QCOMPARE(window.ProgressBar()->minimum(), 0);
         QCOMPARE(window.ProgressBar()->maximum(), 3 * 1024 * 1024);
-        QVERIFY(positions.size() >= 3 * 1024);  // one position per stored piece
+        // The bar moves at the eye's rate, not once per stored 1 KiB piece, and ends full.
+        QVERIFY(!positions.isEmpty());
+        QVERIFY2(positions.size() <= elapsedMs / 50 + 2,
+                 qPrintable(
+                     QStringLiteral("%1 positions in %2 ms").arg(positions.size()).arg(elapsedMs)));
+        QVERIFY(positions.size() < 3 * 1024 / 16);
         QCOMPARE(positions.last(), 3 * 1024 * 1024);
         for (int i = 1; i < positions.size(); ++i) QVERIFY(positions[i] > positions[i - 1]);
         QCOMPARE(ReadFile(NewBuild()), build);
@@ -330,7 +338,8 @@ private slots:
                 [&](int value) { lastPosition = value; });
 
         window.show();
-        const qint64 longestPause = tolvin::testing::LongestPauseUntil([&] { return !finished.isEmpty(); });
+        const qint64 longestPause =
+            tolvin::testing::LongestPauseUntil([&] { return !finished.isEmpty(); });
         qInfo("longest pause during the download: %lld ms", static_cast<long long>(longestPause));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));

@@ -364,15 +364,24 @@ TEST(HttpGetToFile, BodyOverTheLimitFailsAndLeavesNoFile) {
 
 // ---- HEAD ----
 
-TEST(HttpQueryContentLength, ReadsTheLengthWithAutomaticBase) {
+TEST(HttpQueryContentLength, ReadsTheLengthAsDecimalDigitsOnly) {
     const std::vector<std::pair<std::string, std::int32_t>> cases = {
         {"2500", 2500},
-        {"0x10", 16},
-        {"010", 8},
+        {"010", 10},
+        {"0100", 100},
+        {"0x10", 0},
+        {"0X10", 0},
+        {"+10", 0},
+        {"-10", 0},
+        {"10abc", 0},
+        {"1 0", 0},
+        {"1e3", 0},
         {"0", 0},
         {"abc", 0},
         {"", 0},
         {"2147483647", 2147483647},
+        {"2147483648", 2147483647},
+        {"99999999999999999999999", 2147483647},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -380,6 +389,40 @@ TEST(HttpQueryContentLength, ReadsTheLengthWithAutomaticBase) {
         server.QueueReply(HttpReply::HeadWithLength(text));
         EXPECT_EQ(HttpQueryContentLength("127.0.0.1", "/f", server.Port(), kTestTimeouts),
                   expected);
+    }
+}
+
+// A leading zero is no octal: "010" announces ten bytes, held to the limit as ten.
+TEST(HttpGetToFile, AnnouncedLengthWithALeadingZeroIsDecimal) {
+    struct Case {
+        std::int64_t Limit;
+        bool Stored;
+    };
+    for (const Case& c : {Case{10, true}, Case{9, false}}) {
+        SCOPED_TRACE(c.Limit);
+        HttpTestServer server;
+        TempDir dir;
+        auto reply = HttpReply::Ok("0123456789");
+        reply.AddContentLength = false;
+        reply.Headers.emplace_back("Content-Length", "010");
+        server.QueueReply(reply);
+        Timeouts timeouts = kTestTimeouts;
+        timeouts.MaxBodyBytes = c.Limit;
+        std::vector<std::int64_t> totals;
+        EXPECT_EQ(
+            HttpGetToFile(
+                "127.0.0.1", "/f", dir.File("f"),
+                [&](std::int64_t stored) { totals.push_back(stored); }, server.Port(), timeouts),
+            c.Stored);
+        // Refused on the announced length alone: nothing of the body is stored.
+        EXPECT_EQ(std::filesystem::exists(dir.File("f")), c.Stored);
+        if (c.Stored) {
+            EXPECT_EQ(ReadFile(dir.File("f")), "0123456789");
+            ASSERT_FALSE(totals.empty());
+            EXPECT_EQ(totals.back(), 10);
+        } else {
+            EXPECT_TRUE(totals.empty());
+        }
     }
 }
 

@@ -4,14 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/file_ops.h"
 #include "tests/support/http_test_server.h"
-#include "tests/update/minisign_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/update/minisign_fixture.h"
 
 namespace tolvin {
 namespace {
@@ -115,16 +117,43 @@ TEST_F(BuildDownloadTest, StoresAVerifiedBuildAsAnExecutable) {
     }
 }
 
-TEST_F(BuildDownloadTest, ReportsTheLengthAndEveryStoredPiece) {
+TEST_F(BuildDownloadTest, ReportsTheLengthAndARisingTotalEndingAtTheLength) {
     ASSERT_TRUE(Download(Address(), key_.PublicKeyLine));
     EXPECT_EQ(lengths_, std::vector<std::int32_t>{2500});
-    ASSERT_GE(positions_.size(), 3u);
+    ASSERT_FALSE(positions_.empty());
     EXPECT_EQ(positions_.back(), 2500);
-    for (std::size_t i = 0; i < positions_.size(); ++i) {
-        const std::int64_t before = i == 0 ? 0 : positions_[i - 1];
-        EXPECT_GT(positions_[i], before);
-        EXPECT_LE(positions_[i] - before, 1024);
-    }
+    EXPECT_EQ(std::adjacent_find(positions_.begin(), positions_.end(), std::greater_equal<>()),
+              positions_.end());
+    EXPECT_GT(positions_.front(), 0);
+}
+
+// Each report becomes an event for the download window: a build of several MiB arriving in
+// 1 KiB pieces gives a handful of reports a second, not one per piece, and the last one is
+// the whole build.
+TEST_F(BuildDownloadTest, LargeBuildIsReportedAtTheEyesRateAndEndsAtItsLength) {
+    constexpr std::size_t kSize = 4 * 1024 * 1024;
+    std::string big = "#!/bin/sh\n";
+    big.resize(kSize, 'x');
+    Publish("/soft/big", big, key_);
+    HttpReply reply = HttpReply::Ok(big);
+    reply.PieceSize = 64 * 1024;
+    reply.PieceDelay = std::chrono::milliseconds(5);
+    server_.ServePath("/soft/big", reply);
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Download(Address("/soft/big"), key_.PublicKeyLine));
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+
+    EXPECT_EQ(ReadFile(Target()), big);
+    ASSERT_FALSE(positions_.empty());
+    EXPECT_EQ(positions_.back(), static_cast<std::int64_t>(kSize));
+    EXPECT_EQ(std::adjacent_find(positions_.begin(), positions_.end(), std::greater_equal<>()),
+              positions_.end());
+    // At most one report per 50 ms of the download, the first and the final one besides.
+    EXPECT_LE(positions_.size(), static_cast<std::size_t>(elapsed.count() / 50 + 2))
+        << elapsed.count() << " ms";
+    EXPECT_LT(positions_.size(), kSize / 1024 / 16);
 }
 
 TEST_F(BuildDownloadTest, NothingIsAskedWithoutAKeyOrAPlainHttpAddress) {

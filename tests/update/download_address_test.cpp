@@ -19,11 +19,7 @@ TEST(DownloadAddressTest, SplitsHostPortAndPath) {
     const std::vector<AddressCase> cases{
         {"http://host/soft/new.exe", "host", 80, "/soft/new.exe"},
         {"http://host:8080/a/b/new.exe", "host", 8080, "/a/b/new.exe"},
-        {"http://127.0.0.1:0x1F90/a", "127.0.0.1", 8080, "/a"},  // hexadecimal port
-        {"http://host:017/a", "host", 15, "/a"},                 // octal port
-        {"http://host:65616/a", "host", 80, "/a"},               // kept as 16 bits
-        {"http://host:/a", "host", 0, "/a"},
-        {"http://host:81:82/a", "host", 81, "/a"},
+        {"http://127.0.0.1:8080/a", "127.0.0.1", 8080, "/a"},
         {"http://:8080/a", ":8080", 80, "/a"},  // a leading ":" is part of the host
         {"http://host", "host", 80, ""},
         {"http://host/", "host", 80, "/"},
@@ -40,6 +36,46 @@ TEST(DownloadAddressTest, SplitsHostPortAndPath) {
         EXPECT_EQ(parsed.Host, c.Host) << c.Address;
         EXPECT_EQ(parsed.Port, c.Port) << c.Address;
         EXPECT_EQ(parsed.Path, c.Path) << c.Address;
+    }
+}
+
+// A port is decimal digits alone: a leading zero is no octal, 0x no hex, and whatever is not
+// a port in 1..65535 leaves no address to request rather than another port.
+TEST(DownloadAddressTest, PortIsDecimalDigitsInRange) {
+    const std::vector<std::pair<std::string, int>> cases{
+        {"1", 1},
+        {"80", 80},
+        {"0100", 100},
+        {"017", 17},
+        {"00080", 80},
+        {"65535", 65535},
+        {"0x50", -1},
+        {"0X50", -1},
+        {"0", -1},
+        {"000", -1},
+        {"65536", -1},
+        {"65616", -1},
+        {"99999999999999999999", -1},
+        {"", -1},
+        {"+80", -1},
+        {"-80", -1},
+        {" 80", -1},
+        {"80 ", -1},
+        {"80a", -1},
+        {"81:82", -1},
+        {"8.0", -1},
+    };
+    for (const auto& [portText, port] : cases) {
+        SCOPED_TRACE(portText);
+        const DownloadAddress parsed = ParseDownloadAddress("http://host:" + portText + "/a/b");
+        EXPECT_EQ(IsUsable(parsed), port != -1);
+        if (port == -1) {
+            EXPECT_EQ(parsed.Host, "");
+        } else {
+            EXPECT_EQ(parsed.Host, "host");
+            EXPECT_EQ(parsed.Port, port);
+            EXPECT_EQ(parsed.Path, "/a/b");
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,8 +12,8 @@
 #include <vector>
 
 #include "engine/file_ops.h"
-#include "tests/support/http_test_server.h"
 #include "engine/process_runner.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -114,6 +115,11 @@ TEST_P(OneStageTest, NormalStartRemovesOnlyANonEmptyLeftover) {
     EXPECT_EQ(RunStartupExchange(Name("App"), actions_), StartupOutcome::OpenWindow);
     EXPECT_TRUE(PathExists(Name("App_old")));
     EXPECT_TRUE(actions_.starts.empty());
+
+    // Exactly 4 GiB is not empty (a sparse file: no room taken on the disk).
+    ASSERT_EQ(::truncate(Name("App_old").c_str(), off_t{4} * 1024 * 1024 * 1024), 0);
+    EXPECT_EQ(RunStartupExchange(Name("App"), actions_), StartupOutcome::OpenWindow);
+    EXPECT_FALSE(PathExists(Name("App_old")));
 }
 
 TEST_P(OneStageTest, UpperCaseMarkerIsANormalStart) {
