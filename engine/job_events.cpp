@@ -23,6 +23,9 @@ bool IsFailure(JobEventKind kind) {
         case JobEventKind::PackageNameTaken:
         case JobEventKind::RomNotRegularFile:
         case JobEventKind::RomRejected:
+        case JobEventKind::RomWithoutManifest:
+        case JobEventKind::RomUnreadable:
+        case JobEventKind::RomDamaged:
         case JobEventKind::RomIsItsOwnOutput:
         case JobEventKind::RomCopyFailed:
         case JobEventKind::EntryNotRemoved:

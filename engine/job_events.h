@@ -38,7 +38,10 @@ enum class JobEventKind {
     RomProgress,         // Subject: ROM file name; Index: percent done (7-Zip's own while it
                          // writes; a block-based ROM's only grows); no line
     RomNotRegularFile,   // Subject: ROM file name; a folder, FIFO, device or missing file
-    RomRejected,         // Subject: ROM file name; no manifest, or no archive at all
+    RomRejected,         // Subject: ROM file name; no archive the archiver can open
+    RomWithoutManifest,  // Subject: ROM file name; an archive without META-INF/MANIFEST.MF
+    RomUnreadable,       // Subject: ROM file name; Detail: the system's words for why
+    RomDamaged,          // Subject: ROM file name; Detail: the archiver's words for what
     RomIsItsOwnOutput,   // Subject: ROM file name; chosen from NewRom itself
     RomCopyFailed,       // Subject: ROM file name
     RemovalsStarting,    // Subject: ROM file name

@@ -143,15 +143,28 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
         return false;
     }
     RomContents contents;
-    switch (CheckRomPackage(workspace, romPath, stop, &contents)) {
+    std::string reason;
+    switch (CheckRomPackage(workspace, romPath, stop, &contents, &reason)) {
         case RomCheck::Supported:
             break;
         case RomCheck::Stopped:
             // A stop during the listing says nothing about the package.
             return false;
         case RomCheck::NotSupported:
-        case RomCheck::ListingFailed:
+            Report(sink, JobEventKind::RomWithoutManifest, romName);
+            return false;
+        case RomCheck::NotAnArchive:
             Report(sink, JobEventKind::RomRejected, romName);
+            return false;
+        case RomCheck::Unreadable:
+            sink.Report(
+                {.Kind = JobEventKind::RomUnreadable, .Subject = romName, .Detail = reason});
+            return false;
+        case RomCheck::Damaged:
+            sink.Report({.Kind = JobEventKind::RomDamaged, .Subject = romName, .Detail = reason});
+            return false;
+        case RomCheck::ArchiverMissing:
+            Report(sink, JobEventKind::ArchiverNotStarted, workspace.ArchiverPath);
             return false;
     }
     // The removal list and the libraries for this ROM; the check of its new package.

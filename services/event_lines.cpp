@@ -29,6 +29,12 @@ std::optional<std::string> LineFor(const JobEvent& event) {
             return std::string(texts::kPackagesStaged);
         case JobEventKind::RomRejected:
             return texts::RomRejected(subject);
+        case JobEventKind::RomWithoutManifest:
+            return texts::RomWithoutManifest(subject);
+        case JobEventKind::RomUnreadable:
+            return texts::RomUnreadable(subject, event.Detail);
+        case JobEventKind::RomDamaged:
+            return texts::RomDamaged(subject, event.Detail);
         case JobEventKind::RomIsItsOwnOutput:
             return texts::RomIsItsOwnOutput(subject);
         case JobEventKind::RomCopyFailed:

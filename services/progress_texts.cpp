@@ -63,6 +63,15 @@ std::string PackageCopied(std::string_view fileName) {
 std::string PackageCopyFailed(std::string_view fileName) {
     return Join("复制文件", fileName, "失败。");
 }
+std::string RomWithoutManifest(std::string_view romFileName) {
+    return Join("ROM包", romFileName, "中没有META-INF/MANIFEST.MF，不是一个被支持的ROM包。");
+}
+std::string RomUnreadable(std::string_view romFileName, std::string_view reason) {
+    return Join("无法读取ROM包", romFileName, "：") + std::string(reason) + "。";
+}
+std::string RomDamaged(std::string_view romFileName, std::string_view reason) {
+    return Join("ROM包", romFileName, "已损坏（7-Zip：") + std::string(reason) + "）。";
+}
 std::string RomRejected(std::string_view romFileName) {
     return Join("ROM包", romFileName, "不是一个被支持的ROM格式或者文件已损坏。");
 }

@@ -32,6 +32,9 @@ std::string JobSummary(int romsSucceeded, int romsFailed, int stepsFailed,
 std::string PackageCopied(std::string_view fileName);
 std::string PackageCopyFailed(std::string_view fileName);
 std::string RomRejected(std::string_view romFileName);
+std::string RomWithoutManifest(std::string_view romFileName);
+std::string RomUnreadable(std::string_view romFileName, std::string_view reason);
+std::string RomDamaged(std::string_view romFileName, std::string_view reason);
 std::string RomSucceeded(std::string_view romFileName);
 std::string RomFailed(std::string_view romFileName);
 std::string RomCopyFailed(std::string_view romFileName);

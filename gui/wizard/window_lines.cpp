@@ -165,6 +165,13 @@ std::optional<QString> WindowLineFor(const JobEvent& event) {
         case JobEventKind::RomNotRegularFile:
             return JobLines::tr("ROM包%1不是一个普通文件（文件夹、管道或设备），已跳过。")
                 .arg(subject);
+        case JobEventKind::RomWithoutManifest:
+            return JobLines::tr("ROM包%1中没有META-INF/MANIFEST.MF，不是一个被支持的ROM包。")
+                .arg(subject);
+        case JobEventKind::RomUnreadable:
+            return JobLines::tr("无法读取ROM包%1：%2。").arg(subject, Text(event.Detail));
+        case JobEventKind::RomDamaged:
+            return JobLines::tr("ROM包%1已损坏（7-Zip：%2）。").arg(subject, Text(event.Detail));
         case JobEventKind::RomRejected:
             return JobLines::tr("ROM包%1不是一个被支持的ROM格式或者文件已损坏。").arg(subject);
         case JobEventKind::RomIsItsOwnOutput:

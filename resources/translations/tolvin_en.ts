@@ -107,6 +107,18 @@
         <translation>Processing finished; the new ROM packages are in the NewRom folder.</translation>
     </message>
     <message>
+        <source>ROM包%1中没有META-INF/MANIFEST.MF，不是一个被支持的ROM包。</source>
+        <translation>ROM package %1 has no META-INF/MANIFEST.MF: it is not a supported ROM package.</translation>
+    </message>
+    <message>
+        <source>无法读取ROM包%1：%2。</source>
+        <translation>Cannot read ROM package %1: %2.</translation>
+    </message>
+    <message>
+        <source>ROM包%1已损坏（7-Zip：%2）。</source>
+        <translation>ROM package %1 is damaged (7-Zip: %2).</translation>
+    </message>
+    <message>
         <source>处理已完成，没有生成新的ROM包。</source>
         <translation>Processing finished; no new ROM package was written.</translation>
     </message>

@@ -535,6 +535,15 @@ TEST_F(Cli, UnreadablePackagesAndUnwritableWorkspacesFailTheRunWithALine) {
     EXPECT_NE(unreadableOut.find("复制文件secret.apk失败。"), std::string::npos) << unreadableOut;
     EXPECT_NE(unreadableOut.find("复制文件a.apk完成。"), std::string::npos);
 
+    // A ROM that cannot be read is told as such, with the system's reason.
+    MakeRom(dir.Path() + "secret.zip", {});
+    ASSERT_EQ(chmod((dir.Path() + "secret.zip").c_str(), 0), 0);
+    const auto [secretRom, secretRomOut] = runAsUser(
+        {"run", "--apk", "a.apk", "--rom", "secret.zip", "--workspace", dir.Path() + "ws"});
+    EXPECT_EQ(secretRom, 1) << secretRomOut;
+    EXPECT_NE(secretRomOut.find("无法读取ROM包secret.zip：Permission denied。"), std::string::npos)
+        << secretRomOut;
+
     const auto [readOnly, readOnlyOut] =
         runAsUser({"run", "--apk", "a.apk", "--rom", "r.zip", "--workspace", dir.Path() + "ro"});
     EXPECT_EQ(readOnly, 1) << readOnlyOut;

@@ -19,8 +19,14 @@ const char* Name(RomCheck check) {
             return "Supported";
         case RomCheck::NotSupported:
             return "NotSupported";
-        case RomCheck::ListingFailed:
-            return "ListingFailed";
+        case RomCheck::Unreadable:
+            return "Unreadable";
+        case RomCheck::ArchiverMissing:
+            return "ArchiverMissing";
+        case RomCheck::NotAnArchive:
+            return "NotAnArchive";
+        case RomCheck::Damaged:
+            return "Damaged";
         case RomCheck::Stopped:
             return "Stopped";
     }
@@ -63,9 +69,9 @@ TEST_F(RomCheckTest, SupportedOnlyWhenAFullListingShowsTheManifest) {
          SetZipComment(MakeZip(dir.Path() + "comment.zip", {{"readme.txt", "r"}}),
                        "META-INF/MANIFEST.MF\nsystem/app/x.apk\n"),
          "NotSupported"},
-        {"damaged, though the manifest was listed", dir.Path() + "cut.zip", "ListingFailed"},
-        {"not an archive", dir.Path() + "text.zip", "ListingFailed"},
-        {"missing", dir.Path() + "missing.zip", "ListingFailed"},
+        {"damaged, though the manifest was listed", dir.Path() + "cut.zip", "Damaged"},
+        {"not an archive", dir.Path() + "text.zip", "NotAnArchive"},
+        {"missing", dir.Path() + "missing.zip", "Unreadable"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Check(c.path), c.expected) << c.what;
@@ -73,13 +79,32 @@ TEST_F(RomCheckTest, SupportedOnlyWhenAFullListingShowsTheManifest) {
     EXPECT_FALSE(PathExists(workspace.ProgramFolder)) << "a check needs no work files";
 }
 
+TEST_F(RomCheckTest, AFailureCarriesItsReason) {
+    const std::string rom = MakeRom(dir.Path() + "rom.zip", {{"system/app/A.apk", "a"}});
+    const std::string bytes = ReadFile(rom);
+    WriteFile(dir.Path() + "cut.zip", bytes.substr(0, bytes.size() / 2));
+    struct Case {
+        std::string path;
+        RomCheck expected;
+        std::string reason;  // a part of what the user is told
+    } cases[] = {
+        {dir.Path() + "cut.zip", RomCheck::Damaged, "Unexpected end of archive"},
+        {dir.Path() + "missing.zip", RomCheck::Unreadable, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        std::string reason;
+        EXPECT_EQ(CheckRomPackage(workspace, c.path, nullptr, nullptr, &reason), c.expected);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.path << ": " << reason;
+    }
+}
+
 TEST_F(RomCheckTest, AnyNameIsListedLiterally) {
     // A wildcard in the name must not select the neighbour that does carry a manifest.
     MakeRom(dir.Path() + "rx.zip", {});
     WriteFile(dir.Path() + "r*.zip", "not an archive");
     WriteFile(dir.Path() + "r?.zip", "not an archive");
-    EXPECT_EQ(Check(dir.Path() + "r*.zip"), "ListingFailed");
-    EXPECT_EQ(Check(dir.Path() + "r?.zip"), "ListingFailed");
+    EXPECT_EQ(Check(dir.Path() + "r*.zip"), "NotAnArchive");
+    EXPECT_EQ(Check(dir.Path() + "r?.zip"), "NotAnArchive");
     for (const std::string name :
          {"a b.zip", "say \"hi\".zip", "$HOME.zip", "中文 包.zip", "it's.zip", "-rf.zip",
           "semi;colon&amp.zip", "`tick`.zip", "tab\there.zip", "new\nline.zip", "\x01.zip"}) {
@@ -90,9 +115,9 @@ TEST_F(RomCheckTest, AnyNameIsListedLiterally) {
     EXPECT_EQ(Check("-rf.zip"), "Supported");
 }
 
-TEST_F(RomCheckTest, AMissingArchiverIsAFailedListing) {
+TEST_F(RomCheckTest, AMissingArchiverIsToldApartFromABadPackage) {
     workspace.ArchiverPath = dir.Path() + "no-archiver";
-    EXPECT_EQ(Check(MakeRom(dir.Path() + "rom.zip", {})), "ListingFailed");
+    EXPECT_EQ(Check(MakeRom(dir.Path() + "rom.zip", {})), "ArchiverMissing");
 }
 
 TEST_F(RomCheckTest, AStopIsToldApartFromARejection) {
