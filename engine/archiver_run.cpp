@@ -11,6 +11,47 @@
 
 namespace tolvin {
 
+namespace {
+
+// A line of 7-Zip's that opens a block of errors or warnings ("ERRORS:", "System ERROR:").
+bool OpensBlock(std::string_view line) {
+    return !line.empty() && line.back() == ':' &&
+           (line.find("ERROR") != std::string_view::npos ||
+            line.find("WARNING") != std::string_view::npos);
+}
+
+// Enough for a line on screen; the rest of a long message is 7-Zip repeating itself.
+constexpr std::size_t kWordsLimit = 300;
+
+}  // namespace
+
+std::string ArchiverWords(const RunResult& run) {
+    std::vector<std::string_view> lines;
+    std::string_view rest = run.ErrorTail;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        if (!line.empty()) lines.push_back(line);
+    }
+    if (lines.empty()) return {};
+    std::size_t from = lines.size() - 1;
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        if (OpensBlock(lines[i])) {
+            from = i;
+            break;
+        }
+    }
+    std::string words;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (!words.empty()) words += ' ';
+        words += lines[i];
+    }
+    if (words.size() > kWordsLimit) words = words.substr(0, kWordsLimit) + "…";
+    return words;
+}
+
 RunRequest ArchiverRequest(const Workspace& workspace, std::vector<std::string> arguments,
                            const std::string& workingFolder, StopSignal* stop) {
     RunRequest request;

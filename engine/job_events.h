@@ -106,6 +106,8 @@ struct JobEvent {
     block::BlockFailure Problem = block::BlockFailure::None;
     // A tool's word, the partition files of a package, or what the kinds above say.
     std::string Detail{};
+    // A failed archiver run (EntryNotRemoved, ImageStepFailed): its own words from stderr.
+    std::string Reason{};
     // ImageStepFailed for want of room: bytes the additions need and bytes the image has free.
     std::uint64_t NeedBytes = 0;
     std::uint64_t FreeBytes = 0;

@@ -100,8 +100,11 @@ std::string ResolveProgram(const std::string& program) {
 class ChildSetup {
 public:
     ChildSetup(const std::string& program, const std::vector<std::string>& args,
-               const std::string& workingFolder, int stdoutFd)
-        : program_(program), workingFolder_(workingFolder), stdoutFd_(stdoutFd) {
+               const std::string& workingFolder, int stdoutFd, int stderrFd)
+        : program_(program),
+          workingFolder_(workingFolder),
+          stdoutFd_(stdoutFd),
+          stderrFd_(stderrFd) {
         argv_ = ArgumentVector(program_, args);
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) == 0) {
@@ -178,7 +181,11 @@ private:
         } else if (!OpenNullAs(STDOUT_FILENO, O_WRONLY)) {
             Fail();
         }
-        if (!OpenNullAs(STDERR_FILENO, O_WRONLY)) Fail();
+        if (stderrFd_ >= 0) {
+            if (::dup2(stderrFd_, STDERR_FILENO) != STDERR_FILENO) Fail();
+        } else if (!OpenNullAs(STDERR_FILENO, O_WRONLY)) {
+            Fail();
+        }
         if (!workingFolder_.empty() && ::chdir(workingFolder_.c_str()) != 0) Fail();
         ::execve(program_.c_str(), argv_.data(), environ);
         Fail();
@@ -187,6 +194,7 @@ private:
     std::string program_;
     std::string workingFolder_;
     int stdoutFd_;
+    int stderrFd_;
     std::vector<char*> argv_;
     int errorRead_ = -1;
     int errorWrite_ = -1;
@@ -212,17 +220,18 @@ int Reap(pid_t pid) {
     return -1;
 }
 
-// Both ends of the child's stdout pipe, closed when the run is over. Both are close-on-exec,
-// so no other child started meanwhile keeps a copy that would hold the pipe open.
-class StdoutPipe {
+// Both ends of a pipe the child writes to (its stdout or stderr), closed when the run is over. Both
+// are close-on-exec, so no other child started meanwhile keeps a copy that would hold the pipe
+// open.
+class ChildPipe {
 public:
-    StdoutPipe() = default;
-    ~StdoutPipe() {
+    ChildPipe() = default;
+    ~ChildPipe() {
         CloseWriteEnd();
         CloseReadEnd();
     }
-    StdoutPipe(const StdoutPipe&) = delete;
-    StdoutPipe& operator=(const StdoutPipe&) = delete;
+    ChildPipe(const ChildPipe&) = delete;
+    ChildPipe& operator=(const ChildPipe&) = delete;
 
     bool Open() {
         int fds[2];
@@ -255,17 +264,26 @@ bool HasEnded(pid_t pid) {
            info.si_pid == pid;
 }
 
-// Hands everything the child writes to onStdout until its end of the pipe closes, or until
-// the child has ended and what it wrote is read: a helper it left running may hold the pipe
-// open for as long as it likes. A stop kills the child, so reading ends then too.
-void ReadUntilClosed(int fd, pid_t pid, const std::function<void(std::string_view)>& onStdout,
+// Keeps the end of a stream: the last kErrorTailBytes bytes.
+void KeepTail(std::string& tail, std::string_view bytes) {
+    tail.append(bytes);
+    if (tail.size() > kErrorTailBytes) tail.erase(0, tail.size() - kErrorTailBytes);
+}
+
+// Hands everything the child writes to stdout to onStdout, and keeps the end of its stderr,
+// until both pipes close, or until the child has ended and what it wrote is read: a helper it
+// left running may hold a pipe open for as long as it likes. A stop kills the child, so
+// reading ends then too. A pipe of -1 is not read.
+void ReadUntilClosed(int outFd, int errFd, pid_t pid,
+                     const std::function<void(std::string_view)>& onStdout, std::string& errorTail,
                      StopSignal* stop) {
     std::array<char, 64 * 1024> buffer;
     bool draining = false;
+    pollfd watch[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     for (;;) {
         if (stop && stop->StopRequested()) return;
-        pollfd watch{fd, POLLIN, 0};
-        const int ready = ::poll(&watch, 1, draining ? 0 : 100);
+        if (watch[0].fd < 0 && watch[1].fd < 0) return;
+        const int ready = ::poll(watch, 2, draining ? 0 : 100);
         if (ready < 0 && errno != EINTR) return;
         if (ready == 0) {
             if (draining) return;
@@ -274,13 +292,21 @@ void ReadUntilClosed(int fd, pid_t pid, const std::function<void(std::string_vie
             continue;
         }
         if (ready < 0) continue;
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got == 0) return;
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return;
+        for (int i = 0; i < 2; ++i) {
+            if (watch[i].fd < 0 || watch[i].revents == 0) continue;
+            const ssize_t got = ::read(watch[i].fd, buffer.data(), buffer.size());
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got <= 0) {
+                watch[i].fd = -1;  // closed: poll skips a negative descriptor
+                continue;
+            }
+            const std::string_view bytes(buffer.data(), static_cast<size_t>(got));
+            if (i == 0) {
+                onStdout(bytes);
+            } else {
+                KeepTail(errorTail, bytes);
+            }
         }
-        onStdout(std::string_view(buffer.data(), static_cast<size_t>(got)));
     }
 }
 
@@ -294,22 +320,25 @@ RunResult RunAndWait(const RunRequest& request) {
     }
     const std::string program = ResolveProgram(request.Program);
     if (program.empty()) return result;
-    StdoutPipe pipe;
+    ChildPipe pipe;
     if (request.OnStdout && !pipe.Open()) return result;
+    ChildPipe errors;
+    if (!errors.Open()) return result;
     ChildSetup setup(program, request.Arguments, request.WorkingFolder,
-                     request.OnStdout ? pipe.WriteEnd() : -1);
+                     request.OnStdout ? pipe.WriteEnd() : -1, errors.WriteEnd());
     if (!setup.Ready()) return result;
 
     const pid_t pid = setup.Start();
     pipe.CloseWriteEnd();
+    errors.CloseWriteEnd();
     if (pid < 0) return result;
     if (request.Stop && !request.Stop->AttachChild(pid)) {
         ::kill(-pid, SIGKILL);
     }
-    if (request.OnStdout) {
-        ReadUntilClosed(pipe.ReadEnd(), pid, request.OnStdout, request.Stop);
-        pipe.CloseReadEnd();
-    }
+    ReadUntilClosed(request.OnStdout ? pipe.ReadEnd() : -1, errors.ReadEnd(), pid, request.OnStdout,
+                    result.ErrorTail, request.Stop);
+    pipe.CloseReadEnd();
+    errors.CloseReadEnd();
     WaitForEnd(pid);
     if (request.Stop) request.Stop->DetachChild();
     const int exitCode = Reap(pid);

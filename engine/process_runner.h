@@ -19,15 +19,20 @@ struct RunRequest {
     StopSignal* Stop = nullptr;  // may be null
 };
 
+inline constexpr std::size_t kErrorTailBytes = 4096;
+
 struct RunResult {
     bool Started = false;  // false when the program could not be started at all
     int ExitCode = -1;     // the child's exit status; 128 + signal when it was killed
     bool Stopped = false;  // ended by a stop request
+    // The end of what the child wrote to stderr (at most kErrorTailBytes): the program's own
+    // words for what went wrong, for a failure line to quote.
+    std::string ErrorTail{};
     bool Succeeded() const { return Started && !Stopped && ExitCode == 0; }
 };
 
 // Starts the program and waits for its end, handing its stdout to OnStdout until the child
-// closes it (or a stop ends the child). stdin is /dev/null, stderr is discarded.
+// closes it (or a stop ends the child). stdin is /dev/null; the end of stderr is kept.
 RunResult RunAndWait(const RunRequest& request);
 
 // Starts the program detached (its own session), without waiting. False when it could not

@@ -75,7 +75,8 @@ std::vector<std::string> PassNames(const RebuildPlan& plan) {
 }
 
 void ReportRemoved(const RebuildPlan& plan, JobEventSink& sink) {
-    for (const auto& target : plan.Removals) sink.Report({JobEventKind::EntryRemoved, target.Entry});
+    for (const auto& target : plan.Removals)
+        sink.Report({JobEventKind::EntryRemoved, target.Entry});
 }
 
 enum class Outcome { Built, Failed, NotStarted, Stopped };
@@ -132,13 +133,16 @@ Outcome StepByStep(const Workspace& workspace, const std::string& romPath,
         } else {
             for (const auto& target : plan.Removals) {
                 if (Stopped(stop)) return Outcome::Stopped;
-                const RunResult one = RunArchiver(
-                    workspace, RemovalArguments(workingCopy, target.Names), workspace.SystemFolder,
-                    stop);
+                const RunResult one =
+                    RunArchiver(workspace, RemovalArguments(workingCopy, target.Names),
+                                workspace.SystemFolder, stop);
                 if (one.Succeeded()) {
                     sink.Report({JobEventKind::EntryRemoved, target.Entry});
                 } else {
-                    sink.Report({JobEventKind::EntryNotRemoved, target.Entry, ReportedExitCode(one)});
+                    sink.Report({.Kind = JobEventKind::EntryNotRemoved,
+                                 .Subject = target.Entry,
+                                 .ExitCode = ReportedExitCode(one),
+                                 .Reason = ArchiverWords(one)});
                 }
             }
         }
@@ -163,8 +167,8 @@ std::vector<std::string> SinglePassArguments(const std::string& source,
     // entries (p1: entries not named are kept; q0: named entries missing on disk are left
     // out) and the named files on disk (r2, x2, y2, z2: always the file on disk). -spd: every
     // name is a name, never a wildcard; "--": nothing after it is a switch.
-    std::vector<std::string> arguments{"a",      "-y",    source, "-u-", "-up1q0r2x2y2z2!" + newPackage,
-                                       "-bsp1", "-bso0", "-spd", "--"};
+    std::vector<std::string> arguments{
+        "a", "-y", source, "-u-", "-up1q0r2x2y2z2!" + newPackage, "-bsp1", "-bso0", "-spd", "--"};
     arguments.insert(arguments.end(), names.begin(), names.end());
     return arguments;
 }
@@ -199,7 +203,8 @@ bool RebuildRom(const Workspace& workspace, const std::string& romPath,
     const RebuildPlan plan = MakePlan(inputs, source, stageRoot, sink);
 
     const PercentHandler onPercent = [&sink, &romName](int percent) {
-        sink.Report(JobEvent{.Kind = JobEventKind::RomProgress, .Subject = romName, .Index = percent});
+        sink.Report(
+            JobEvent{.Kind = JobEventKind::RomProgress, .Subject = romName, .Index = percent});
     };
     std::string workingCopy = TemporaryNameBeside(outputPath);
     Outcome outcome =

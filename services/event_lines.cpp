@@ -44,7 +44,8 @@ std::optional<std::string> LineFor(const JobEvent& event) {
         case JobEventKind::EntryRemoved:
             return texts::EntryRemoved(subject);
         case JobEventKind::EntryNotRemoved:
-            return texts::EntryNotRemoved(subject, event.ExitCode);
+            return texts::EntryNotRemoved(subject, event.ExitCode) +
+                   texts::ArchiverSays(event.Reason);
         case JobEventKind::EntryRefused:
             return texts::EntryRefused(subject, event.Index);
         case JobEventKind::RomChanged:
@@ -96,7 +97,7 @@ std::optional<std::string> LineFor(const JobEvent& event) {
                                               event.ExitCode);
             }
             return texts::ImageStepFailed(event.Step, event.Problem, subject, event.Detail,
-                                          event.ExitCode);
+                                          event.ExitCode, event.Reason);
         case JobEventKind::ImageEntryAbsent:
             return texts::ImageEntryAbsent(subject);
         case JobEventKind::VerifiedBootWarning:

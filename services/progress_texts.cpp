@@ -395,11 +395,26 @@ std::string RoomShort(std::uint64_t needBytes, std::uint64_t freeBytes) {
 }
 
 std::string ImageStepFailed(BlockStep step, BlockFailure problem, std::string_view subject,
-                            std::string_view detail, long exitCode) {
+                            std::string_view detail, long exitCode,
+                            std::string_view archiverWords) {
     // The archiver's steps name their files in the step itself.
     const bool archiverStep = step == BlockStep::Extract || step == BlockStep::WritePackage;
     return StepText(step, subject, detail) + "失败：" +
-           Reason(problem, archiverStep ? std::string_view() : detail, exitCode) + "。";
+           Reason(problem, archiverStep ? std::string_view() : detail, exitCode) +
+           (problem == BlockFailure::ArchiverFailed ? ArchiverSays(archiverWords) : std::string()) +
+           "。";
+}
+
+std::string ArchiverSays(std::string_view words) {
+    if (words.empty()) return {};
+    // A cause a user can do something about, in words of ours.
+    if (ArchiverFoundDiskFull(words)) return "（磁盘空间不足）";
+    return "（7-Zip：" + std::string(words) + "）";
+}
+
+bool ArchiverFoundDiskFull(std::string_view words) {
+    return words.find("errno=28") != std::string_view::npos ||
+           words.find("No space left on device") != std::string_view::npos;
 }
 
 std::string ImageEntryAbsent(std::string_view entry) {

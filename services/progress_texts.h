@@ -70,7 +70,13 @@ std::optional<std::string> ImageStepDone(block::BlockStep step, std::string_view
 // What the additions to an image need against what it has free ("需要约3.2 MiB，只剩1.0 MiB").
 std::string RoomShort(std::uint64_t needBytes, std::uint64_t freeBytes);
 std::string ImageStepFailed(block::BlockStep step, block::BlockFailure problem,
-                            std::string_view subject, std::string_view detail, long exitCode);
+                            std::string_view subject, std::string_view detail, long exitCode,
+                            std::string_view archiverWords = {});
+// The archiver's own words after a failure line: "（7-Zip：…）", a known cause said in a
+// sentence of ours ("磁盘空间不足"); nothing when it said nothing.
+std::string ArchiverSays(std::string_view words);
+// Whether the archiver's words say the disk is full.
+bool ArchiverFoundDiskFull(std::string_view words);
 std::string ImageEntryAbsent(std::string_view entry);
 std::string VerifiedBootWarning(std::string_view romFileName);
 std::string PrivAppWarning(std::string_view fileName);

@@ -208,6 +208,7 @@ void ReportArchiverStep(JobEventSink& sink, const Workspace& workspace, BlockSte
     if (!run.Succeeded()) {
         event.Problem = run.Stopped ? BlockFailure::Stopped : BlockFailure::ArchiverFailed;
         event.ExitCode = run.ExitCode;
+        event.Reason = ArchiverWords(run);
     }
     sink.Report(event);
 }

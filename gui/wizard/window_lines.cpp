@@ -6,6 +6,7 @@
 #include "engine/output_check.h"
 #include "engine/run_log.h"
 #include "services/event_lines.h"
+#include "services/progress_texts.h"
 
 namespace tolvin {
 namespace {
@@ -184,6 +185,14 @@ std::optional<QString> WindowLineFor(const JobEvent& event) {
         case JobEventKind::EntryRemoved:
             return JobLines::tr("清除%1 成功。").arg(subject);
         case JobEventKind::EntryNotRemoved:
+            if (texts::ArchiverFoundDiskFull(event.Reason)) {
+                return EntryNotRemoved(subject, event.ExitCode) + JobLines::tr("（磁盘空间不足）");
+            }
+            if (!event.Reason.empty()) {
+                // The archiver's own words stay as it wrote them.
+                return EntryNotRemoved(subject, event.ExitCode) +
+                       JobLines::tr("（7-Zip：%1）").arg(Text(event.Reason));
+            }
             return EntryNotRemoved(subject, event.ExitCode);
         case JobEventKind::EntryRefused:
             return EntryNotRemoved(subject, -1) +

@@ -119,6 +119,14 @@
         <translation>ROM package %1 is damaged (7-Zip: %2).</translation>
     </message>
     <message>
+        <source>（磁盘空间不足）</source>
+        <translation> (the disk is full)</translation>
+    </message>
+    <message>
+        <source>（7-Zip：%1）</source>
+        <translation> (7-Zip: %1)</translation>
+    </message>
+    <message>
         <source>处理已完成，没有生成新的ROM包。</source>
         <translation>Processing finished; no new ROM package was written.</translation>
     </message>

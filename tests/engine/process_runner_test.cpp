@@ -67,6 +67,22 @@ TEST(RunAndWait, ReadsAllOfALargeOutputAndTheExitCodeAfterIt) {
     EXPECT_EQ(output.find_first_not_of('x'), std::string::npos);
 }
 
+TEST(RunAndWait, KeepsTheEndOfWhatTheProgramSaysOnStderr) {
+    // Without a reader of stdout, and with one: stderr is kept apart either way.
+    const std::string script =
+        "echo out; head -c 10000 /dev/zero | tr '\\0' a >&2; echo last words >&2; exit 2";
+    std::string output;
+    for (const bool reading : {false, true}) {
+        RunRequest request{"/bin/sh", {"-c", script}};
+        if (reading) request = Capturing({"-c", script}, output);
+        const auto result = RunAndWait(request);
+        EXPECT_EQ(result.ExitCode, 2);
+        ASSERT_EQ(result.ErrorTail.size(), kErrorTailBytes);
+        EXPECT_EQ(result.ErrorTail.substr(result.ErrorTail.size() - 11), "last words\n");
+    }
+    EXPECT_EQ(output, "out\n");
+}
+
 TEST(RunAndWait, AHelperLeftHoldingTheOutputDoesNotHoldTheRun) {
     std::string output;
     const auto start = std::chrono::steady_clock::now();

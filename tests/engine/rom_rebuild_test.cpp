@@ -173,6 +173,32 @@ TEST_F(RomRebuild, WhenTheJointRemovalFailsEachEntryIsTriedAlone) {
     EXPECT_TRUE(Has(entries, "system/app/Keep.odex")) << "a failed removal keeps its companion";
 }
 
+TEST_F(RomRebuild, AFailedRemovalCarriesTheArchiversOwnWords) {
+    struct Case {
+        std::string said;  // what the archiver writes to stderr before it fails
+        std::string line;
+    } cases[] = {
+        {"\\nSystem ERROR:\\nerrno=28 : No space left on device\\n",
+         "清除system/app/Keep.apk失败，错误码：2（磁盘空间不足）"},
+        {"\\nERROR: system/app/Keep.apk : cannot be removed\\n",
+         "清除system/app/Keep.apk失败，错误码：2（7-Zip：ERROR: system/app/Keep.apk : cannot be "
+         "removed）"},
+    };
+    for (const auto& c : cases) {
+        RecordingSink heard;
+        workspace.ArchiverPath = SinglePassFailingArchiver(
+            "if [ \"$1\" = d ]; then for a in \"$@\"; do\n"
+            "  [ \"$a\" = system/app/Keep.apk ] && { printf '" +
+            c.said + "' >&2; exit 2; }; done; fi\n");
+        JobInputs inputs;
+        inputs.RemovalWanted = true;
+        inputs.RemovalEntries = {"system/app/Keep.apk"};
+        ASSERT_TRUE(
+            RebuildRom(workspace, rom, FileNamePart(rom), inputs, stage, Source(), heard, nullptr));
+        EXPECT_TRUE(Has(heard.Texts(UM_LOG_LINE), c.line)) << c.line;
+    }
+}
+
 TEST_F(RomRebuild, AFailedAddLeavesNoFileAtTheOutputPath) {
     workspace.ArchiverPath = MakeFakeArchiver(dir.Path() + "fake7za", {{"a", 2}}, true);
     EXPECT_FALSE(Rebuild({}));

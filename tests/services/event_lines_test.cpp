@@ -80,6 +80,15 @@ TEST(EventLines, EachEventHasItsLine) {
         {Block(JobEventKind::ImageStepFailed, "ota.zip", block::BlockStep::Extract,
                block::BlockFailure::ArchiverFailed, "system.transfer.list", 2),
          "从ota.zip中取出system.transfer.list失败：压缩程序的错误码：2。"},
+        {[] {
+             JobEvent event =
+                 Block(JobEventKind::ImageStepFailed, "ota.zip", block::BlockStep::Extract,
+                       block::BlockFailure::ArchiverFailed, "system.transfer.list", 2);
+             event.Reason = "System ERROR: errno=13 : Permission denied";
+             return event;
+         }(),
+         "从ota.zip中取出system.transfer.list失败：压缩程序的错误码：2（7-Zip：System ERROR: "
+         "errno=13 : Permission denied）。"},
         {Block(JobEventKind::ImageStepFailed, "system", block::BlockStep::ReadList,
                block::BlockFailure::Incremental, "move"),
          "读取system分区的传输列表失败：这是增量更新包，要用手机上原有的分区才能安装，Tolvin"
