@@ -40,7 +40,9 @@ public:
         Picks.pop_front();
         return chosen;
     }
-    bool AskYesNo(QWidget*, const QString&, const QString&) override { return true; }
+    bool AskYesNo(QWidget*, const QString&, const QString&, tolvin::DefaultAnswer) override {
+        return true;
+    }
     void ShowError(QWidget*, const QString&, const QString& text, const QString&) override {
         std::fprintf(stderr, "error box: %s\n", qPrintable(text));
     }

@@ -41,7 +41,9 @@ public:
         Picks.pop_front();
         return chosen;
     }
-    bool AskYesNo(QWidget*, const QString&, const QString&) override { return Answer; }
+    bool AskYesNo(QWidget*, const QString&, const QString&, DefaultAnswer) override {
+        return Answer;
+    }
     void ShowError(QWidget*, const QString&, const QString&, const QString&) override {}
     void ShowWarning(QWidget*, const QString&, const QString&) override {}
     QString PickFileToSave(QWidget*, const FilePickerRequest&) override { return {}; }

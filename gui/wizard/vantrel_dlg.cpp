@@ -382,7 +382,8 @@ void CVantrelDlg::dropEvent(QDropEvent* event) {
 }
 
 void CVantrelDlg::AskForRemoval() {
-    if (!prompts_->AskYesNo(this, texts::RemovalQuestionTitle(), texts::RemovalQuestion())) {
+    if (!prompts_->AskYesNo(this, texts::RemovalQuestionTitle(), texts::RemovalQuestion(),
+                            DefaultAnswer::Yes)) {
         removal_.Reset();
         jobInputs_.RemovalWanted = false;
         ApplyListArea();
@@ -513,7 +514,8 @@ void CVantrelDlg::LoadRemovalList() {
     if (!protectedNames.isEmpty()) {
         const bool removeThem = prompts_->AskYesNo(
             this, texts::ProtectedTitle(),
-            texts::ProtectedInListQuestion(protectedNames.join(QStringLiteral("、"))));
+            texts::ProtectedInListQuestion(protectedNames.join(QStringLiteral("、"))),
+            DefaultAnswer::No);
         if (closing_) return;
         if (!removeThem) {
             std::erase_if(entries,
@@ -604,9 +606,9 @@ void CVantrelDlg::ToggleMark(int row) {
     } else {
         const std::string application = ProtectedApplicationOf(entry.toStdString());
         if (!application.empty()) {
-            const bool confirmed =
-                prompts_->AskYesNo(this, texts::ProtectedTitle(),
-                                   texts::ProtectedQuestion(QString::fromStdString(application)));
+            const bool confirmed = prompts_->AskYesNo(
+                this, texts::ProtectedTitle(),
+                texts::ProtectedQuestion(QString::fromStdString(application)), DefaultAnswer::No);
             if (!confirmed || closing_ || !removal_.MarkingOpen() ||
                 row >= controls_.Files->count()) {
                 return;
@@ -758,7 +760,8 @@ void CVantrelDlg::closeEvent(QCloseEvent* event) {
     // A running job is half-way through writing packages: closing would throw that away, so
     // the title bar's close button asks first. Finish and an update close without asking.
     if (job_ == JobState::Running && !closing_ &&
-        !prompts_->AskYesNo(this, texts::StopQuestionTitle(), texts::StopQuestion())) {
+        !prompts_->AskYesNo(this, texts::StopQuestionTitle(), texts::StopQuestion(),
+                            DefaultAnswer::No)) {
         event->ignore();
         return;
     }

@@ -37,8 +37,9 @@ public:
     std::deque<QString> PopupPicks;  // popup menu: the item of this text; before PopupChoices
     std::deque<QString> SavePicks;   // file to save; none left: cancelled
     std::vector<FilePickerRequest> PickRequests;
-    QStringList Questions;  // "title|text"
-    QStringList Errors;     // "title|text"
+    QStringList Questions;                        // "title|text"
+    std::vector<DefaultAnswer> QuestionDefaults;  // the button each question started on
+    QStringList Errors;                           // "title|text"
     QStringList ErrorDetails;
     QStringList Warnings;           // "title|text"
     QStringList PopupItems;         // each menu's first item
@@ -60,8 +61,10 @@ public:
         SavePicks.pop_front();
         return chosen;
     }
-    bool AskYesNo(QWidget*, const QString& title, const QString& text) override {
+    bool AskYesNo(QWidget*, const QString& title, const QString& text,
+                  DefaultAnswer byDefault) override {
         Questions << title + QLatin1Char('|') + text;
+        QuestionDefaults.push_back(byDefault);
         if (Answers.empty()) return false;
         const bool answer = Answers.front();
         Answers.pop_front();

@@ -241,6 +241,7 @@ private slots:
         QVERIFY(fixture.Prompts->Warnings.last().contains(QStringLiteral("4: not/an/app")));
         QCOMPARE(fixture.Prompts->Questions.size(), 1);
         QVERIFY(fixture.Prompts->Questions.last().contains(QStringLiteral("SystemUI")));
+        QCOMPARE(fixture.Prompts->QuestionDefaults.back(), DefaultAnswer::No);
         QCOMPARE(dialog.Inputs().RemovalList, std::vector<std::string>{"system/app/Browser"});
         QCOMPARE(ListLabel(dialog)->FullText(),
                  QStringLiteral("待处理ROM文件列表：（删除列表1项：Browser）"));
@@ -352,6 +353,7 @@ private slots:
         QCOMPARE(fixture.Prompts->Questions.last(),
                  QStringLiteral("正在处理|ROM包正在处理中，要停止处理并关闭窗口吗？\n"
                                 "未处理完的ROM包不会保存。"));
+        QCOMPARE(fixture.Prompts->QuestionDefaults.back(), DefaultAnswer::No);
         QVERIFY(dialog.isVisible());
         QVERIFY(dialog.JobRunning());
         QVERIFY(::kill(archiverPid, 0) == 0);
