@@ -54,7 +54,7 @@ public:
     int PopupMenu(QWidget*, const QPoint&, const QStringList& items) override {
         return items.isEmpty() ? -1 : 0;
     }
-    void OpenFolder(const QString&) override {}
+    bool OpenFolder(const QString&) override { return true; }
 };
 
 bool WriteRandomFile(const QString& path, qint64 size) {

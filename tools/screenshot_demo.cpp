@@ -48,7 +48,7 @@ public:
     void ShowWarning(QWidget*, const QString&, const QString&) override {}
     QString PickFileToSave(QWidget*, const FilePickerRequest&) override { return {}; }
     int PopupMenu(QWidget*, const QPoint&, const QStringList&) override { return 0; }
-    void OpenFolder(const QString&) override {}
+    bool OpenFolder(const QString&) override { return true; }
     bool Answer = false;
 
 private:

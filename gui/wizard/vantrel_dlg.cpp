@@ -632,8 +632,10 @@ void CVantrelDlg::OnCancelJob() {
 
 void CVantrelDlg::OnOpenOutputFolder() {
     const QString folder = controls_.Job->OutputFolder();
-    if (!folder.isEmpty()) {
-        prompts_->OpenFolder(folder);
+    // Without a file manager the click would do nothing at all; the path lets the user go
+    // there another way.
+    if (!folder.isEmpty() && !prompts_->OpenFolder(folder) && !closing_) {
+        prompts_->ShowWarning(this, texts::FolderNotOpenedTitle(), texts::FolderNotOpened(folder));
     }
 }
 

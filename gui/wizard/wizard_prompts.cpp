@@ -66,6 +66,8 @@ public:
 
     void ShowWarning(QWidget* parent, const QString& title, const QString& text) override {
         QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+        // A warning names files and folders the user may want to copy elsewhere.
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         box.exec();
     }
 
@@ -77,8 +79,8 @@ public:
         return picked != nullptr ? static_cast<int>(actions.indexOf(picked)) : -1;
     }
 
-    void OpenFolder(const QString& folder) override {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    bool OpenFolder(const QString& folder) override {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     }
 };
 

@@ -44,8 +44,8 @@ public:
     virtual void ShowWarning(QWidget* parent, const QString& title, const QString& text) = 0;
     // A popup menu of items at globalPos; the index of the picked item, -1 when dismissed.
     virtual int PopupMenu(QWidget* parent, const QPoint& globalPos, const QStringList& items) = 0;
-    // Shows folder in the desktop's file manager.
-    virtual void OpenFolder(const QString& folder) = 0;
+    // Shows folder in the desktop's file manager; false when the desktop could not (none set up).
+    virtual bool OpenFolder(const QString& folder) = 0;
 };
 
 // The real question box AskYesNo shows, not yet shown.

@@ -204,6 +204,12 @@ inline QString Stopping() {
 inline QString OpenOutputFolderButton() {
     return Wizard::tr("打开NewRom文件夹");
 }
+inline QString FolderNotOpenedTitle() {
+    return Wizard::tr("无法打开文件夹");
+}
+inline QString FolderNotOpened(const QString& folder) {
+    return Wizard::tr("无法打开NewRom文件夹。新ROM包在：\n%1").arg(folder);
+}
 inline QString Preparing() {
     return Wizard::tr("正在准备……");
 }

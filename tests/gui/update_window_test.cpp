@@ -62,7 +62,7 @@ public:
         return {};
     }
     int PopupMenu(QWidget*, const QPoint&, const QStringList&) override { return -1; }
-    void OpenFolder(const QString&) override {}
+    bool OpenFolder(const QString&) override { return true; }
 
     QStringList errors;
     bool ownerVisibleDuringBox = false;

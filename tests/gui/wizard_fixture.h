@@ -46,6 +46,7 @@ public:
     QList<QStringList> PopupMenus;  // each menu's items
     std::vector<FilePickerRequest> SaveRequests;
     QStringList OpenedFolders;
+    bool FileManagerPresent = true;  // false: every folder fails to open
 
     QStringList PickFiles(QWidget*, const FilePickerRequest& request) override {
         PickRequests.push_back(request);
@@ -78,7 +79,10 @@ public:
     void ShowWarning(QWidget*, const QString& title, const QString& text) override {
         Warnings << title + QLatin1Char('|') + text;
     }
-    void OpenFolder(const QString& folder) override { OpenedFolders << folder; }
+    bool OpenFolder(const QString& folder) override {
+        OpenedFolders << folder;
+        return FileManagerPresent;
+    }
     int PopupMenu(QWidget*, const QPoint&, const QStringList& items) override {
         PopupItems << items.value(0);
         PopupMenus << items;
