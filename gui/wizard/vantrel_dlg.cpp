@@ -64,7 +64,8 @@ bool SameFile(const QString& a, const QString& b) {
     return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
 }
 
-// What step 1 takes from a drop: what its picker's first filter shows.
+// What step 1 takes, however chosen: what its picker's first filter shows. Anything else
+// would be staged as a library.
 bool IsPackageOrLibrary(const QString& path) {
     return path.endsWith(QLatin1String(".apk"), Qt::CaseInsensitive) ||
            path.endsWith(QLatin1String(".so"), Qt::CaseInsensitive);
@@ -272,10 +273,15 @@ void CVantrelDlg::OnSelect() {
     }
 }
 
-void CVantrelDlg::AddChosenFiles(const QStringList& paths) {
+void CVantrelDlg::AddChosenFiles(const QStringList& paths, QStringList refused) {
     const bool choosingPackages = step_ == WizardStep::ChoosePackages;
     QStringList& list = choosingPackages ? packageList_ : romList_;
     for (const QString& path : paths) {
+        // The picker's other filters and a typed name let any file through.
+        if (choosingPackages && !IsPackageOrLibrary(path)) {
+            refused << QFileInfo(path).fileName();
+            continue;
+        }
         const auto sameFile = [&path](const QString& listed) { return SameFile(path, listed); };
         if (std::any_of(list.cbegin(), list.cend(), sameFile)) {
             continue;
@@ -297,6 +303,10 @@ void CVantrelDlg::AddChosenFiles(const QStringList& paths) {
         list.append(path);
         const int iconIndex = IconIndexForFile(itemText, StepIndex());
         controls_.Files->AppendItem(itemText, iconIndex, fileIcons_.value(iconIndex));
+    }
+    if (!refused.isEmpty() && !closing_) {
+        prompts_->ShowWarning(this, texts::NotAddedTitle(),
+                              texts::NotPackagesOrLibraries(refused.join(QLatin1Char('\n'))));
     }
 }
 
@@ -359,22 +369,17 @@ void CVantrelDlg::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     const bool choosingPackages = step_ == WizardStep::ChoosePackages;
     QStringList taken;
-    QStringList refused;
+    QStringList notFiles;
     for (const QString& path : LocalPaths(event->mimeData())) {
-        // Only files: a dropped folder is not a package, and in step 1 only what the picker's
-        // first filter shows, so a ROM dropped on the wrong step is not staged as a library.
+        // Only files: a dropped folder is not a package.
         const QFileInfo info(path);
-        if (info.isFile() && (!choosingPackages || IsPackageOrLibrary(path))) {
+        if (info.isFile()) {
             taken << path;
         } else {
-            refused << info.fileName();
+            notFiles << info.fileName();
         }
     }
-    AddChosenFiles(taken);
-    if (!refused.isEmpty() && !closing_) {
-        prompts_->ShowWarning(this, texts::NotAddedTitle(),
-                              texts::DroppedNotPackages(refused.join(QLatin1Char('\n'))));
-    }
+    AddChosenFiles(taken, notFiles);
     // A drop chooses files as the picker does, with the same question after it.
     if (!choosingPackages && romList_.size() == 1 && !taken.isEmpty() && !closing_) {
         AskForRemoval();

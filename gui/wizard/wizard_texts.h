@@ -190,7 +190,7 @@ inline QString SameNameText(const QString& chosen, const QString& listed) {
 inline QString NotAddedTitle() {
     return Wizard::tr("未添加");
 }
-inline QString DroppedNotPackages(const QString& names) {
+inline QString NotPackagesOrLibraries(const QString& names) {
     return Wizard::tr("以下文件不是APK或SO文件，没有添加：\n%1").arg(names);
 }
 

@@ -256,13 +256,15 @@ private slots:
                                                  QStringLiteral("库文件(SO) (*.so)")}));
         QCOMPARE(apkPicker.DefaultSuffix, QStringLiteral("apk"));
         // Full paths in the picker's order, a file chosen twice listed once; the view shows
-        // file names.
+        // file names. A file typed past the filter that is neither APK nor SO is named in a
+        // box and not listed, so it is never staged as a library.
         QCOMPARE(dialog.PackageList(),
-                 (QStringList{"/data/A.apk", "/data/libx.so", "/data/LIBY.SO", "/data/notes.txt"}));
-        QCOMPARE(Lines(Files(dialog)), (QStringList{"A.apk", "libx.so", "LIBY.SO", "notes.txt"}));
-        QCOMPARE(IconIndices(Files(dialog)),
-                 (QList<int>{kApkIcon, kLibraryIcon, kLibraryIcon, kApkIcon}));
-        QVERIFY(fixture.Prompts->Warnings.isEmpty());
+                 (QStringList{"/data/A.apk", "/data/libx.so", "/data/LIBY.SO"}));
+        QCOMPARE(Lines(Files(dialog)), (QStringList{"A.apk", "libx.so", "LIBY.SO"}));
+        QCOMPARE(IconIndices(Files(dialog)), (QList<int>{kApkIcon, kLibraryIcon, kLibraryIcon}));
+        QCOMPARE(
+            fixture.Prompts->Warnings,
+            QStringList{QStringLiteral("未添加|以下文件不是APK或SO文件，没有添加：\nnotes.txt")});
 
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
