@@ -374,9 +374,16 @@ private slots:
         QVERIFY(!QDir(QString::fromStdString(fixture.WorkRoot() + "Temp")).exists() ||
                 QDir(QString::fromStdString(fixture.WorkRoot() + "Temp"))
                     .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
-        // Nothing the job sent after the close reached the window.
+        // Nothing the job sent after the close reached the window, but the run log still
+        // says how the job ended.
         QTest::qWait(200);
         QCOMPARE(StatusList(dialog)->count(), linesBeforeClose);
+        QStringList records = RunLogRecords();
+        for (QString& record : records) record = record.mid(22);  // "[HH:MM:SS] "
+        const std::string newRom = dialog.WorkFolders().OutputFolder();
+        QCOMPARE(records.mid(records.size() - 2),
+                 (QStringList{ExpectedRecord(Q(texts::kJobStopped)),
+                              ExpectedRecord(Q(texts::JobSummary(0, 1, 0, newRom)))}));
     }
 };
 
