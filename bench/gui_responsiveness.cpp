@@ -40,7 +40,9 @@ public:
         Picks.pop_front();
         return chosen;
     }
-    bool AskYesNo(QWidget*, const QString&, const QString&) override { return true; }
+    bool AskYesNo(QWidget*, const QString&, const QString&, tolvin::DefaultAnswer) override {
+        return true;
+    }
     void ShowError(QWidget*, const QString&, const QString& text, const QString&) override {
         std::fprintf(stderr, "error box: %s\n", qPrintable(text));
     }
@@ -52,7 +54,7 @@ public:
     int PopupMenu(QWidget*, const QPoint&, const QStringList& items) override {
         return items.isEmpty() ? -1 : 0;
     }
-    void OpenFolder(const QString&) override {}
+    bool OpenFolder(const QString&) override { return true; }
 };
 
 bool WriteRandomFile(const QString& path, qint64 size) {

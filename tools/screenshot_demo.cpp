@@ -41,12 +41,14 @@ public:
         Picks.pop_front();
         return chosen;
     }
-    bool AskYesNo(QWidget*, const QString&, const QString&) override { return Answer; }
+    bool AskYesNo(QWidget*, const QString&, const QString&, DefaultAnswer) override {
+        return Answer;
+    }
     void ShowError(QWidget*, const QString&, const QString&, const QString&) override {}
     void ShowWarning(QWidget*, const QString&, const QString&) override {}
     QString PickFileToSave(QWidget*, const FilePickerRequest&) override { return {}; }
     int PopupMenu(QWidget*, const QPoint&, const QStringList&) override { return 0; }
-    void OpenFolder(const QString&) override {}
+    bool OpenFolder(const QString&) override { return true; }
     bool Answer = false;
 
 private:

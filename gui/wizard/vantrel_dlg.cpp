@@ -64,7 +64,8 @@ bool SameFile(const QString& a, const QString& b) {
     return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
 }
 
-// What step 1 takes from a drop: what its picker's first filter shows.
+// What step 1 takes, however chosen: what its picker's first filter shows. Anything else
+// would be staged as a library.
 bool IsPackageOrLibrary(const QString& path) {
     return path.endsWith(QLatin1String(".apk"), Qt::CaseInsensitive) ||
            path.endsWith(QLatin1String(".so"), Qt::CaseInsensitive);
@@ -272,10 +273,15 @@ void CVantrelDlg::OnSelect() {
     }
 }
 
-void CVantrelDlg::AddChosenFiles(const QStringList& paths) {
+void CVantrelDlg::AddChosenFiles(const QStringList& paths, QStringList refused) {
     const bool choosingPackages = step_ == WizardStep::ChoosePackages;
     QStringList& list = choosingPackages ? packageList_ : romList_;
     for (const QString& path : paths) {
+        // The picker's other filters and a typed name let any file through.
+        if (choosingPackages && !IsPackageOrLibrary(path)) {
+            refused << QFileInfo(path).fileName();
+            continue;
+        }
         const auto sameFile = [&path](const QString& listed) { return SameFile(path, listed); };
         if (std::any_of(list.cbegin(), list.cend(), sameFile)) {
             continue;
@@ -297,6 +303,10 @@ void CVantrelDlg::AddChosenFiles(const QStringList& paths) {
         list.append(path);
         const int iconIndex = IconIndexForFile(itemText, StepIndex());
         controls_.Files->AppendItem(itemText, iconIndex, fileIcons_.value(iconIndex));
+    }
+    if (!refused.isEmpty() && !closing_) {
+        prompts_->ShowWarning(this, texts::NotAddedTitle(),
+                              texts::NotPackagesOrLibraries(refused.join(QLatin1Char('\n'))));
     }
 }
 
@@ -359,22 +369,17 @@ void CVantrelDlg::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     const bool choosingPackages = step_ == WizardStep::ChoosePackages;
     QStringList taken;
-    QStringList refused;
+    QStringList notFiles;
     for (const QString& path : LocalPaths(event->mimeData())) {
-        // Only files: a dropped folder is not a package, and in step 1 only what the picker's
-        // first filter shows, so a ROM dropped on the wrong step is not staged as a library.
+        // Only files: a dropped folder is not a package.
         const QFileInfo info(path);
-        if (info.isFile() && (!choosingPackages || IsPackageOrLibrary(path))) {
+        if (info.isFile()) {
             taken << path;
         } else {
-            refused << info.fileName();
+            notFiles << info.fileName();
         }
     }
-    AddChosenFiles(taken);
-    if (!refused.isEmpty() && !closing_) {
-        prompts_->ShowWarning(this, texts::NotAddedTitle(),
-                              texts::DroppedNotPackages(refused.join(QLatin1Char('\n'))));
-    }
+    AddChosenFiles(taken, notFiles);
     // A drop chooses files as the picker does, with the same question after it.
     if (!choosingPackages && romList_.size() == 1 && !taken.isEmpty() && !closing_) {
         AskForRemoval();
@@ -382,7 +387,8 @@ void CVantrelDlg::dropEvent(QDropEvent* event) {
 }
 
 void CVantrelDlg::AskForRemoval() {
-    if (!prompts_->AskYesNo(this, texts::RemovalQuestionTitle(), texts::RemovalQuestion())) {
+    if (!prompts_->AskYesNo(this, texts::RemovalQuestionTitle(), texts::RemovalQuestion(),
+                            DefaultAnswer::Yes)) {
         removal_.Reset();
         jobInputs_.RemovalWanted = false;
         ApplyListArea();
@@ -513,7 +519,8 @@ void CVantrelDlg::LoadRemovalList() {
     if (!protectedNames.isEmpty()) {
         const bool removeThem = prompts_->AskYesNo(
             this, texts::ProtectedTitle(),
-            texts::ProtectedInListQuestion(protectedNames.join(QStringLiteral("、"))));
+            texts::ProtectedInListQuestion(protectedNames.join(QStringLiteral("、"))),
+            DefaultAnswer::No);
         if (closing_) return;
         if (!removeThem) {
             std::erase_if(entries,
@@ -604,9 +611,9 @@ void CVantrelDlg::ToggleMark(int row) {
     } else {
         const std::string application = ProtectedApplicationOf(entry.toStdString());
         if (!application.empty()) {
-            const bool confirmed =
-                prompts_->AskYesNo(this, texts::ProtectedTitle(),
-                                   texts::ProtectedQuestion(QString::fromStdString(application)));
+            const bool confirmed = prompts_->AskYesNo(
+                this, texts::ProtectedTitle(),
+                texts::ProtectedQuestion(QString::fromStdString(application)), DefaultAnswer::No);
             if (!confirmed || closing_ || !removal_.MarkingOpen() ||
                 row >= controls_.Files->count()) {
                 return;
@@ -630,8 +637,10 @@ void CVantrelDlg::OnCancelJob() {
 
 void CVantrelDlg::OnOpenOutputFolder() {
     const QString folder = controls_.Job->OutputFolder();
-    if (!folder.isEmpty()) {
-        prompts_->OpenFolder(folder);
+    // Without a file manager the click would do nothing at all; the path lets the user go
+    // there another way.
+    if (!folder.isEmpty() && !prompts_->OpenFolder(folder) && !closing_) {
+        prompts_->ShowWarning(this, texts::FolderNotOpenedTitle(), texts::FolderNotOpened(folder));
     }
 }
 
@@ -758,7 +767,8 @@ void CVantrelDlg::closeEvent(QCloseEvent* event) {
     // A running job is half-way through writing packages: closing would throw that away, so
     // the title bar's close button asks first. Finish and an update close without asking.
     if (job_ == JobState::Running && !closing_ &&
-        !prompts_->AskYesNo(this, texts::StopQuestionTitle(), texts::StopQuestion())) {
+        !prompts_->AskYesNo(this, texts::StopQuestionTitle(), texts::StopQuestion(),
+                            DefaultAnswer::No)) {
         event->ignore();
         return;
     }

@@ -59,8 +59,9 @@ public:
     void OnSelect();
     // Files chosen in the picker or dropped on the window, taken into the step's list: a file
     // already listed is not listed again, and in step 1 a file whose name another listed file
-    // has is refused with a box.
-    void AddChosenFiles(const QStringList& paths);
+    // has is refused with a box. Step 1 takes only what its picker's first filter shows; the
+    // rest, with the names in refused, is told in one box.
+    void AddChosenFiles(const QStringList& paths, QStringList refused = {});
     // Stops the running job; the window stays, with the job's lines and its end.
     void OnCancelJob();
     void OnOpenOutputFolder();

@@ -7,6 +7,15 @@
 #include <QUrl>
 
 namespace tolvin {
+
+std::unique_ptr<QMessageBox> MakeQuestionBox(QWidget* parent, const QString& title,
+                                             const QString& text, DefaultAnswer byDefault) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, title, text,
+                                             QMessageBox::Yes | QMessageBox::No, parent);
+    box->setDefaultButton(byDefault == DefaultAnswer::Yes ? QMessageBox::Yes : QMessageBox::No);
+    return box;
+}
+
 namespace {
 
 class DesktopPrompts final : public WizardPrompts {
@@ -43,10 +52,9 @@ public:
         return dialog.selectedFiles().first();
     }
 
-    bool AskYesNo(QWidget* parent, const QString& title, const QString& text) override {
-        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
-                        parent);
-        return box.exec() == QMessageBox::Yes;
+    bool AskYesNo(QWidget* parent, const QString& title, const QString& text,
+                  DefaultAnswer byDefault) override {
+        return MakeQuestionBox(parent, title, text, byDefault)->exec() == QMessageBox::Yes;
     }
 
     void ShowError(QWidget* parent, const QString& title, const QString& text,
@@ -58,6 +66,8 @@ public:
 
     void ShowWarning(QWidget* parent, const QString& title, const QString& text) override {
         QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+        // A warning names files and folders the user may want to copy elsewhere.
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         box.exec();
     }
 
@@ -69,8 +79,8 @@ public:
         return picked != nullptr ? static_cast<int>(actions.indexOf(picked)) : -1;
     }
 
-    void OpenFolder(const QString& folder) override {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    bool OpenFolder(const QString& folder) override {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     }
 };
 

@@ -190,7 +190,7 @@ inline QString SameNameText(const QString& chosen, const QString& listed) {
 inline QString NotAddedTitle() {
     return Wizard::tr("未添加");
 }
-inline QString DroppedNotPackages(const QString& names) {
+inline QString NotPackagesOrLibraries(const QString& names) {
     return Wizard::tr("以下文件不是APK或SO文件，没有添加：\n%1").arg(names);
 }
 
@@ -203,6 +203,12 @@ inline QString Stopping() {
 }
 inline QString OpenOutputFolderButton() {
     return Wizard::tr("打开NewRom文件夹");
+}
+inline QString FolderNotOpenedTitle() {
+    return Wizard::tr("无法打开文件夹");
+}
+inline QString FolderNotOpened(const QString& folder) {
+    return Wizard::tr("无法打开NewRom文件夹。新ROM包在：\n%1").arg(folder);
 }
 inline QString Preparing() {
     return Wizard::tr("正在准备……");

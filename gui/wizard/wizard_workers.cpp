@@ -4,6 +4,8 @@
 
 #include "engine/preinstall_job.h"
 #include "engine/rom_scan.h"
+#include "services/event_lines.h"
+#include "services/run_log_sink.h"
 #include "services/usage_count.h"
 
 namespace tolvin {
@@ -34,7 +36,13 @@ void WizardWorkers::StartScan(const Workspace& workspace, const std::string& rom
 void WizardWorkers::StartJob(const Workspace& workspace, const JobInputs& inputs,
                              const AppSettings& settings, int pauseMs) {
     worker_.Start([workspace, inputs, settings, channel = channel_, pauseMs](StopSignal& stop) {
-        ChannelSink sink(channel);
+        // A window closed mid-job logs nothing more, yet the run log must still say how the
+        // job ended: its stop line and summary are written from here. The window has stopped
+        // writing by then, so the two never write at once.
+        RunLogSink lateLog;
+        ChannelSink sink(channel, [&lateLog](const JobEvent& event) {
+            if (const auto line = LineFor(event)) lateLog.Record(*line);
+        });
         // The count is a courtesy: a window that closes does not wait for it.
         const UsageReporter reportUsage = [&settings, &stop] {
             SendUsageCount(settings, CurrentUserName(), [&stop] { return stop.StopRequested(); });

@@ -15,7 +15,8 @@ namespace tolvin {
 // The window's one worker at a time: step 2's ROM scan or step 3's pre-install job. Each gets
 // copies of what it reads, and reports its events through one channel to the handler on the
 // window's thread, one at a time and in order. Stopping (when the window closes) kills the
-// worker's archiver, drops whatever it still reports and waits for it only briefly.
+// worker's archiver, keeps whatever it still reports from the window (a job's lines still go
+// to the run log) and waits for it only briefly.
 class WizardWorkers {
 public:
     // handler runs on window's thread; window must outlive Stop().

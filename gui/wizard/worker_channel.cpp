@@ -10,22 +10,25 @@ namespace tolvin {
 WorkerChannel::WorkerChannel(QObject* receiver, Handler handler)
     : receiver_(receiver), handler_(std::move(handler)) {}
 
-void WorkerChannel::Send(const JobEvent& event) {
+bool WorkerChannel::Send(const JobEvent& event) {
     // The lock is held across the blocking hand-over, so Close() knows when no worker can
     // still be pointing at the receiver. The window never blocks on this lock (it only
     // tries it while serving posted calls), so the two threads cannot wait for each other.
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (closed_.load()) {
-        return;
+        return false;
     }
+    bool handled = false;
     QMetaObject::invokeMethod(
         receiver_,
-        [this, &event] {
+        [this, &event, &handled] {
             if (!closed_.load()) {
                 handler_(event);
+                handled = true;
             }
         },
         Qt::BlockingQueuedConnection);
+    return handled;
 }
 
 void WorkerChannel::Close() {

@@ -23,8 +23,9 @@ public:
     WorkerChannel(QObject* receiver, Handler handler);
 
     // Worker side: blocks until the window has handled the message, or returns at once when
-    // the channel is closed.
-    void Send(const JobEvent& event);
+    // the channel is closed. False when the window did not handle it: the channel was closed
+    // before or while it was on its way.
+    bool Send(const JobEvent& event);
 
     // Window side, on the receiver's thread and never from inside a handler (it waits for the
     // send that called the handler). Returns once no worker is inside Send, handling (and
@@ -39,14 +40,21 @@ private:
     std::mutex sendMutex_;  // held by a worker for the whole of one send
 };
 
-// The engine's view of a channel.
+// The engine's view of a channel. unheard, when set, gets each event the window did not
+// handle because it had closed; it runs on the worker's thread.
 class ChannelSink final : public JobEventSink {
 public:
-    explicit ChannelSink(std::shared_ptr<WorkerChannel> channel) : channel_(std::move(channel)) {}
-    void Report(const JobEvent& event) override { channel_->Send(event); }
+    using Unheard = std::function<void(const JobEvent& event)>;
+
+    explicit ChannelSink(std::shared_ptr<WorkerChannel> channel, Unheard unheard = {})
+        : channel_(std::move(channel)), unheard_(std::move(unheard)) {}
+    void Report(const JobEvent& event) override {
+        if (!channel_->Send(event) && unheard_) unheard_(event);
+    }
 
 private:
     std::shared_ptr<WorkerChannel> channel_;
+    Unheard unheard_;
 };
 
 }  // namespace tolvin

@@ -415,6 +415,16 @@ which is in the list already. Only one file of a name can be pre-installed, so i
         <translation>Open the NewRom folder</translation>
     </message>
     <message>
+        <source>无法打开文件夹</source>
+        <translation>Folder not opened</translation>
+    </message>
+    <message>
+        <source>无法打开NewRom文件夹。新ROM包在：
+%1</source>
+        <translation>The NewRom folder could not be opened. The new ROM packages are in:
+%1</translation>
+    </message>
+    <message>
         <source>正在准备……</source>
         <translation>Preparing…</translation>
     </message>

@@ -46,7 +46,9 @@ public:
         ++picks;
         return {};
     }
-    bool AskYesNo(QWidget*, const QString&, const QString&) override { return false; }
+    bool AskYesNo(QWidget*, const QString&, const QString&, DefaultAnswer) override {
+        return false;
+    }
     void ShowError(QWidget* parent, const QString& title, const QString& text,
                    const QString&) override {
         errors.append(title + "|" + text);
@@ -60,7 +62,7 @@ public:
         return {};
     }
     int PopupMenu(QWidget*, const QPoint&, const QStringList&) override { return -1; }
-    void OpenFolder(const QString&) override {}
+    bool OpenFolder(const QString&) override { return true; }
 
     QStringList errors;
     bool ownerVisibleDuringBox = false;

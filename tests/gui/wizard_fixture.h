@@ -37,14 +37,16 @@ public:
     std::deque<QString> PopupPicks;  // popup menu: the item of this text; before PopupChoices
     std::deque<QString> SavePicks;   // file to save; none left: cancelled
     std::vector<FilePickerRequest> PickRequests;
-    QStringList Questions;  // "title|text"
-    QStringList Errors;     // "title|text"
+    QStringList Questions;                        // "title|text"
+    std::vector<DefaultAnswer> QuestionDefaults;  // the button each question started on
+    QStringList Errors;                           // "title|text"
     QStringList ErrorDetails;
     QStringList Warnings;           // "title|text"
     QStringList PopupItems;         // each menu's first item
     QList<QStringList> PopupMenus;  // each menu's items
     std::vector<FilePickerRequest> SaveRequests;
     QStringList OpenedFolders;
+    bool FileManagerPresent = true;  // false: every folder fails to open
 
     QStringList PickFiles(QWidget*, const FilePickerRequest& request) override {
         PickRequests.push_back(request);
@@ -60,8 +62,10 @@ public:
         SavePicks.pop_front();
         return chosen;
     }
-    bool AskYesNo(QWidget*, const QString& title, const QString& text) override {
+    bool AskYesNo(QWidget*, const QString& title, const QString& text,
+                  DefaultAnswer byDefault) override {
         Questions << title + QLatin1Char('|') + text;
+        QuestionDefaults.push_back(byDefault);
         if (Answers.empty()) return false;
         const bool answer = Answers.front();
         Answers.pop_front();
@@ -75,7 +79,10 @@ public:
     void ShowWarning(QWidget*, const QString& title, const QString& text) override {
         Warnings << title + QLatin1Char('|') + text;
     }
-    void OpenFolder(const QString& folder) override { OpenedFolders << folder; }
+    bool OpenFolder(const QString& folder) override {
+        OpenedFolders << folder;
+        return FileManagerPresent;
+    }
     int PopupMenu(QWidget*, const QPoint&, const QStringList& items) override {
         PopupItems << items.value(0);
         PopupMenus << items;

@@ -241,6 +241,7 @@ private slots:
         QVERIFY(fixture.Prompts->Warnings.last().contains(QStringLiteral("4: not/an/app")));
         QCOMPARE(fixture.Prompts->Questions.size(), 1);
         QVERIFY(fixture.Prompts->Questions.last().contains(QStringLiteral("SystemUI")));
+        QCOMPARE(fixture.Prompts->QuestionDefaults.back(), DefaultAnswer::No);
         QCOMPARE(dialog.Inputs().RemovalList, std::vector<std::string>{"system/app/Browser"});
         QCOMPARE(ListLabel(dialog)->FullText(),
                  QStringLiteral("待处理ROM文件列表：（删除列表1项：Browser）"));
@@ -352,6 +353,7 @@ private slots:
         QCOMPARE(fixture.Prompts->Questions.last(),
                  QStringLiteral("正在处理|ROM包正在处理中，要停止处理并关闭窗口吗？\n"
                                 "未处理完的ROM包不会保存。"));
+        QCOMPARE(fixture.Prompts->QuestionDefaults.back(), DefaultAnswer::No);
         QVERIFY(dialog.isVisible());
         QVERIFY(dialog.JobRunning());
         QVERIFY(::kill(archiverPid, 0) == 0);
@@ -372,9 +374,16 @@ private slots:
         QVERIFY(!QDir(QString::fromStdString(fixture.WorkRoot() + "Temp")).exists() ||
                 QDir(QString::fromStdString(fixture.WorkRoot() + "Temp"))
                     .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
-        // Nothing the job sent after the close reached the window.
+        // Nothing the job sent after the close reached the window, but the run log still
+        // says how the job ended.
         QTest::qWait(200);
         QCOMPARE(StatusList(dialog)->count(), linesBeforeClose);
+        QStringList records = RunLogRecords();
+        for (QString& record : records) record = record.mid(22);  // "[HH:MM:SS] "
+        const std::string newRom = dialog.WorkFolders().OutputFolder();
+        QCOMPARE(records.mid(records.size() - 2),
+                 (QStringList{ExpectedRecord(Q(texts::kJobStopped)),
+                              ExpectedRecord(Q(texts::JobSummary(0, 1, 0, newRom)))}));
     }
 };
 

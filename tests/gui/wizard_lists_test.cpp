@@ -54,12 +54,13 @@ private slots:
     void aFileIsNeverListedTwice() {
         QFETCH(int, step);
         WizardFixture fixture;
-        const QString a = fixture.MakeFile("in/a.zip", "a");
-        const QString b = fixture.MakeFile("in/b.apk", "b");
-        const QString link = fixture.Path("in/link-to-a.zip");
+        // Names step 1 takes; step 2 takes any file.
+        const QString a = fixture.MakeFile("in/a.apk", "a");
+        const QString b = fixture.MakeFile("in/b.so", "b");
+        const QString link = fixture.Path("in/link-to-a.apk");
         QVERIFY(::symlink(a.toLocal8Bit().constData(), link.toLocal8Bit().constData()) == 0);
         // Twice in one picker, again in a second one, and once through a link.
-        fixture.Prompts->Picks = {{a, b, a}, {fixture.Path("in/../in/a.zip"), link, b}};
+        fixture.Prompts->Picks = {{a, b, a}, {fixture.Path("in/../in/a.apk"), link, b}};
         CVantrelDlg dialog(fixture.Options());
         dialog.show();
         for (int i = 0; i < step; ++i) QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
@@ -67,7 +68,7 @@ private slots:
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         const QStringList& list = step == 0 ? dialog.PackageList() : dialog.RomList();
         QCOMPARE(list, (QStringList{a, b}));
-        QCOMPARE(Lines(Files(dialog)), (QStringList{"a.zip", "b.apk"}));
+        QCOMPARE(Lines(Files(dialog)), (QStringList{"a.apk", "b.so"}));
         QVERIFY(fixture.Prompts->Warnings.isEmpty());
     }
 

@@ -93,6 +93,13 @@ private slots:
         QVERIFY(OpenFolderButton(dialog)->isVisible());
         QTest::mouseClick(OpenFolderButton(dialog), Qt::LeftButton);
         QCOMPARE(fixture.Prompts->OpenedFolders, QStringList{newRom});
+        QVERIFY(fixture.Prompts->Warnings.isEmpty());
+        // A desktop without a file manager: the click says so and gives the whole path.
+        fixture.Prompts->FileManagerPresent = false;
+        QTest::mouseClick(OpenFolderButton(dialog), Qt::LeftButton);
+        QCOMPARE(fixture.Prompts->Warnings.size(), 1);
+        QVERIFY(fixture.Prompts->Warnings.first().startsWith(QStringLiteral("无法打开文件夹|")));
+        QVERIFY(fixture.Prompts->Warnings.first().endsWith(QLatin1Char('\n') + newRom));
         QCOMPARE(FilesIn(fixture.NewRomFolder()),
                  (std::vector<std::string>{"first.zip", "second.zip"}));
         QVERIFY(!FailureMarks(StatusList(dialog)).contains(true));

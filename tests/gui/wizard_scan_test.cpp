@@ -299,6 +299,11 @@ private slots:
         QTest::keyClick(Files(dialog), Qt::Key_Delete);
         QCOMPARE(fixture.Prompts->Questions.size(), 4);
         QVERIFY(!dialog.Removal().IsMarked(systemUi));
+        // The cleaning question is harmless and starts on Yes; removing a protected
+        // application starts on No.
+        QCOMPARE(fixture.Prompts->QuestionDefaults,
+                 (std::vector<DefaultAnswer>{DefaultAnswer::Yes, DefaultAnswer::No,
+                                             DefaultAnswer::No, DefaultAnswer::No}));
     }
 
     void closingDuringTheScanStopsIt() {

@@ -5,7 +5,9 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include "gui/wizard/file_icons.h"
@@ -254,13 +256,15 @@ private slots:
                                                  QStringLiteral("库文件(SO) (*.so)")}));
         QCOMPARE(apkPicker.DefaultSuffix, QStringLiteral("apk"));
         // Full paths in the picker's order, a file chosen twice listed once; the view shows
-        // file names.
+        // file names. A file typed past the filter that is neither APK nor SO is named in a
+        // box and not listed, so it is never staged as a library.
         QCOMPARE(dialog.PackageList(),
-                 (QStringList{"/data/A.apk", "/data/libx.so", "/data/LIBY.SO", "/data/notes.txt"}));
-        QCOMPARE(Lines(Files(dialog)), (QStringList{"A.apk", "libx.so", "LIBY.SO", "notes.txt"}));
-        QCOMPARE(IconIndices(Files(dialog)),
-                 (QList<int>{kApkIcon, kLibraryIcon, kLibraryIcon, kApkIcon}));
-        QVERIFY(fixture.Prompts->Warnings.isEmpty());
+                 (QStringList{"/data/A.apk", "/data/libx.so", "/data/LIBY.SO"}));
+        QCOMPARE(Lines(Files(dialog)), (QStringList{"A.apk", "libx.so", "LIBY.SO"}));
+        QCOMPARE(IconIndices(Files(dialog)), (QList<int>{kApkIcon, kLibraryIcon, kLibraryIcon}));
+        QCOMPARE(
+            fixture.Prompts->Warnings,
+            QStringList{QStringLiteral("未添加|以下文件不是APK或SO文件，没有添加：\nnotes.txt")});
 
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
@@ -304,6 +308,33 @@ private slots:
         QTest::keyClick(PreviousButton(dialog), Qt::Key_Return);
         QCOMPARE(dialog.StepIndex(), 1);
         QVERIFY(dialog.isVisible());
+    }
+
+    // The real box: Enter and Space press the button it starts on, and nothing else.
+    void questionBoxStartsOnItsDefault_data() {
+        QTest::addColumn<bool>("startsOnNo");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("pressed");
+        QTest::newRow("Yes, Enter") << false << int(Qt::Key_Return) << int(QMessageBox::Yes);
+        QTest::newRow("No, Enter") << true << int(Qt::Key_Return) << int(QMessageBox::No);
+        QTest::newRow("Yes, Space") << false << int(Qt::Key_Space) << int(QMessageBox::Yes);
+        QTest::newRow("No, Space") << true << int(Qt::Key_Space) << int(QMessageBox::No);
+    }
+    void questionBoxStartsOnItsDefault() {
+        QFETCH(bool, startsOnNo);
+        QFETCH(int, key);
+        QFETCH(int, pressed);
+        const auto box = MakeQuestionBox(nullptr, QStringLiteral("t"), QStringLiteral("q"),
+                                         startsOnNo ? DefaultAnswer::No : DefaultAnswer::Yes);
+        QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        QTimer::singleShot(0, box.get(), [&box, key] {
+            QWidget* target = key == Qt::Key_Space ? box->focusWidget() : box.get();
+            QVERIFY(target != nullptr);
+            QTest::keyClick(target, Qt::Key(key));
+        });
+        // A key that pressed nothing must fail the row, not hang it.
+        QTimer::singleShot(20000, box.get(), [&box] { box->done(-1); });
+        QCOMPARE(box->exec(), pressed);
     }
 
     void closesAtEveryStep_data() {
