@@ -8,6 +8,7 @@
 #include "engine/block/block_steps.h"
 #include "engine/block/rom_layout.h"
 #include "engine/output_check.h"
+#include "engine/removal_rules.h"
 
 namespace tolvin {
 
@@ -47,7 +48,7 @@ enum class JobEventKind {
     RemovalsStarting,    // Subject: ROM file name
     EntryRemoved,        // Subject: archive entry
     EntryNotRemoved,     // Subject: archive entry; ExitCode: the archiver's (-1: not started)
-    EntryRefused,        // Subject: removal entry; Index: its RemovalRefusal; never run
+    EntryRefused,        // Subject: removal entry; Refusal: why; never run
     RomChanged,          // Subject: ROM file name; the file changed after its check
     ArchiverNotStarted,  // Subject: the archiver's path
     OutputNameInUse,     // Subject: ROM file name; Detail: the name another running job is
@@ -106,6 +107,7 @@ struct JobEvent {
     block::BlockFailure Problem = block::BlockFailure::None;
     // A tool's word, the partition files of a package, or what the kinds above say.
     std::string Detail{};
+    RemovalRefusal Refusal = RemovalRefusal::None;  // EntryRefused: why the entry was refused
     // A failed archiver run (EntryNotRemoved, ImageStepFailed): its own words from stderr.
     std::string Reason{};
     // ImageStepFailed for want of room: bytes the additions need and bytes the image has free.

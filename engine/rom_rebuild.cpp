@@ -50,7 +50,7 @@ RebuildPlan MakePlan(const JobInputs& inputs, const RomContents& source,
                 sink.Report(JobEvent{.Kind = JobEventKind::EntryRefused,
                                      .Subject = entry,
                                      .ExitCode = -1,
-                                     .Index = static_cast<int>(refusal)});
+                                     .Refusal = refusal});
             }
         }
     }

@@ -47,7 +47,7 @@ std::optional<std::string> LineFor(const JobEvent& event) {
             return texts::EntryNotRemoved(subject, event.ExitCode) +
                    texts::ArchiverSays(event.Reason);
         case JobEventKind::EntryRefused:
-            return texts::EntryRefused(subject, event.Index);
+            return texts::EntryRefused(subject, event.Refusal);
         case JobEventKind::RomChanged:
             return texts::RomChanged(subject);
         case JobEventKind::ArchiverNotStarted:

@@ -96,19 +96,20 @@ std::string EntryRemoved(std::string_view entry) {
 std::string EntryNotRemoved(std::string_view entry, long exitCode) {
     return Join("清除", entry, "失败，错误码：") + std::to_string(exitCode);
 }
-std::string EntryRefused(std::string_view entry, int refusal) {
+std::string EntryRefused(std::string_view entry, RemovalRefusal refusal) {
     const char* reason = "ROM包中没有这个文件，也没有这个应用程序文件夹";
     switch (refusal) {
-        case 1:
+        case RemovalRefusal::EmptyName:
             reason = "没有给出名称";
             break;
-        case 2:
+        case RemovalRefusal::WholePackage:
             reason = "这会清空整个ROM包";
             break;
-        case 3:
+        case RemovalRefusal::AboveApplications:
             reason = "这是存放多个应用程序的文件夹，不能整个删除";
             break;
-        default:
+        case RemovalRefusal::NotInRom:
+        case RemovalRefusal::None:
             break;
     }
     return EntryNotRemoved(entry, -1) + "（" + reason + "）";

@@ -9,6 +9,7 @@
 #include "engine/block/block_steps.h"
 #include "engine/block/rom_layout.h"
 #include "engine/output_check.h"
+#include "engine/removal_rules.h"
 
 namespace tolvin::texts {
 
@@ -43,7 +44,7 @@ std::string RemovalsStarting(std::string_view romFileName);
 std::string EntryRemoved(std::string_view entry);
 std::string EntryNotRemoved(std::string_view entry, long exitCode);
 // The failure line of an entry never given to the archiver, with why (a RemovalRefusal).
-std::string EntryRefused(std::string_view entry, int refusal);
+std::string EntryRefused(std::string_view entry, RemovalRefusal refusal);
 std::string RomChanged(std::string_view romFileName);
 std::string ArchiverNotStarted(std::string_view program);
 

@@ -25,17 +25,19 @@ QString EntryNotRemoved(const QString& entry, long exitCode) {
     return JobLines::tr("清除%1失败，错误码：%2").arg(entry, QString::number(exitCode));
 }
 
-QString RefusalReason(int refusal) {
+QString RefusalReason(RemovalRefusal refusal) {
     switch (refusal) {
-        case 1:
+        case RemovalRefusal::EmptyName:
             return JobLines::tr("没有给出名称");
-        case 2:
+        case RemovalRefusal::WholePackage:
             return JobLines::tr("这会清空整个ROM包");
-        case 3:
+        case RemovalRefusal::AboveApplications:
             return JobLines::tr("这是存放多个应用程序的文件夹，不能整个删除");
-        default:
-            return JobLines::tr("ROM包中没有这个文件，也没有这个应用程序文件夹");
+        case RemovalRefusal::NotInRom:
+        case RemovalRefusal::None:
+            break;
     }
+    return JobLines::tr("ROM包中没有这个文件，也没有这个应用程序文件夹");
 }
 
 // At most three names, then how many there are in all.
@@ -196,7 +198,7 @@ std::optional<QString> WindowLineFor(const JobEvent& event) {
             return EntryNotRemoved(subject, event.ExitCode);
         case JobEventKind::EntryRefused:
             return EntryNotRemoved(subject, -1) +
-                   JobLines::tr("（%1）").arg(RefusalReason(event.Index));
+                   JobLines::tr("（%1）").arg(RefusalReason(event.Refusal));
         case JobEventKind::RomChanged:
             return JobLines::tr("ROM包%1在检查之后被改变了，没有处理。").arg(subject);
         case JobEventKind::ArchiverNotStarted:
