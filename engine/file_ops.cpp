@@ -18,6 +18,7 @@
 #include "engine/owner_tag.h"
 #include "engine/path_rules.h"
 #include "engine/stop_signal.h"
+#include "engine/text_encoding.h"
 
 namespace tolvin {
 
@@ -227,12 +228,8 @@ std::string TemporaryNameBeside(const std::string& target) {
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
         std::memcpy(noise, &now, sizeof noise);
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string random;
-    for (const unsigned char byte : noise) {
-        random.push_back(kHex[byte >> 4]);
-        random.push_back(kHex[byte & 0xf]);
-    }
+    const std::string random =
+        HexBytes(std::string_view(reinterpret_cast<const char*>(noise), sizeof noise));
     const std::string prefix =
         ".part-" + OwnerTag() + std::to_string(counter++) + "." + random + "-";
     // Within NAME_MAX whatever the target is called, with room left for the ".tmp" the

@@ -13,6 +13,7 @@
 #include "engine/output_names.h"
 #include "engine/owner_tag.h"
 #include "engine/path_rules.h"
+#include "engine/text_encoding.h"
 
 namespace tolvin {
 
@@ -22,17 +23,8 @@ constexpr char kRegistryName[] = ".tolvin-names";
 // A registry of a few running jobs is a few kilobytes; anything far larger is not ours.
 constexpr std::size_t kRegistryLimit = 4 * 1024 * 1024;
 
-// Names may hold any byte but "/" and NUL, line breaks included: they are kept as hex.
-std::string Hex(const std::string& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char c : bytes) {
-        hex.push_back(kDigits[c >> 4]);
-        hex.push_back(kDigits[c & 0xf]);
-    }
-    return hex;
-}
-
+// Names may hold any byte but "/" and NUL, line breaks included: they are kept as hex
+// (HexBytes), and read back here.
 std::optional<std::string> FromHex(std::string_view hex) {
     if (hex.size() % 2 != 0) return std::nullopt;
     auto value = [](char c) -> int {
@@ -119,7 +111,8 @@ public:
             return;
         }
         std::string text;
-        for (const auto& record : records) text += record.Token + "\t" + Hex(record.Name) + "\n";
+        for (const auto& record : records)
+            text += record.Token + "\t" + HexBytes(record.Name) + "\n";
         if (::ftruncate(fd_, 0) != 0) return;
         std::size_t done = 0;
         while (done < text.size()) {

@@ -100,4 +100,15 @@ std::string ToUtf8(std::string_view text, const std::string& charset) {
     return Convert(text, SameCharset(charset, "UTF-8") ? "UTF-8" : charset, "UTF-8");
 }
 
+std::string HexBytes(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const unsigned char byte : bytes) {
+        hex.push_back(kDigits[byte >> 4]);
+        hex.push_back(kDigits[byte & 0xf]);
+    }
+    return hex;
+}
+
 }  // namespace tolvin

@@ -18,4 +18,7 @@ std::string ToLocaleText(std::string_view utf8);
 // Converts text in charset to UTF-8. Bytes that are not valid in charset become "?".
 std::string ToUtf8(std::string_view text, const std::string& charset);
 
+// Bytes as lower-case hex digits, two a byte: a form any byte survives in a name or a line.
+std::string HexBytes(std::string_view bytes);
+
 }  // namespace tolvin
