@@ -1,6 +1,6 @@
 #include "app/cli_options.h"
 
-#include "engine/path_rules.h"
+#include "engine/os/path_rules.h"
 
 namespace tolvin {
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "app/cli_main.h"
-#include "engine/stop_signal.h"
+#include "engine/os/stop_signal.h"
 
 // Ctrl-C or a TERM stops the archiver and lets the job clean up its work files instead of
 // leaving them (and a running archiver) behind.

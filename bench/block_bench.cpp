@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/block/block_image.h"
-#include "engine/block/block_rebuild.h"
-#include "engine/file_ops.h"
-#include "engine/workspace.h"
+#include "engine/image/block_image.h"
+#include "engine/rom/block_rebuild.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/workspace.h"
 
 namespace {
 

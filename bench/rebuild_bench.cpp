@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_ops.h"
-#include "engine/workspace.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/workspace.h"
 
 namespace {
 

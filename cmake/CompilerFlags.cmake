@@ -4,7 +4,7 @@ target_compile_options(tolvin_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
   -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wimplicit-fallthrough)
 target_compile_definitions(tolvin_flags INTERFACE _GLIBCXX_ASSERTIONS)
-# Every include is written from the source root: "engine/rom_rebuild.h".
+# Every include is written from the source root: "engine/rom/rom_rebuild.h".
 target_include_directories(tolvin_flags INTERFACE ${PROJECT_SOURCE_DIR})
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # GCC 12 reports std::string concatenation inlined at -O2 as overlapping memcpy

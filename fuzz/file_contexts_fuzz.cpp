@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/block/file_contexts.h"
+#include "engine/image/file_contexts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using tolvin::block::FileContexts;

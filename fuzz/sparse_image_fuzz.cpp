@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/block/partition_bound.h"
-#include "engine/block/sparse_image.h"
+#include "engine/image/partition_bound.h"
+#include "engine/image/sparse_image.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/block/partition_bound.h"
-#include "engine/block/transfer_list.h"
+#include "engine/image/partition_bound.h"
+#include "engine/image/transfer_list.h"
 
 using tolvin::block::RangeSet;
 using tolvin::block::TransferCommandKind;

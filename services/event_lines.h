@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/job_events.h"
+#include "engine/rom/job_events.h"
 
 namespace tolvin {
 

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/text_encoding.h"
+#include "engine/os/text_encoding.h"
 
 namespace tolvin::http {
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "engine/text_encoding.h"
+#include "engine/os/text_encoding.h"
 
 namespace tolvin {
 

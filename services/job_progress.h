@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/job_events.h"
+#include "engine/rom/job_events.h"
 
 namespace tolvin {
 

@@ -1,7 +1,7 @@
 #include "services/progress_texts.h"
 
-#include "engine/block/partition_bound.h"
-#include "engine/run_log.h"
+#include "engine/image/partition_bound.h"
+#include "engine/os/run_log.h"
 
 namespace tolvin::texts {
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/block/block_steps.h"
-#include "engine/block/rom_layout.h"
-#include "engine/output_check.h"
-#include "engine/removal_rules.h"
+#include "engine/image/block_steps.h"
+#include "engine/rom/rom_layout.h"
+#include "engine/rom/output_check.h"
+#include "engine/rom/removal_rules.h"
 
 namespace tolvin::texts {
 

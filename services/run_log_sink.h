@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/run_log.h"
+#include "engine/os/run_log.h"
 
 namespace tolvin {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "engine/file_ops.h"
-#include "engine/path_rules.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/path_rules.h"
 #include "update/download_address.h"
 #include "update/signature.h"
 #include "update/update_config.h"

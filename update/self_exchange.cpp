@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "engine/file_ops.h"
-#include "engine/path_rules.h"
-#include "engine/process_runner.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/path_rules.h"
+#include "engine/os/process_runner.h"
 #include "update/executable_names.h"
 
 namespace tolvin {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "engine/file_ops.h"
+#include "engine/os/file_ops.h"
 #include "update/download_address.h"
 #include "update/update_config.h"
 

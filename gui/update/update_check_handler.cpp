@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "engine/process_runner.h"
+#include "engine/os/process_runner.h"
 #include "gui/update/detached_task.h"
 #include "gui/update/update_check_host.h"
 #include "gui/update/update_window.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/stop_signal.h"
+#include "engine/os/stop_signal.h"
 
 namespace tolvin {
 

@@ -5,7 +5,7 @@
 #include <QSvgRenderer>
 #include <cmath>
 
-#include "engine/path_rules.h"
+#include "engine/os/path_rules.h"
 
 // The icons are compiled into this static library; its resource table is only linked in
 // when something refers to it.

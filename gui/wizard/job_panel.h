@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "engine/job_events.h"
+#include "engine/rom/job_events.h"
 #include "services/job_progress.h"
 
 class QLabel;

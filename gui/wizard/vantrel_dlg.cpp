@@ -17,9 +17,9 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "engine/debloat_list.h"
-#include "engine/path_rules.h"
-#include "engine/protected_apps.h"
+#include "engine/rom/debloat_list.h"
+#include "engine/os/path_rules.h"
+#include "engine/rom/protected_apps.h"
 #include "gui/wizard/eliding_label.h"
 #include "gui/wizard/file_icons.h"
 #include "gui/wizard/file_view.h"

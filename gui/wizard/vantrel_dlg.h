@@ -9,9 +9,9 @@
 #include <functional>
 #include <memory>
 
-#include "engine/job_events.h"
-#include "engine/job_inputs.h"
-#include "engine/workspace.h"
+#include "engine/rom/job_events.h"
+#include "engine/rom/job_inputs.h"
+#include "engine/os/workspace.h"
 #include "gui/update/update_check_host.h"
 #include "gui/wizard/removal_model.h"
 #include "gui/wizard/wizard_layout.h"

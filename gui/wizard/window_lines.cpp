@@ -2,9 +2,9 @@
 
 #include <QCoreApplication>
 
-#include "engine/block/partition_bound.h"
-#include "engine/output_check.h"
-#include "engine/run_log.h"
+#include "engine/image/partition_bound.h"
+#include "engine/rom/output_check.h"
+#include "engine/os/run_log.h"
 #include "services/event_lines.h"
 #include "services/progress_texts.h"
 

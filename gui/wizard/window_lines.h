@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-#include "engine/job_events.h"
+#include "engine/rom/job_events.h"
 
 namespace tolvin {
 

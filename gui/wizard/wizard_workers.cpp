@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "engine/preinstall_job.h"
-#include "engine/rom_scan.h"
+#include "engine/job/preinstall_job.h"
+#include "engine/job/rom_scan.h"
 #include "services/event_lines.h"
 #include "services/run_log_sink.h"
 #include "services/usage_count.h"

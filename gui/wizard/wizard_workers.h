@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/job_inputs.h"
-#include "engine/workspace.h"
+#include "engine/rom/job_inputs.h"
+#include "engine/os/workspace.h"
 #include "gui/wizard/background_worker.h"
 #include "gui/wizard/worker_channel.h"
 #include "services/app_settings.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/job_events.h"
+#include "engine/rom/job_events.h"
 
 namespace tolvin {
 

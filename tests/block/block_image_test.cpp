@@ -1,6 +1,6 @@
 // Partition images from transfer lists and back: block placement, holes, zeros, limits, and
 // lists or disks that would make an image no disk can hold.
-#include "engine/block/block_image.h"
+#include "engine/image/block_image.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <functional>
 #include <random>
 
-#include "engine/block/sparse_image.h"
-#include "engine/stop_signal.h"
+#include "engine/image/sparse_image.h"
+#include "engine/os/stop_signal.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,13 +1,13 @@
 // The whole round on extracted package files: unpack, change, check, write back.
-#include "engine/block/block_rebuild.h"
+#include "engine/rom/block_rebuild.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/block/block_image.h"
-#include "engine/stop_signal.h"
+#include "engine/image/block_image.h"
+#include "engine/os/stop_signal.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/temp_dir.h"
 

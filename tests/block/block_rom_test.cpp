@@ -1,7 +1,7 @@
 // Block-based ROM packages in the job and the scan, on zips made with the real tools: what a
 // package is said to be, the applications a scan offers, the steps of a rebuild and the new
 // package it writes, and the kinds that are explained and not rebuilt.
-#include "engine/block/block_rom.h"
+#include "engine/rom/block_rom.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,14 +11,14 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine/archive_reading.h"
-#include "engine/file_ops.h"
-#include "engine/job_events.h"
-#include "engine/path_rules.h"
-#include "engine/preinstall_job.h"
-#include "engine/rom_check.h"
-#include "engine/rom_scan.h"
-#include "engine/stop_signal.h"
+#include "engine/archive/archive_reading.h"
+#include "engine/os/file_ops.h"
+#include "engine/rom/job_events.h"
+#include "engine/os/path_rules.h"
+#include "engine/job/preinstall_job.h"
+#include "engine/archive/rom_check.h"
+#include "engine/job/rom_scan.h"
+#include "engine/os/stop_signal.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"

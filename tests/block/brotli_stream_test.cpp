@@ -1,7 +1,7 @@
 // brotli streams against the real brotli tool: what one writes the other reads.
 #include <gtest/gtest.h>
 
-#include "engine/block/byte_stream.h"
+#include "engine/image/byte_stream.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // ext4 images changed through libext2fs: listing, removing and adding applications, labels
 // from the image's own file contexts, shared blocks; e2fsck judges every result.
-#include "engine/block/ext4_image.h"
+#include "engine/image/ext4_image.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "engine/block/block_rebuild.h"
-#include "engine/block/image_apps.h"
+#include "engine/rom/block_rebuild.h"
+#include "engine/rom/image_apps.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/temp_dir.h"
 

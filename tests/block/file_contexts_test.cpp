@@ -1,13 +1,13 @@
 // The labels a system image's own plat_file_contexts gives: which line decides, and patterns
 // from a hostile ROM that must end in a named failure, soon, and never in a guessed label.
-#include "engine/block/file_contexts.h"
+#include "engine/image/file_contexts.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
 
-#include "engine/stop_signal.h"
+#include "engine/os/stop_signal.h"
 
 namespace tolvin::block {
 namespace {

@@ -1,5 +1,5 @@
 // Telling package layouts apart by their entries and partition images by their magic.
-#include "engine/block/rom_layout.h"
+#include "engine/rom/rom_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Sparse images expanded as fastboot would flash them, checked against Debian's img2simg and
 // simg2img.
-#include "engine/block/sparse_image.h"
+#include "engine/image/sparse_image.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "engine/block/partition_bound.h"
-#include "engine/stop_signal.h"
+#include "engine/image/partition_bound.h"
+#include "engine/os/stop_signal.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,12 +1,12 @@
 // Transfer lists of full block updates: reading versions 1 to 4, refusing incremental ones,
 // writing new ones, and the bounds a partition's lists are held to.
-#include "engine/block/transfer_list.h"
+#include "engine/image/transfer_list.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "engine/block/partition_bound.h"
+#include "engine/image/partition_bound.h"
 
 namespace tolvin::block {
 namespace {

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/file_ops.h"
-#include "engine/job_events.h"
-#include "engine/process_runner.h"
-#include "engine/rom_scan.h"
+#include "engine/os/file_ops.h"
+#include "engine/rom/job_events.h"
+#include "engine/os/process_runner.h"
+#include "engine/job/rom_scan.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"

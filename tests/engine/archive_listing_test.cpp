@@ -1,12 +1,12 @@
 // Listing real archives with the real 7za: the entries, the archive's own properties and
 // the whole result of the archiver's run.
-#include "engine/archive_listing.h"
+#include "engine/archive/archive_listing.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "engine/file_ops.h"
+#include "engine/os/file_ops.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
 

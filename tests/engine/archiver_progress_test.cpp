@@ -1,5 +1,5 @@
 // 7-Zip's own percentage, read from what -bsp1 prints: status segments wiped by backspaces.
-#include "engine/archiver_progress.h"
+#include "engine/archive/archiver_progress.h"
 
 #include <gtest/gtest.h>
 

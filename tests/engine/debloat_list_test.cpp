@@ -1,12 +1,12 @@
 // Removal lists: reading and writing the text, what an entry names, and what a list means for
 // the listing of one ROM package.
-#include "engine/debloat_list.h"
+#include "engine/rom/debloat_list.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/file_ops.h"
+#include "engine/os/file_ops.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolvin {

@@ -1,5 +1,5 @@
 // Small file operations the engine builds on.
-#include "engine/file_ops.h"
+#include "engine/os/file_ops.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/stop_signal.h"
+#include "engine/os/stop_signal.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolvin {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "engine/file_ops.h"
-#include "engine/preinstall_job.h"
+#include "engine/os/file_ops.h"
+#include "engine/job/preinstall_job.h"
 #include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"

@@ -1,6 +1,6 @@
 // Reading the archiver's technical listing: saved listings of this machine's 7-Zip (made by
 // tests/data/make_transcripts.sh), text arriving in pieces, and listings of any length.
-#include "engine/listing_parser.h"
+#include "engine/archive/listing_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The rules that read entry paths, on single paths and on saved listings of the archiver.
-#include "engine/listing_rules.h"
+#include "engine/archive/listing_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/listing_parser.h"
+#include "engine/archive/listing_parser.h"
 
 namespace tolvin {
 namespace {

@@ -1,13 +1,13 @@
 // The native libraries of added applications: which ones a package carries, which ABI a ROM
 // gets, and extraction from real packages into the staged system/lib.
-#include "engine/native_libs.h"
+#include "engine/rom/native_libs.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "engine/file_ops.h"
-#include "engine/job_events.h"
-#include "engine/process_runner.h"
+#include "engine/os/file_ops.h"
+#include "engine/rom/job_events.h"
+#include "engine/os/process_runner.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"

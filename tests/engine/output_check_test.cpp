@@ -1,12 +1,12 @@
 // The check of a rebuilt package as recovery will read it, on real packages with each fault,
 // and on listings where a real package cannot be had (entries past 4 GiB).
-#include "engine/output_check.h"
+#include "engine/rom/output_check.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "engine/file_ops.h"
-#include "engine/process_runner.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/process_runner.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
 

@@ -1,5 +1,5 @@
 // Each ROM of a job gets its own output name, predictably.
-#include "engine/output_names.h"
+#include "engine/rom/output_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Names in NewRom held against other runs on the same workspace: in this process, in
 // another one, and after that other one was killed.
-#include "engine/output_reservation.h"
+#include "engine/rom/output_reservation.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/file_ops.h"
+#include "engine/os/file_ops.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolvin {

@@ -1,5 +1,5 @@
 // Path and entry rules: file names, extensions and the ".odex" companion.
-#include "engine/path_rules.h"
+#include "engine/os/path_rules.h"
 
 #include <gtest/gtest.h>
 

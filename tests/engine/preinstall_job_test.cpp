@@ -1,6 +1,6 @@
 // The whole job on real packages: the lines in order, rejected and failed packages, the
 // usage count's place, clean staging, and two jobs side by side.
-#include "engine/preinstall_job.h"
+#include "engine/job/preinstall_job.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/file_ops.h"
-#include "engine/job_events.h"
-#include "engine/owner_tag.h"
-#include "engine/rom_scan.h"
-#include "engine/stop_signal.h"
+#include "engine/os/file_ops.h"
+#include "engine/rom/job_events.h"
+#include "engine/os/owner_tag.h"
+#include "engine/job/rom_scan.h"
+#include "engine/os/stop_signal.h"
 #include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"

@@ -1,5 +1,5 @@
 // Starting programs: exit codes, start failures, working folder, output, and stopping.
-#include "engine/process_runner.h"
+#include "engine/os/process_runner.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/stop_signal.h"
+#include "engine/os/stop_signal.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolvin {

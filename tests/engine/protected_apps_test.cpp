@@ -1,5 +1,5 @@
 // Which removals would take out an application a ROM cannot boot or call without.
-#include "engine/protected_apps.h"
+#include "engine/rom/protected_apps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A removal names a file of the package or an application's own folder; nothing above the
 // applications, nothing the package lacks, never the whole package.
-#include "engine/removal_rules.h"
+#include "engine/rom/removal_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/archive_reading.h"
-#include "engine/file_ops.h"
-#include "engine/job_events.h"
-#include "engine/preinstall_job.h"
-#include "engine/rom_scan.h"
+#include "engine/archive/archive_reading.h"
+#include "engine/os/file_ops.h"
+#include "engine/rom/job_events.h"
+#include "engine/job/preinstall_job.h"
+#include "engine/job/rom_scan.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"

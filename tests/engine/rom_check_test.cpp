@@ -1,10 +1,10 @@
 // Which files count as supported ROM packages, on real packages listed by the real 7za.
-#include "engine/rom_check.h"
+#include "engine/archive/rom_check.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/file_ops.h"
-#include "engine/stop_signal.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/stop_signal.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
 

@@ -1,6 +1,6 @@
 // Rebuilding one package: removals with companions, the staged tree, failures, and that
 // the chosen package and the output path are never left damaged.
-#include "engine/rom_rebuild.h"
+#include "engine/rom/rom_rebuild.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/file_ops.h"
-#include "engine/job_events.h"
-#include "engine/path_rules.h"
-#include "engine/rom_check.h"
-#include "engine/stop_signal.h"
+#include "engine/os/file_ops.h"
+#include "engine/rom/job_events.h"
+#include "engine/os/path_rules.h"
+#include "engine/archive/rom_check.h"
+#include "engine/os/stop_signal.h"
 #include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"

@@ -1,13 +1,13 @@
 // Scanning a real package for pre-installed applications.
-#include "engine/rom_scan.h"
+#include "engine/job/rom_scan.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "engine/file_ops.h"
-#include "engine/job_events.h"
-#include "engine/stop_signal.h"
+#include "engine/os/file_ops.h"
+#include "engine/rom/job_events.h"
+#include "engine/os/stop_signal.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"

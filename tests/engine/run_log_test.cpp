@@ -1,11 +1,11 @@
 // The run log's file names, record format and appending, with the clock injected.
-#include "engine/run_log.h"
+#include "engine/os/run_log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "engine/file_ops.h"
-#include "engine/text_encoding.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/text_encoding.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolvin {

@@ -1,5 +1,5 @@
 // Conversions between UTF-8 and the charset of the user's locale.
-#include "engine/text_encoding.h"
+#include "engine/os/text_encoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Finding the archiver and choosing the work folders.
-#include "engine/workspace.h"
+#include "engine/os/workspace.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "engine/file_ops.h"
+#include "engine/os/file_ops.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 

@@ -20,7 +20,7 @@
 #include <optional>
 #include <thread>
 
-#include "engine/file_ops.h"
+#include "engine/os/file_ops.h"
 #include "gui/update/update_check_handler.h"
 #include "gui/wizard/dialog_units.h"
 #include "gui/wizard/vantrel_dlg.h"

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/debloat_list.h"
-#include "engine/output_check.h"
-#include "engine/text_encoding.h"
+#include "engine/rom/debloat_list.h"
+#include "engine/rom/output_check.h"
+#include "engine/os/text_encoding.h"
 #include "services/progress_texts.h"
 #include "tests/gui/wizard_fixture.h"
 #include "tests/support/zip_fixture.h"

@@ -9,7 +9,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include "engine/text_encoding.h"
+#include "engine/os/text_encoding.h"
 #include "gui/wizard/window_language.h"
 #include "gui/wizard/window_lines.h"
 #include "gui/wizard/wizard_texts.h"

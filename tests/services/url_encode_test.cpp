@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "services/http_client.h"
-#include "engine/text_encoding.h"
+#include "engine/os/text_encoding.h"
 
 namespace tolvin::http {
 namespace {

@@ -14,10 +14,10 @@
 #include <regex>
 #include <stdexcept>
 
-#include "engine/block/block_image.h"
-#include "engine/file_ops.h"
-#include "engine/process_runner.h"
-#include "engine/workspace.h"
+#include "engine/image/block_image.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/process_runner.h"
+#include "engine/os/workspace.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
 

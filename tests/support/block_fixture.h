@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/block/block_image.h"
-#include "engine/block/transfer_list.h"
+#include "engine/image/block_image.h"
+#include "engine/image/transfer_list.h"
 
 namespace tolvin {
 class StopSignal;

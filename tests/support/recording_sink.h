@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/job_events.h"
+#include "engine/rom/job_events.h"
 #include "services/event_lines.h"
 
 namespace tolvin::testing {

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine/file_ops.h"
-#include "engine/path_rules.h"
-#include "engine/workspace.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/path_rules.h"
+#include "engine/os/workspace.h"
 
 namespace tolvin::testing {
 

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/file_ops.h"
-#include "engine/path_rules.h"
-#include "engine/process_runner.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/path_rules.h"
+#include "engine/os/process_runner.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolvin::testing {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/stop_signal.h"
-#include "engine/workspace.h"
+#include "engine/os/stop_signal.h"
+#include "engine/os/workspace.h"
 
 namespace tolvin::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_ops.h"
+#include "engine/os/file_ops.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update/minisign_fixture.h"

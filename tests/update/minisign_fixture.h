@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/process_runner.h"
+#include "engine/os/process_runner.h"
 
 namespace tolvin::testing {
 

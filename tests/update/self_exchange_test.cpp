@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/file_ops.h"
-#include "engine/process_runner.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/process_runner.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"

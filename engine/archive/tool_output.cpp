@@ -1,0 +1,37 @@
+#include "engine/archive/tool_output.h"
+
+#include "engine/archive/archive_listing.h"
+
+namespace tolvin::block {
+
+ToolOutput RunForOutput(const std::string& program, const std::vector<std::string>& arguments,
+                        StopSignal* stop, size_t maxBytes) {
+    ToolOutput output;
+    RunRequest request;
+    request.Program = program;
+    request.Arguments = arguments;
+    request.Stop = stop;
+    request.OnStdout = [&output, maxBytes](std::string_view bytes) {
+        const size_t room = maxBytes - output.Text.size();
+        if (bytes.size() > room) output.Truncated = true;
+        output.Text.append(bytes.substr(0, room));
+    };
+    output.Run = RunAndWait(request);
+    return output;
+}
+
+std::optional<std::vector<std::string>> ListEntryPaths(const Workspace& workspace,
+                                                       const std::string& package,
+                                                       StopSignal* stop) {
+    std::vector<std::string> paths;
+    const ArchiveListing listing = ListArchive(
+        workspace, package,
+        [&paths](const ArchiveEntry& entry) {
+            if (!entry.IsFolder) paths.push_back(entry.Path);
+        },
+        stop);
+    if (!listing.Complete()) return std::nullopt;
+    return paths;
+}
+
+}  // namespace tolvin::block

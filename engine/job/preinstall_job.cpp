@@ -1,0 +1,302 @@
+#include "engine/job/preinstall_job.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "engine/rom/block_rom.h"
+#include "engine/os/file_ops.h"
+#include "engine/rom/job_events.h"
+#include "engine/rom/native_libs.h"
+#include "engine/rom/output_reservation.h"
+#include "engine/os/path_rules.h"
+#include "engine/archive/rom_check.h"
+#include "engine/rom/rom_extras.h"
+#include "engine/rom/rom_rebuild.h"
+#include "engine/os/stop_signal.h"
+#include "engine/job/work_area.h"
+
+namespace tolvin {
+
+namespace {
+
+// Work files that earlier versions left loose in Temp under these fixed names; nothing else
+// in Temp is ours to delete unless its name carries our owner tag.
+constexpr const char* kLegacyWorkFiles[] = {"check.bat", "list.txt"};
+
+bool Stopped(StopSignal* stop) {
+    return stop && stop->StopRequested();
+}
+
+void Pause(int milliseconds, StopSignal* stop) {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (steady_clock::now() < until && !Stopped(stop)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Hands every event on and counts the steps that failed, wherever in the job they happen.
+class StepCountingSink final : public JobEventSink {
+public:
+    explicit StepCountingSink(JobEventSink& next) : next_(next) {}
+    void Report(const JobEvent& event) override {
+        switch (event.Kind) {
+            case JobEventKind::PackageCopyFailed:
+            case JobEventKind::PackageNameTaken:
+            case JobEventKind::EntryNotRemoved:
+            case JobEventKind::EntryRefused:
+            case JobEventKind::ImageStepFailed:
+            case JobEventKind::LibrariesNotExtracted:
+            case JobEventKind::OutputCheckFailed:
+                ++stepsFailed_;
+                break;
+            default:
+                break;
+        }
+        next_.Report(event);
+    }
+    int StepsFailed() const { return stepsFailed_; }
+
+private:
+    JobEventSink& next_;
+    int stepsFailed_ = 0;
+};
+
+void Report(JobEventSink& sink, JobEventKind kind, std::string subject = {}) {
+    sink.Report(JobEvent{kind, std::move(subject)});
+}
+
+// Makes a work folder, or says why it cannot be used. A link is refused even when it points
+// at a folder: the job empties and deletes in these folders.
+bool PrepareWorkFolder(const std::string& folder, JobEventSink& sink) {
+    switch (PrepareOwnFolder(folder)) {
+        case OwnFolderState::Ready:
+            return true;
+        case OwnFolderState::IsLink:
+        case OwnFolderState::NotAFolder:
+            Report(sink, JobEventKind::WorkFolderUnusable, folder);
+            return false;
+        case OwnFolderState::CannotCreate:
+            Report(sink, JobEventKind::WorkFolderNotMade, folder);
+            return false;
+    }
+    return false;
+}
+
+bool IsApplicationPackage(const std::string& fileName) {
+    return LowerAscii(ExtensionOf(fileName)) == ".apk";
+}
+
+// Applications go where the phone looks for system applications (privileged ones where it
+// looks for those), everything else beside the native libraries.
+std::string StagingTarget(const std::string& stageRoot, const std::string& fileName,
+                          bool privileged) {
+    if (!IsApplicationPackage(fileName)) return stageRoot + "system/lib/" + fileName;
+    return stageRoot + (privileged ? "system/priv-app/" : "system/app/") + fileName;
+}
+
+bool IsPrivileged(const JobInputs& inputs, const std::string& package) {
+    const auto& privileged = inputs.PrivilegedPackagePaths;
+    return IsApplicationPackage(package) &&
+           std::find(privileged.begin(), privileged.end(), package) != privileged.end();
+}
+
+// Stages the chosen packages and returns the staged application packages.
+std::vector<std::string> StagePackages(const WorkArea& area, const JobInputs& inputs,
+                                       JobEventSink& sink, StopSignal* stop) {
+    std::vector<std::string> applications;
+    const std::string stageRoot = area.StageRoot();
+    MakeFolder(stageRoot);
+    MakeFolder(stageRoot + "system");
+    MakeFolder(stageRoot + "system/app");
+    MakeFolder(stageRoot + "system/lib");
+    // Two packages of one name would land on one staged file: the later one would silently
+    // replace the earlier.
+    std::set<std::string> staged;
+    for (const auto& package : inputs.PackagePaths) {
+        if (Stopped(stop)) break;
+        const std::string fileName = FileNamePart(package);
+        if (!staged.insert(fileName).second) {
+            Report(sink, JobEventKind::PackageNameTaken, fileName);
+            continue;
+        }
+        const bool privileged = IsPrivileged(inputs, package);
+        if (privileged) MakeFolder(stageRoot + "system/priv-app");
+        const std::string target = StagingTarget(stageRoot, fileName, privileged);
+        const bool copied = !fileName.empty() && CopyFileReplacing(package, target, stop);
+        Report(sink, copied ? JobEventKind::PackageCopied : JobEventKind::PackageCopyFailed,
+               fileName);
+        if (copied && privileged) Report(sink, JobEventKind::PrivAppWarning, fileName);
+        if (copied && IsApplicationPackage(fileName)) applications.push_back(target);
+    }
+    return applications;
+}
+
+bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInputs& inputs,
+                NativeLibraries& libraries, const std::string& romPath,
+                const std::string& outputName, JobEventSink& sink, StopSignal* stop) {
+    const std::string romName = FileNamePart(romPath);
+    if (!IsRegularFile(romPath)) {
+        Report(sink, JobEventKind::RomNotRegularFile, romName);
+        return false;
+    }
+    RomContents contents;
+    std::string reason;
+    switch (CheckRomPackage(workspace, romPath, stop, &contents, &reason)) {
+        case RomCheck::Supported:
+            break;
+        case RomCheck::Stopped:
+            // A stop during the listing says nothing about the package.
+            return false;
+        case RomCheck::NotSupported:
+            Report(sink, JobEventKind::RomWithoutManifest, romName);
+            return false;
+        case RomCheck::NotAnArchive:
+            Report(sink, JobEventKind::RomRejected, romName);
+            return false;
+        case RomCheck::Unreadable:
+            sink.Report(
+                {.Kind = JobEventKind::RomUnreadable, .Subject = romName, .Detail = reason});
+            return false;
+        case RomCheck::Damaged:
+            sink.Report({.Kind = JobEventKind::RomDamaged, .Subject = romName, .Detail = reason});
+            return false;
+        case RomCheck::ArchiverMissing:
+            Report(sink, JobEventKind::ArchiverNotStarted, workspace.ArchiverPath);
+            return false;
+    }
+    // The removal list and the libraries for this ROM; the check of its new package.
+    RomExtras extras(workspace, inputs, libraries, area.StageRoot(), sink, stop);
+    if (!extras.Prepare(romPath, contents)) return false;
+    // A package that carries its system partition as an image is block-based work.
+    const auto blockRebuilt =
+        block::RebuildBlockRom(workspace, area.Folder(), extras.Inputs(), area.StageRoot(), romPath,
+                               outputName, contents, extras.RebuildSink(), stop);
+    const bool rebuilt = blockRebuilt
+                             ? *blockRebuilt
+                             : RebuildRom(workspace, romPath, outputName, extras.Inputs(),
+                                          area.StageRoot(), contents, extras.RebuildSink(), stop);
+    if (rebuilt) {
+        sink.Report(
+            JobEvent{.Kind = JobEventKind::RomSucceeded, .Subject = romName, .Output = outputName});
+        extras.CheckOutput(workspace.OutputFolder() + outputName, outputName);
+    } else if (!Stopped(stop)) {
+        Report(sink, JobEventKind::RomFailed, romName);
+    }
+    return rebuilt;
+}
+
+// Loose work files of earlier versions, and work areas and half-built packages of programs on
+// this machine that died; nothing else.
+void ClearLeftovers(const Workspace& workspace) {
+    for (const char* name : kLegacyWorkFiles) RemoveOwnWorkFile(workspace.StagingRoot() + name);
+    RemoveAbandonedWorkAreas(workspace.StagingRoot());
+    RemoveAbandonedPartials(workspace.OutputFolder());
+}
+
+// Runs every ROM in order. True when each ROM was done to its end, none cut short by a stop.
+bool RunRoms(const Workspace& workspace, const WorkArea& area, const JobInputs& inputs,
+             NativeLibraries& libraries, JobEventSink& sink, StopSignal* stop,
+             JobOutcome& outcome) {
+    // Held until every ROM is done, so another run on this workspace writes elsewhere.
+    const OutputReservation outputs(workspace.OutputFolder(), inputs.RomPaths);
+    for (std::size_t i = 0; i < outputs.Outputs().size(); ++i) {
+        const auto& output = outputs.Outputs()[i];
+        if (output.HeldElsewhere.empty()) continue;
+        sink.Report({.Kind = JobEventKind::OutputNameInUse,
+                     .Subject = FileNamePart(inputs.RomPaths[i]),
+                     .Output = output.Name,
+                     .Detail = output.HeldElsewhere});
+    }
+    const int romCount = static_cast<int>(inputs.RomPaths.size());
+    for (int index = 0; index < romCount; ++index) {
+        if (Stopped(stop)) return false;
+        const auto at = static_cast<std::size_t>(index);
+        const std::string& romPath = inputs.RomPaths[at];
+        sink.Report(JobEvent{.Kind = JobEventKind::RomStarted,
+                             .Subject = FileNamePart(romPath),
+                             .Index = index + 1,
+                             .Count = romCount});
+        if (ProcessRom(workspace, area, inputs, libraries, romPath, outputs.Outputs()[at].Name,
+                       sink, stop)) {
+            ++outcome.RomsSucceeded;
+        } else if (Stopped(stop)) {
+            return false;
+        } else {
+            ++outcome.RomsFailed;
+        }
+    }
+    return true;
+}
+
+// The job's steps up to the last ROM. True when it got to its end; false when a work folder
+// could not be used or a stop cut it short.
+bool RunSteps(const Workspace& workspace, const JobInputs& inputs, JobEventSink& sink,
+              StopSignal* stop, JobOutcome& outcome) {
+    if (!PrepareWorkFolder(workspace.ProgramFolder, sink) ||
+        !PrepareWorkFolder(workspace.StagingRoot(), sink)) {
+        return false;
+    }
+    WorkArea area(workspace, "job");  // removed with everything in it when the job ends
+    if (!area.Ready()) {
+        Report(sink, JobEventKind::WorkFolderNotMade, workspace.StagingRoot());
+        return false;
+    }
+    Report(sink, JobEventKind::StagingReady);
+    if (!PrepareWorkFolder(workspace.OutputFolder(), sink)) return false;
+    ClearLeftovers(workspace);
+    Report(sink, JobEventKind::OutputFolderReady);
+
+    const auto applications = StagePackages(area, inputs, sink, stop);
+    Report(sink, JobEventKind::PackagesStaged);
+    NativeLibraries libraries(workspace, area.Folder() + "libs/");
+    if (inputs.ExtractLibraries) libraries.Inspect(applications, stop);
+    return RunRoms(workspace, area, inputs, libraries, sink, stop, outcome);
+}
+
+// The inputs with every removal read as the rules read it, each once: whatever front end
+// filled them, the protected check it made and the rebuild agree on the path.
+JobInputs WithNormalRemovals(const JobInputs& inputs) {
+    JobInputs normal = inputs;
+    for (auto* entries : {&normal.RemovalEntries, &normal.RemovalList}) {
+        std::set<std::string> seen;
+        std::vector<std::string> kept;
+        for (const auto& entry : *entries) {
+            std::string path = NormalizedEntry(entry);
+            if (seen.insert(path).second) kept.push_back(std::move(path));
+        }
+        *entries = std::move(kept);
+    }
+    return normal;
+}
+
+}  // namespace
+
+JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs,
+                         JobEventSink& reportTo, const UsageReporter& reportUsage, StopSignal* stop,
+                         int pauseMs) {
+    StepCountingSink sink(reportTo);
+    JobOutcome outcome;
+    Pause(pauseMs, stop);
+    const bool ranToTheEnd = RunSteps(workspace, WithNormalRemovals(inputs), sink, stop, outcome);
+    // Every ROM that was not rebuilt counts as failed, also those a stop kept from their turn.
+    outcome.RomsFailed = static_cast<int>(inputs.RomPaths.size()) - outcome.RomsSucceeded;
+    outcome.StepsFailed = sink.StepsFailed();
+    if (ranToTheEnd && !Stopped(stop) && reportUsage) reportUsage();
+    sink.Report(JobEvent{.Kind = ranToTheEnd ? JobEventKind::JobFinished : JobEventKind::JobStopped,
+                         .Succeeded = outcome.RomsSucceeded});
+    sink.Report(JobEvent{.Kind = JobEventKind::JobSummary,
+                         .Subject = workspace.OutputFolder(),
+                         .Succeeded = outcome.RomsSucceeded,
+                         .Failed = outcome.RomsFailed,
+                         .StepsFailed = outcome.StepsFailed});
+    sink.Report(JobEvent{.Kind = JobEventKind::JobDone,
+                         .Succeeded = outcome.RomsSucceeded,
+                         .Failed = outcome.RomsFailed,
+                         .StepsFailed = outcome.StepsFailed});
+    return outcome;
+}
+
+}  // namespace tolvin

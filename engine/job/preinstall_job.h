@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+
+#include "engine/rom/job_inputs.h"
+#include "engine/os/workspace.h"
+
+namespace tolvin {
+
+class JobEventSink;
+class StopSignal;
+
+// Sends the usage count once per job; empty when counting is off.
+using UsageReporter = std::function<void()>;
+
+struct JobOutcome {
+    int RomsSucceeded = 0;
+    int RomsFailed = 0;   // rejected, refused, failed or not done because of a stop
+    int StepsFailed = 0;  // package copies and removals that failed, in any ROM
+    bool AllSucceeded() const { return RomsFailed == 0 && StepsFailed == 0; }
+};
+
+// The whole pre-install job: stages the packages, checks and rebuilds each ROM package in
+// order, reports every step as an event, sends the usage count, cleans up and reports
+// JobDone last. pauseMs is the settling pause at its start.
+JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs, JobEventSink& sink,
+                         const UsageReporter& reportUsage, StopSignal* stop = nullptr,
+                         int pauseMs = 1000);
+
+}  // namespace tolvin

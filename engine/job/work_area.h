@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "engine/os/workspace.h"
+
+namespace tolvin {
+
+// A private folder below the staging root for one job: its staged tree. Private so that two
+// workers or two programs never see each other's files; removed with everything in it when
+// the object goes.
+class WorkArea {
+public:
+    // prefix names the owner ("job"). Leaves Folder() empty when it cannot be made.
+    WorkArea(const Workspace& workspace, const std::string& prefix);
+    ~WorkArea();
+    WorkArea(const WorkArea&) = delete;
+    WorkArea& operator=(const WorkArea&) = delete;
+
+    bool Ready() const { return !folder_.empty(); }
+    const std::string& Folder() const { return folder_; }         // ends with "/"
+    std::string StageRoot() const { return folder_ + "stage/"; }  // what goes into packages
+
+private:
+    std::string stagingRoot_;
+    std::string folder_;
+};
+
+// Removes work areas left by programs that are no longer running (a crash, a kill), those
+// of scans that earlier versions made included.
+void RemoveAbandonedWorkAreas(const std::string& stagingRoot);
+
+// Removes half-built packages (".part-<pid>-...") that programs no longer running left in the
+// output folder.
+void RemoveAbandonedPartials(const std::string& outputFolder);
+
+}  // namespace tolvin

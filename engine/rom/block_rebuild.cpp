@@ -1,0 +1,484 @@
+#include "engine/rom/block_rebuild.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "engine/image/block_image.h"
+#include "engine/image/file_contexts.h"
+#include "engine/rom/image_apps.h"
+#include "engine/image/transfer_list.h"
+#include "engine/os/process_runner.h"
+#include "engine/os/stop_signal.h"
+
+namespace tolvin::block {
+
+namespace {
+
+bool IsFile(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::uint64_t FileBytes(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+std::optional<std::string> ReadText(const std::string& path, size_t maxBytes = 64 * 1024 * 1024) {
+    if (!IsFile(path) || FileBytes(path) > maxBytes) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+    auto sink = CreateFileSink(path);
+    return sink && sink->Write(text.data(), text.size()) && sink->Finish();
+}
+
+std::string WithSlash(const std::string& folder) {
+    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+std::string FileName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool Stopped(StopSignal* stop) {
+    return stop != nullptr && stop->StopRequested();
+}
+
+BlockFailure FailureOf(ExtStatus status) {
+    switch (status) {
+        case ExtStatus::Ok:
+            return BlockFailure::None;
+        case ExtStatus::NotFound:
+            return BlockFailure::NotFound;
+        case ExtStatus::NoRoom:
+            return BlockFailure::NoRoom;
+        case ExtStatus::BadName:
+        case ExtStatus::AlreadyExists:
+            return BlockFailure::BadName;
+        case ExtStatus::SourceUnreadable:
+            return BlockFailure::SourceUnreadable;
+        case ExtStatus::CannotOpen:
+            return BlockFailure::NotExt4;
+        case ExtStatus::ThroughLink:
+            return BlockFailure::ThroughLink;
+        case ExtStatus::Failed:
+            return BlockFailure::FileSystemError;
+        case ExtStatus::BadFileContexts:
+            return BlockFailure::BadFileContexts;
+        case ExtStatus::Stopped:
+            return BlockFailure::Stopped;
+    }
+    return BlockFailure::FileSystemError;
+}
+
+// Keeps each step's outcome and hands it on at once.
+class StepRecorder {
+public:
+    StepRecorder(std::vector<StepOutcome>& steps, const StepHandler& onStep)
+        : steps_(steps), onStep_(onStep) {}
+    void operator()(StepOutcome step) const {
+        steps_.push_back(std::move(step));
+        if (onStep_) onStep_(steps_.back());
+    }
+
+private:
+    std::vector<StepOutcome>& steps_;
+    const StepHandler& onStep_;
+};
+
+struct Unpacked {
+    bool Ok = false;
+    TransferList List;
+    BlockFiles Files;
+    std::string Image;
+    ImageFormat Format = ImageFormat::Unknown;
+};
+
+// Steps shared by scan and rebuild: read the list, refuse incremental updates, unpack.
+Unpacked ReadAndUnpack(const std::string& inputFolder, const std::string& workFolder,
+                       const std::string& partition, StopSignal* stop, const StepRecorder& record,
+                       const PercentHandler& onPercent = {}) {
+    Unpacked u;
+    u.Files = FindBlockFiles(inputFolder, partition);
+    StepOutcome read{BlockStep::ReadList, BlockFailure::None, partition, {}};
+    const auto listText =
+        u.Files.TransferList.empty() ? std::nullopt : ReadText(u.Files.TransferList);
+    if (!listText || u.Files.NewData.empty()) {
+        read.Failure = BlockFailure::MissingFiles;
+        record(read);
+        return u;
+    }
+    auto parsed = ParseTransferList(*listText);
+    if (!parsed.Ok()) {
+        read.Failure = parsed.Error == TransferListError::Incremental
+                           ? BlockFailure::Incremental
+                           : BlockFailure::BadTransferList;
+        read.Detail =
+            parsed.Command.empty() ? "line " + std::to_string(parsed.Line) : parsed.Command;
+        record(read);
+        return u;
+    }
+    if (!u.Files.PatchData.empty() && FileBytes(u.Files.PatchData) > 0) {
+        read.Failure = BlockFailure::Incremental;
+        read.Detail = FileName(u.Files.PatchData);
+        record(read);
+        return u;
+    }
+    read.Detail = "version " + std::to_string(parsed.List.Version);
+    record(read);
+    u.List = std::move(parsed.List);
+
+    std::optional<std::uint64_t> resizeBytes;
+    if (!u.Files.OpList.empty()) {
+        if (auto text = ReadText(u.Files.OpList)) resizeBytes = ResizeBytes(*text, partition);
+    }
+    StepOutcome unpack{BlockStep::Unpack, BlockFailure::None, partition, {}};
+    u.Image = WithSlash(workFolder) + partition + ".img";
+    auto data = OpenDataSource(u.Files.NewData);
+    if (!data) {
+        unpack.Failure = BlockFailure::Io;
+        record(unpack);
+        return u;
+    }
+    const auto result =
+        UnpackImage(u.List, *data, u.Image, BoundFor(resizeBytes, workFolder), stop, onPercent);
+    unpack.Failure = FailureFor(result.Status);
+    record(unpack);
+    if (!unpack.Ok()) return u;
+    u.Format = DetectImageFileFormat(u.Image);
+    u.Ok = true;
+    return u;
+}
+
+int RunE2fsck(const std::vector<std::string>& args, StopSignal* stop, bool& started) {
+    RunRequest run;
+    run.Program = FindE2fsck();
+    run.Arguments = args;
+    run.Stop = stop;
+    const RunResult result = RunAndWait(run);
+    started = result.Started;
+    return result.Stopped ? -1 : result.ExitCode;
+}
+
+// e2fsck's own verdict of a clean file system: nothing found, nothing changed.
+bool CheckClean(const std::string& image, StopSignal* stop, StepOutcome& step) {
+    bool started = false;
+    const int code = RunE2fsck({"-fn", "--", image}, stop, started);
+    if (!started) {
+        step.Failure = BlockFailure::ToolMissing;
+    } else if (code < 0) {
+        step.Failure = BlockFailure::Stopped;
+    } else if (code != 0) {
+        step.Failure = BlockFailure::CheckFailed;
+        step.Detail = "e2fsck exit " + std::to_string(code);
+    }
+    return step.Ok();
+}
+
+// "app/Foo.odex" for "app/Foo.apk"; empty for anything but an .apk lying directly in a group.
+std::string CompanionOdex(const std::string& removal) {
+    const size_t slash = removal.find('/');
+    if (slash == std::string::npos || removal.size() < slash + 6) return {};
+    if (removal.compare(removal.size() - 4, 4, ".apk") != 0) return {};
+    return removal.substr(0, removal.size() - 4) + ".odex";
+}
+
+bool ValidRemoval(const std::string& removal) {
+    const size_t slash = removal.find('/');
+    if (slash == std::string::npos) return false;
+    const std::string group = removal.substr(0, slash);
+    const std::string name = removal.substr(slash + 1);
+    return (group == "app" || group == "priv-app") && !name.empty() && name != "." &&
+           name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+std::string FindE2fsck() {
+    for (const char* path : {"/usr/sbin/e2fsck", "/sbin/e2fsck"}) {
+        if (::access(path, X_OK) == 0) return path;
+    }
+    return "e2fsck";
+}
+
+BlockFiles FindBlockFiles(const std::string& folder, const std::string& partition) {
+    const std::string base = WithSlash(folder) + partition;
+    BlockFiles files;
+    if (IsFile(base + ".transfer.list")) files.TransferList = base + ".transfer.list";
+    if (IsFile(base + ".new.dat.br")) {
+        files.NewData = base + ".new.dat.br";
+    } else if (IsFile(base + ".new.dat")) {
+        files.NewData = base + ".new.dat";
+    }
+    if (IsFile(base + ".patch.dat")) files.PatchData = base + ".patch.dat";
+    if (IsFile(WithSlash(folder) + "dynamic_partitions_op_list")) {
+        files.OpList = WithSlash(folder) + "dynamic_partitions_op_list";
+    }
+    return files;
+}
+
+BlockScanResult ScanBlockImage(const BlockScanRequest& request) {
+    BlockScanResult result;
+    const StepRecorder record(result.Steps, request.OnStep);
+    Unpacked u = ReadAndUnpack(request.InputFolder, request.WorkFolder, request.Partition,
+                               request.Stop, record);
+    if (!u.Ok) return result;
+    result.Format = u.Format;
+    ImageApps listed = ListImageApps(u.Image, u.Format, request.Stop);
+    ::unlink(u.Image.c_str());
+    record({BlockStep::ListApps, listed.Failure, request.Partition, listed.Detail});
+    result.Root = std::move(listed.Root);
+    result.Apps = std::move(listed.Apps);
+    result.Succeeded = listed.Ok();
+    return result;
+}
+
+bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, StopSignal* stop,
+                     std::vector<StepOutcome>& steps, const StepHandler& onStep) {
+    const StepRecorder record(steps, onStep);
+    StepOutcome open{BlockStep::OpenFileSystem, BlockFailure::None, FileName(imagePath), {}};
+    ExtResult error;
+    auto image = Ext4Image::Open(imagePath, true, &error);
+    if (!image) {
+        open.Failure = BlockFailure::NotExt4;
+        open.Detail = error.Message;
+        record(open);
+        return false;
+    }
+    record(open);
+
+    if (image->HasSharedBlocks()) {
+        // Deduplicated images share blocks between files; changing one would change the
+        // others. e2fsck gives each its own copy, when the free space allows.
+        image.reset();
+        StepOutcome unshare{BlockStep::Unshare, BlockFailure::None, FileName(imagePath), {}};
+        bool started = false;
+        int code = RunE2fsck({"-fn", "-E", "unshare_blocks", "--", imagePath}, stop, started);
+        if (started && code > 0) {
+            unshare.Failure = BlockFailure::NoRoomToUnshare;
+        } else if (started && code == 0) {
+            code = RunE2fsck({"-fy", "-E", "unshare_blocks", "--", imagePath}, stop, started);
+            // 1 and 2: faults were mended, as unsharing is for e2fsck.
+            if (started && (code < 0 || code > 2)) unshare.Failure = BlockFailure::FileSystemError;
+            if (code > 2) unshare.Detail = "e2fsck exit " + std::to_string(code);
+        }
+        if (!started) unshare.Failure = BlockFailure::ToolMissing;
+        if (code < 0) unshare.Failure = BlockFailure::Stopped;
+        if (unshare.Ok()) {
+            image = Ext4Image::Open(imagePath, true, &error);
+            if (!image) {
+                unshare.Failure = BlockFailure::NotExt4;
+            } else if (image->HasSharedBlocks()) {
+                // e2fsck clears the flag only when it had blocks to copy.
+                image->ClearSharedBlocksFlag();
+            }
+        }
+        record(unshare);
+        if (!unshare.Ok()) return false;
+    }
+
+    const std::string root = image->Root();
+    for (const auto& removal : changes.Removals) {
+        if (Stopped(stop)) {
+            record({BlockStep::Remove, BlockFailure::Stopped, removal, {}});
+            return false;
+        }
+        StepOutcome step{BlockStep::Remove, BlockFailure::None, removal, {}};
+        if (!ValidRemoval(removal)) {
+            step.Failure = BlockFailure::BadName;
+        } else {
+            const ExtResult r = image->Remove(root + "/" + removal);
+            step.Failure = FailureOf(r.Status);
+            step.Detail = r.Message;
+            // An application lying loose in app/ has its optimised code beside it.
+            const std::string odex = CompanionOdex(removal);
+            if (r.Ok() && !odex.empty() && image->Exists(root + "/" + odex)) {
+                const ExtResult companion = image->Remove(root + "/" + odex);
+                step.Failure = FailureOf(companion.Status);
+                step.Detail = companion.Message;
+            }
+        }
+        record(step);
+        if (!step.Ok() && step.Failure != BlockFailure::NotFound) return false;
+    }
+
+    // Room for everything before anything is added: a half-added application is no use.
+    // A couple of blocks for folders that must grow; each application's own folder takes one.
+    std::uint64_t needBlocks = 2;
+    std::uint64_t needInodes = 0;
+    std::vector<std::string> adding;
+    for (const auto* apks : {&changes.Apks, &changes.PrivApks}) {
+        for (const auto& apk : *apks) {
+            needBlocks += image->BlocksFor(FileBytes(apk)) + 1;
+            needInodes += 2;
+            adding.push_back(FileName(apk));
+        }
+    }
+    for (const auto* libs : {&changes.Libs, &changes.ApplicationLibs}) {
+        for (const auto& lib : *libs) {
+            needBlocks += image->BlocksFor(FileBytes(lib));
+            needInodes += 1;
+            adding.push_back(FileName(lib));
+        }
+    }
+    if (!adding.empty() && (needBlocks * image->BlockBytes() > image->FreeBytes() ||
+                            needInodes > image->FreeInodes())) {
+        // Named by what was to go in, so the line says what did not fit.
+        std::string what;
+        for (std::size_t i = 0; i < adding.size() && i < 3; ++i) {
+            what += (i == 0 ? "" : ", ") + adding[i];
+        }
+        if (adding.size() > 3) what += ", …";
+        StepOutcome noRoom{BlockStep::Add, BlockFailure::NoRoom, what, {}};
+        noRoom.NeedBytes = needBlocks * image->BlockBytes();
+        noRoom.FreeBytes = image->FreeBytes();
+        record(noRoom);
+        return false;
+    }
+
+    const FileContexts contexts = FileContexts::Parse(image->ReadFileContexts().value_or(""), stop);
+    auto add = [&](const std::string& hostPath, const std::string& folder) {
+        const std::string target = folder + "/" + FileName(hostPath);
+        StepOutcome step{BlockStep::Add, BlockFailure::None, image->DevicePath(target), {}};
+        if (Stopped(stop)) {
+            step.Failure = BlockFailure::Stopped;
+        } else if (!IsFile(hostPath)) {
+            step.Failure = BlockFailure::SourceUnreadable;
+        } else {
+            ExtResult r = image->MakeFolders(folder, contexts, stop);
+            if (r.Ok()) r = image->AddFile(folder, FileName(hostPath), hostPath, contexts, stop);
+            step.Failure = FailureOf(r.Status);
+            step.Detail = r.Message;
+        }
+        record(step);
+        return step.Ok();
+    };
+    auto addApk = [&](const std::string& apk, const std::string& group) {
+        const std::string name = FileName(apk);
+        const std::string stem = name.size() > 4 && name.compare(name.size() - 4, 4, ".apk") == 0
+                                     ? name.substr(0, name.size() - 4)
+                                     : name;
+        const std::string folder = root + "/" + group + "/" + stem;
+        // A newer copy replaces the application of that name.
+        if (!stem.empty() && image->Exists(folder)) {
+            const ExtResult r = image->Remove(folder);
+            if (!r.Ok()) {
+                record({BlockStep::Add, FailureOf(r.Status), image->DevicePath(folder), r.Message});
+                return false;
+            }
+        }
+        return !stem.empty() && add(apk, folder);
+    };
+    for (const auto& apk : changes.Apks) {
+        if (!addApk(apk, "app")) return false;
+    }
+    for (const auto& apk : changes.PrivApks) {
+        if (!addApk(apk, "priv-app")) return false;
+    }
+    for (const auto& lib : changes.Libs) {
+        if (!add(lib, root + "/lib")) return false;
+    }
+    for (const auto& lib : changes.ApplicationLibs) {
+        const std::string target = root + "/lib/" + FileName(lib);
+        if (image->Exists(target)) {
+            record({BlockStep::Add, BlockFailure::KeptRomLibrary, image->DevicePath(target), {}});
+            continue;
+        }
+        if (!add(lib, root + "/lib")) return false;
+    }
+
+    StepOutcome close{BlockStep::Check, BlockFailure::None, FileName(imagePath), {}};
+    const ExtResult closed = image->Close();
+    image.reset();
+    if (!closed.Ok()) {
+        close.Failure = BlockFailure::FileSystemError;
+        close.Detail = closed.Message;
+        record(close);
+        return false;
+    }
+    CheckClean(imagePath, stop, close);
+    record(close);
+    return close.Ok();
+}
+
+BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
+    BlockRebuildResult result;
+    const StepRecorder record(result.Steps, request.OnStep);
+    // Unpacking and writing back move every block; the changes themselves are quick.
+    Unpacked u = ReadAndUnpack(request.InputFolder, request.WorkFolder, request.Partition,
+                               request.Stop, record, Stretch(request.OnPercent, 0, 40));
+    if (!u.Ok) return result;
+    result.Format = u.Format;
+    struct ImageRemover {
+        std::string path;
+        ~ImageRemover() { ::unlink(path.c_str()); }
+    } remover{u.Image};
+    if (u.Format != ImageFormat::Ext4) {
+        record({BlockStep::OpenFileSystem, BlockFailure::NotExt4, request.Partition, {}});
+        return result;
+    }
+    if (!ModifyExt4Image(u.Image, request.Changes, request.Stop, result.Steps, request.OnStep)) {
+        return result;
+    }
+    if (request.OnPercent) request.OnPercent(50);
+
+    std::optional<std::string> opList;
+    if (!u.Files.OpList.empty()) opList = ReadText(u.Files.OpList);
+    const bool dynamic = opList && ResizeBytes(*opList, request.Partition).has_value();
+
+    const std::string out = WithSlash(request.OutputFolder);
+    WriteBackRequest back;
+    back.ImagePath = u.Image;
+    back.Source = &u.List;
+    // A fixed partition ends where the source list's blocks end; a logical one is sized by
+    // the op list, which is rewritten below.
+    back.LimitBlocks = dynamic ? 0 : u.List.EndBlock();
+    back.ListPath = out + FileName(u.Files.TransferList);
+    back.DataPath = out + FileName(u.Files.NewData);
+    back.Stop = request.Stop;
+    back.OnPercent = Stretch(request.OnPercent, 50, 100);
+    const WriteBackResult written = WriteBackImage(back);
+    StepOutcome step{BlockStep::WriteBack, FailureFor(written.Status), request.Partition, {}};
+    record(step);
+    if (!step.Ok()) return result;
+    result.Written = {back.ListPath, back.DataPath};
+
+    if (!u.Files.PatchData.empty()) {
+        // A full update carries an empty patch file; recovery scripts expect it.
+        const std::string patch = out + FileName(u.Files.PatchData);
+        if (!WriteText(patch, "")) {
+            record({BlockStep::WriteBack, BlockFailure::Io, FileName(patch), {}});
+            return result;
+        }
+        result.Written.push_back(patch);
+    }
+    if (dynamic) {
+        StepOutcome ops{BlockStep::UpdateOpList, BlockFailure::None, request.Partition, {}};
+        const auto bytes = CheckedMul(written.ImageBlocks, kBlockSize);
+        const auto updated =
+            bytes ? WithResizeBytes(*opList, request.Partition, *bytes) : std::nullopt;
+        const std::string path = out + FileName(u.Files.OpList);
+        if (!updated || !WriteText(path, *updated)) {
+            ops.Failure = BlockFailure::Io;
+        } else {
+            result.Written.push_back(path);
+        }
+        record(ops);
+        if (!ops.Ok()) return result;
+    }
+    result.Succeeded = true;
+    return result;
+}
+
+}  // namespace tolvin::block

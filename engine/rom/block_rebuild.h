@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/image/block_steps.h"
+#include "engine/image/ext4_image.h"
+#include "engine/rom/rom_layout.h"
+#include "engine/os/progress.h"
+
+namespace tolvin {
+class StopSignal;
+}
+
+namespace tolvin::block {
+
+struct StepOutcome {
+    BlockStep Step = BlockStep::ReadList;
+    BlockFailure Failure = BlockFailure::None;
+    std::string Item;    // the application or file the step was about, if any
+    std::string Detail;  // a word from the tool or library (command name, error text)
+    // NoRoom: what the additions need and what the image has free, in bytes.
+    std::uint64_t NeedBytes = 0;
+    std::uint64_t FreeBytes = 0;
+    bool Ok() const { return Failure == BlockFailure::None; }
+};
+
+// Hears of each step as soon as it ends, so a long run can be followed while it goes.
+using StepHandler = std::function<void(const StepOutcome&)>;
+
+// The files a caller has extracted from a block-based package into one folder.
+struct BlockFiles {
+    std::string TransferList;
+    std::string NewData;    // .new.dat.br preferred over .new.dat
+    std::string PatchData;  // empty when absent
+    std::string OpList;     // dynamic_partitions_op_list, empty when absent
+};
+BlockFiles FindBlockFiles(const std::string& folder, const std::string& partition);
+
+struct BlockScanRequest {
+    std::string InputFolder;  // the extracted package files
+    std::string WorkFolder;   // room for the unpacked image (a sparse file)
+    std::string Partition = "system";
+    StopSignal* Stop = nullptr;
+    StepHandler OnStep{};
+};
+
+struct BlockScanResult {
+    bool Succeeded = false;
+    std::vector<StepOutcome> Steps;
+    ImageFormat Format = ImageFormat::Unknown;
+    std::string Root;  // "/system" for system-as-root images
+    std::vector<AppEntry> Apps;
+};
+
+// Unpacks the partition into the work folder, lists its applications (ext4 with libext2fs,
+// EROFS with dump.erofs) and removes the image.
+BlockScanResult ScanBlockImage(const BlockScanRequest& request);
+
+struct Ext4Changes {
+    std::vector<std::string> Apks;      // host paths; each goes to <root>/app/<Name>/<Name>.apk
+    std::vector<std::string> Libs;      // host paths; each goes to <root>/lib/<name>
+    std::vector<std::string> Removals;  // "app/<Name>" or "priv-app/<Name>" (AppEntry Group/Name)
+    std::vector<std::string> PrivApks;  // host paths; <root>/priv-app/<Name>/<Name>.apk
+    // Host paths of libraries taken out of added applications; each goes to <root>/lib/<name>
+    // unless the image has a file of that name, which stays.
+    std::vector<std::string> ApplicationLibs{};
+};
+
+// Applies the changes to an ext4 image in place: unshares its blocks when it must, removes,
+// adds and checks it with e2fsck. Steps are appended to steps; false when one failed (a
+// removal of an application that is not there does not count as failure). The Item of an Add
+// step is the new file's path as the device sees it ("/system/app/Foo/Foo.apk"); removing an
+// .apk lying directly in app/ takes its .odex with it.
+bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, StopSignal* stop,
+                     std::vector<StepOutcome>& steps, const StepHandler& onStep = {});
+
+struct BlockRebuildRequest {
+    std::string InputFolder;
+    std::string OutputFolder;  // receives the new list, data, empty patch data and op list
+    std::string WorkFolder;
+    std::string Partition = "system";
+    Ext4Changes Changes;
+    StopSignal* Stop = nullptr;
+    StepHandler OnStep{};
+    PercentHandler OnPercent{};  // how far the whole round has come, unpack to write-back
+};
+
+struct BlockRebuildResult {
+    bool Succeeded = false;
+    std::vector<StepOutcome> Steps;
+    ImageFormat Format = ImageFormat::Unknown;  // of the unpacked partition
+    std::vector<std::string> Written;           // paths of the files made in the output folder
+};
+
+// The whole round: unpack, change, check, write back. The input files are only read.
+BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request);
+
+// The e2fsck to run: the system folders first, since /usr/sbin is not on every PATH.
+std::string FindE2fsck();
+
+}  // namespace tolvin::block

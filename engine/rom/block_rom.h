@@ -1,0 +1,59 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/rom/job_inputs.h"
+#include "engine/archive/rom_contents.h"
+#include "engine/os/workspace.h"
+
+namespace tolvin {
+class JobEventSink;
+class StopSignal;
+}  // namespace tolvin
+
+namespace tolvin::block {
+
+// A ROM package whose system partition is an image (a transfer list, a partition image, an
+// A/B payload) rather than a system/ folder, handled in the job and the scan. Every step is
+// reported as an event; partition files are taken out of the package into a private folder
+// below workFolder, which is gone when these return. The package itself is only read.
+
+// The job's part, on the files its check listed (contents). nullopt when the package is
+// file-based:
+// the archive engine handles it as it always has. Otherwise the value says whether
+// NewRom/<outputName> was written. Packages of kinds that cannot be rebuilt are explained,
+// and nothing is written for them.
+//
+// Transfer-list packages and plain ext4 system images get the staged packages (stageRoot's
+// system/app, system/priv-app, system/lib) and lose the removal entries (see
+// ImageRemovalFor); the new package is built under a temporary name and renamed into place
+// once every step, e2fsck -fn of the changed image included, went well.
+std::optional<bool> RebuildBlockRom(const Workspace& workspace, const std::string& workFolder,
+                                    const JobInputs& inputs, const std::string& stageRoot,
+                                    const std::string& romPath, const std::string& outputName,
+                                    const RomContents& contents, JobEventSink& sink,
+                                    StopSignal* stop);
+
+// The scan's part. nullopt for a file-based package. Otherwise reports a ScanItem for each
+// application its system image holds, where the image can be read (ext4, EROFS, a sparse
+// image of either), and says what the package is; the value says whether the applications
+// could be read. ScanDone is the caller's.
+std::optional<bool> ScanBlockRom(const Workspace& workspace, const std::string& workFolder,
+                                 const std::string& romPath, JobEventSink& sink, StopSignal* stop);
+
+// The application a removal entry names inside the image, as "app/<Name>" or
+// "priv-app/<Name>": the form a block scan reports ("/system/app/Foo"), with or without the
+// leading "/" or "system/", or an .apk in its folder ("system/app/Foo/Foo.apk" names the
+// folder). nullopt for an entry that names no application.
+std::optional<std::string> ImageRemovalFor(const std::string& entry);
+
+// The archiver's arguments for writing newPackage from package's entries with names (files
+// in the archiver's working folder) added or replaced; package itself is not written.
+// store: the names are compressed data already and go in as they are.
+std::vector<std::string> WritePackageArguments(const std::string& package,
+                                               const std::string& newPackage,
+                                               const std::vector<std::string>& names, bool store);
+
+}  // namespace tolvin::block

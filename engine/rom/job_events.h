@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/image/block_steps.h"
+#include "engine/rom/rom_layout.h"
+#include "engine/rom/output_check.h"
+#include "engine/rom/removal_rules.h"
+
+namespace tolvin {
+
+// Numbers kept from the window messages the workers have always used; the window's handlers
+// are named after them (OnLogLine, OnJobDone, OnScanDone, OnScanItem).
+enum WorkerMessage : int {
+    UM_LOG_LINE = 1124,
+    UM_JOB_DONE = 1125,
+    UM_SCAN_DONE = 1127,
+    UM_SCAN_ITEM = 1128,
+};
+
+// What happened during a job or a scan. The engine reports facts only; the sentences a user
+// reads are made from them at the edge (services/event_lines.h), so the window, the command
+// line and the run log say the same thing, and other languages or a progress bar need no
+// engine change.
+enum class JobEventKind {
+    // A job's steps, each shown as one line.
+    WorkFolderUnusable,  // Subject: a work folder that is a link or not a folder; job ends
+    WorkFolderNotMade,   // Subject: a work folder that could not be created; job ends
+    StagingReady,        // the work folder exists
+    OutputFolderReady,   // NewRom exists
+    PackageCopied,       // Subject: file name of a chosen package
+    PackageCopyFailed,   // Subject: file name of a chosen package
+    PackageNameTaken,    // Subject: file name shared with an earlier chosen package; skipped
+    PackagesStaged,      // every chosen package was handled
+    RomStarted,          // Subject: ROM file name; Index of Count; not a line of its own
+    RomProgress,         // Subject: ROM file name; Index: percent done (7-Zip's own while it
+                         // writes; a block-based ROM's only grows); no line
+    RomNotRegularFile,   // Subject: ROM file name; a folder, FIFO, device or missing file
+    RomRejected,         // Subject: ROM file name; no archive the archiver can open
+    RomWithoutManifest,  // Subject: ROM file name; an archive without META-INF/MANIFEST.MF
+    RomUnreadable,       // Subject: ROM file name; Detail: the system's words for why
+    RomDamaged,          // Subject: ROM file name; Detail: the archiver's words for what
+    RomIsItsOwnOutput,   // Subject: ROM file name; chosen from NewRom itself
+    RomCopyFailed,       // Subject: ROM file name
+    RemovalsStarting,    // Subject: ROM file name
+    EntryRemoved,        // Subject: archive entry
+    EntryNotRemoved,     // Subject: archive entry; ExitCode: the archiver's (-1: not started)
+    EntryRefused,        // Subject: removal entry; Refusal: why; never run
+    RomChanged,          // Subject: ROM file name; the file changed after its check
+    ArchiverNotStarted,  // Subject: the archiver's path
+    OutputNameInUse,     // Subject: ROM file name; Detail: the name another running job is
+                         // writing in NewRom; Output: the name this ROM gets instead
+    RomSucceeded,        // Subject: ROM file name; Output: the file written in NewRom
+    RomFailed,           // Subject: ROM file name
+    // Removal lists, native libraries of added applications, the check of a new package.
+    ListEntryAbsent,        // Subject: list entry; Detail: ROM file name; not a failure
+    LibrariesStaged,        // Subject: package file name; Detail: ABI; Items: library names
+    LibrariesUnsuitable,    // Subject: package file name; Items: the ABIs it has; none fits
+    LibraryNameTaken,       // Subject: library name; Detail: package file name; left out
+    LibraryKeptFromRom,     // Subject: the ROM's library (system/lib/libc.so); Detail: package
+                            // file name, or empty when not known; the application's left out
+    LibrariesNotExtracted,  // Subject: package file name; ExitCode: the archiver's
+    OutputCheckPassed,      // Subject: file in NewRom; Check: everything holds
+    OutputCheckWarned,      // Subject: file in NewRom; Check: recovery problems, a void signature
+    OutputCheckFailed,      // Subject: file in NewRom; Check: the rebuild left something undone
+    JobFinished,            // the job ran to its end; Succeeded: ROMs written
+    JobStopped,             // the job was stopped before its end
+    JobSummary,             // Succeeded, Failed, StepsFailed; Subject: full path of NewRom
+    // Packages that carry their system partition as an image instead of a system/ folder.
+    // Layout and Format say what it is; Detail names the partition files in the package.
+    BlockRomFound,        // Subject: ROM file name; Tolvin changes the image's applications
+    BlockRomUnsupported,  // Subject: ROM file name; Apps: applications read (-1: not read);
+                          // rebuilding it is not supported, no output is written
+    ImageStepDone,        // Subject: what the step was about; Step; Detail
+    ImageStepFailed,      // Subject, Step, Problem, Detail; ExitCode for the archiver's steps
+    ImageEntryAbsent,     // Subject: a removal entry the image does not hold; nothing to do
+    VerifiedBootWarning,  // Subject: ROM file name whose system partition was changed
+    PrivAppWarning,       // Subject: file name of a package put in priv-app
+    // Ends and scan results.
+    JobDone,  // last event of a job; Succeeded/Failed count its ROMs
+    // Subject: an application found in the ROM, as a removal names it: the archive entry of a
+    // file-based package ("system/app/Foo.apk"), or for a block-based one the application's
+    // path on the device ("/system/app/Foo", "/system/priv-app/Foo", "/system/app/Old.apk").
+    ScanItem,
+    ScanDone,  // last event of a scan
+};
+
+struct JobEvent {
+    JobEventKind Kind;
+    std::string Subject{};  // a file name, an archive entry or a program path, as UTF-8 bytes
+    long ExitCode = 0;
+    int Index = 0;         // RomStarted: 1-based position of the ROM in the job
+    int Count = 0;         // RomStarted: number of ROMs in the job
+    int Succeeded = 0;     // JobDone, JobSummary: ROMs rebuilt
+    int Failed = 0;        // JobDone, JobSummary: ROMs rejected, refused or failed
+    int StepsFailed = 0;   // JobDone, JobSummary: package copies and removals that failed
+    std::string Output{};  // RomSucceeded: output file name when it differs from Subject
+    std::vector<std::string> Items{};          // see the kinds
+    std::optional<OutputCheckResult> Check{};  // OutputCheck*: what was found
+    // Block-based packages.
+    block::RomLayout Layout = block::RomLayout::Unknown;
+    block::ImageFormat Format = block::ImageFormat::Unknown;  // of the system partition
+    block::BlockStep Step = block::BlockStep::Extract;
+    block::BlockFailure Problem = block::BlockFailure::None;
+    // A tool's word, the partition files of a package, or what the kinds above say.
+    std::string Detail{};
+    RemovalRefusal Refusal = RemovalRefusal::None;  // EntryRefused: why the entry was refused
+    // A failed archiver run (EntryNotRemoved, ImageStepFailed): its own words from stderr.
+    std::string Reason{};
+    // ImageStepFailed for want of room: bytes the additions need and bytes the image has free.
+    std::uint64_t NeedBytes = 0;
+    std::uint64_t FreeBytes = 0;
+    int Apps = -1;  // BlockRomUnsupported: applications read from its image
+};
+
+// The window message an event is delivered as.
+WorkerMessage MessageFor(JobEventKind kind);
+
+// True for the events that report something that went wrong.
+bool IsFailure(JobEventKind kind);
+
+// True for the events that report something a user should look at, though nothing failed.
+bool IsWarning(JobEventKind kind);
+
+// How the engine reports to whoever drives it (the window, the command line, a test).
+// Report returns only when the receiver has handled the event, so events keep their order
+// and the event needs to live only for the call.
+class JobEventSink {
+public:
+    virtual ~JobEventSink() = default;
+    virtual void Report(const JobEvent& event) = 0;
+};
+
+}  // namespace tolvin

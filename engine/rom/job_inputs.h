@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tolvin {
+
+// The choices a worker reads. The owner fills it before it starts the worker and leaves it
+// alone while the worker runs; workers get their own copy, so a window that goes away
+// cannot pull it from under them.
+struct JobInputs {
+    std::vector<std::string> PackagePaths;
+    // Those of PackagePaths that go to priv-app instead of app (privileged applications).
+    std::vector<std::string> PrivilegedPackagePaths;
+    std::vector<std::string> RomPaths;
+    // Archive entries ("system/app/" + file name) or, for block-based packages, application
+    // paths on the device as their scan reports them ("/system/app/Browser").
+    std::vector<std::string> RemovalEntries;
+    bool RemovalWanted = false;
+
+    // A removal list (engine/rom/debloat_list.h) applied to every ROM: each ROM loses the listed
+    // applications it has. Applies whenever it is not empty.
+    std::vector<std::string> RemovalList{};
+    // Puts the native libraries of each added application into system/lib, for the ROM's ABI.
+    bool ExtractLibraries = true;
+    // Checks each new package as recovery will read it and reports one line per ROM.
+    bool CheckOutput = false;
+    // Filled by the job for each ROM, not by a front end: the staged files of system/lib that
+    // came out of added applications. Unlike a library the user chose, such a file never
+    // replaces the ROM's own library of that name.
+    std::vector<std::string> ApplicationLibraries{};
+};
+
+// Whether a job has anything to do to a ROM: packages to add or applications to remove.
+// Without either, the window ends the job's step at once and the command line refuses it.
+inline bool HasWorkForRoms(const JobInputs& inputs) {
+    return !inputs.PackagePaths.empty() ||
+           (inputs.RemovalWanted && !inputs.RemovalEntries.empty()) || !inputs.RemovalList.empty();
+}
+
+}  // namespace tolvin

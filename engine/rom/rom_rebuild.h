@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/rom/job_inputs.h"
+#include "engine/archive/rom_contents.h"
+#include "engine/os/workspace.h"
+
+namespace tolvin {
+
+class JobEventSink;
+class StopSignal;
+
+// Writes NewRom/<outputName>: the package at romPath with the marked applications (and their
+// ".odex" companions) removed and everything below stageRoot added. source is what the
+// package's check listed; the new package is checked against it. romPath itself is only
+// read. The package is built under a temporary name and renamed into place only on success; a
+// failed or stopped rebuild leaves an earlier file at the output path as it was.
+//
+// One archiver pass reads the source once and writes the new package once. Its result is
+// judged by the new package's listing, not by its exit code alone (a removal makes 7-Zip warn
+// and exit 1); when that pass fails, the rebuild falls back to a copy, one removal run and one
+// add, so every entry still gets its own true line.
+bool RebuildRom(const Workspace& workspace, const std::string& romPath,
+                const std::string& outputName, const JobInputs& inputs,
+                const std::string& stageRoot, const RomContents& source, JobEventSink& sink,
+                StopSignal* stop = nullptr);
+
+// The archiver arguments of the single pass that writes newPackage from source: the named
+// files taken from the working folder, the named entries missing there left out.
+std::vector<std::string> SinglePassArguments(const std::string& source,
+                                             const std::string& newPackage,
+                                             const std::vector<std::string>& names);
+// The archiver arguments of a removal run and of an add run on a working copy.
+std::vector<std::string> RemovalArguments(const std::string& package,
+                                          const std::vector<std::string>& names);
+std::vector<std::string> AddArguments(const std::string& package,
+                                      const std::vector<std::string>& items);
+
+}  // namespace tolvin
