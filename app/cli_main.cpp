@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "app/cli_options.h"
-#include "engine/rom/debloat_list.h"
-#include "engine/os/file_ops.h"
-#include "engine/rom/job_events.h"
-#include "engine/os/path_rules.h"
 #include "engine/job/preinstall_job.h"
-#include "engine/rom/protected_apps.h"
+#include "engine/job/request_rules.h"
 #include "engine/job/rom_scan.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/path_rules.h"
 #include "engine/os/run_log.h"
 #include "engine/os/stop_signal.h"
 #include "engine/os/workspace.h"
+#include "engine/rom/debloat_list.h"
+#include "engine/rom/job_events.h"
 #include "services/app_settings.h"
 #include "services/event_lines.h"
 #include "services/job_progress.h"
@@ -147,84 +147,57 @@ std::string Absolute(const std::string& path) {
     return absolute;
 }
 
-// Files named on the command line are checked before anything runs, so a typo does not
-// cost a half-processed batch.
-bool AllFilesExist(const CliOptions& options, std::ostream& err) {
-    bool ok = true;
-    for (const auto* list : {&options.Packages, &options.Roms, &options.RemovalLists}) {
-        for (const auto& path : *list) {
-            if (!PathExists(path)) {
-                err << "tolvin-cli: no such file: " << path << '\n';
-                ok = false;
-            } else if (!IsRegularFile(path)) {
-                err << "tolvin-cli: not a regular file: " << path << '\n';
-                ok = false;
-            }
-        }
+JobRequest RequestFrom(const CliOptions& options) {
+    JobRequest request;
+    JobInputs& inputs = request.Inputs;
+    for (const auto& path : options.Packages) inputs.PackagePaths.push_back(Absolute(path));
+    for (const auto& path : options.PrivilegedPackages) {
+        inputs.PrivilegedPackagePaths.push_back(Absolute(path));
     }
-    return ok;
+    for (const auto& path : options.Roms) inputs.RomPaths.push_back(Absolute(path));
+    inputs.RemovalEntries = options.Removals;
+    inputs.RemovalWanted = !options.Removals.empty();
+    inputs.ExtractLibraries = options.ExtractLibraries;
+    inputs.CheckOutput = options.CheckOutput;
+    request.RemovalListFiles = options.RemovalLists;
+    request.AllowProtectedRemovals = options.Force;
+    request.NeedsWork = options.Which == CliOptions::Command::Run;
+    return request;
 }
 
-// Packages are staged by file name: two of one name would leave only one of them.
-bool PackageNamesDiffer(const CliOptions& options, std::ostream& err) {
-    std::map<std::string, std::string> byName;
-    bool ok = true;
-    for (const auto& path : options.Packages) {
-        const auto [at, inserted] = byName.emplace(FileNamePart(path), path);
-        if (!inserted) {
-            err << "tolvin-cli: two packages have the file name " << at->first << ": " << at->second
-                << " and " << path << '\n';
-            ok = false;
-        }
-    }
-    return ok;
-}
-
-// Every removal list, read before anything runs: a line that names no application is a
-// mistake to fix, not one to find out about halfway through a batch.
-bool LoadRemovalLists(const CliOptions& options, std::vector<std::string>& entries,
-                      std::ostream& err, StopSignal* stop) {
-    bool ok = true;
-    std::set<std::string> taken;  // a lookup per line: lists of any length load in linear time
-    for (const auto& path : options.RemovalLists) {
-        if (stop && stop->StopRequested()) return false;
-        const auto list = LoadDebloatList(path);
-        if (!list) {
-            err << "tolvin-cli: cannot read the removal list " << path << '\n';
-            ok = false;
-            continue;
-        }
-        for (const auto& rejected : list->Rejected) {
-            err << "tolvin-cli: " << path << " line " << rejected.Line.Number << ": "
-                << (rejected.Problem == ListLineProblem::NotUtf8
+void PrintFault(const RequestFault& fault, std::ostream& err) {
+    err << "tolvin-cli: ";
+    switch (fault.Problem) {
+        case RequestProblem::NoSuchFile:
+            err << "no such file: " << fault.Path;
+            break;
+        case RequestProblem::NotRegularFile:
+            err << "not a regular file: " << fault.Path;
+            break;
+        case RequestProblem::SamePackageName:
+            err << "two packages have the file name " << FileNamePart(fault.Path) << ": "
+                << fault.Path << " and " << fault.Other;
+            break;
+        case RequestProblem::ListUnreadable:
+            err << "cannot read the removal list " << fault.Path;
+            break;
+        case RequestProblem::ListLineRejected:
+            err << fault.Path << " line " << fault.Line.Line.Number << ": "
+                << (fault.Line.Problem == ListLineProblem::NotUtf8
                         ? "not UTF-8 text"
                         : "not an application below system/app or system/priv-app")
-                << ": " << rejected.Line.Text << '\n';
-            ok = false;
-        }
-        for (auto& entry : list->Entries) {
-            if (taken.insert(entry).second) entries.push_back(std::move(entry));
-        }
-    }
-    return ok;
-}
-
-// Removing what a ROM cannot boot or call without takes a deliberate --force.
-bool NoProtectedRemovals(const CliOptions& options, const std::vector<std::string>& listed,
-                         std::ostream& err) {
-    if (options.Force) return true;
-    bool ok = true;
-    for (const auto* entries : {&options.Removals, &listed}) {
-        for (const auto& entry : *entries) {
-            const std::string application = ProtectedApplicationOf(entry);
-            if (application.empty()) continue;
-            err << "tolvin-cli: refusing to remove " << entry << ": " << application
+                << ": " << fault.Line.Line.Text;
+            break;
+        case RequestProblem::ProtectedRemoval:
+            err << "refusing to remove " << fault.Path << ": " << fault.Other
                 << " is an application a ROM cannot boot, be used or make calls without;"
-                   " give --force to remove it all the same\n";
-            ok = false;
-        }
+                   " give --force to remove it all the same";
+            break;
+        case RequestProblem::NothingToDo:
+            err << "nothing to do: no package to add, and the removal lists name no application";
+            break;
     }
-    return ok;
+    err << '\n';
 }
 
 bool PrepareWorkspace(const CliOptions& options, const AppSettings& settings, Workspace& workspace,
@@ -253,18 +226,11 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
         err << "tolvin-cli: " << options.Error << "\n\n" << CliUsage();
         return kExitUsage;
     }
-    if (!AllFilesExist(options, err) || !PackageNamesDiffer(options, err)) return kExitUsage;
-    std::vector<std::string> listed;
-    if (!LoadRemovalLists(options, listed, err, stop)) {
-        return stop && stop->StopRequested() ? kExitFailed : kExitUsage;
-    }
-    if (!NoProtectedRemovals(options, listed, err)) return kExitUsage;
-    if (options.Which == CliOptions::Command::Run && options.Packages.empty() &&
-        options.Removals.empty() && listed.empty()) {
-        err << "tolvin-cli: nothing to do: no package to add, and the removal lists name no "
-               "application\n";
-        return kExitUsage;
-    }
+    JobRequest request = RequestFrom(options);
+    const auto faults = CheckRequest(request, stop);
+    if (stop && stop->StopRequested()) return kExitFailed;
+    for (const auto& fault : faults) PrintFault(fault, err);
+    if (!faults.empty()) return kExitUsage;
 
     const AppSettings settings = LoadAppSettings();
     Workspace workspace;
@@ -272,29 +238,14 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
 
     if (options.Which == CliOptions::Command::Scan) {
         PrintingSink sink(out, err, stop);
-        const std::string rom = Absolute(options.Roms.front());
+        const std::string rom = request.Inputs.RomPaths.front();
         if (!ScanRom(workspace, rom, sink, stop)) {
-            // A stop says so by the exit status alone.
-            if (stop && stop->StopRequested()) return kExitFailed;
-            // What kept a block-based package's image from being read was said above.
-            err << "tolvin-cli: could not list " << rom
-                << " (not an archive, damaged or unreadable, or an image it cannot read)\n";
+            // A stop says so by the exit status alone; what else kept the scan from reading
+            // the package's applications was said above, with its reason.
             return kExitFailed;
         }
         return kExitOk;
     }
-
-    JobInputs inputs;
-    for (const auto& path : options.Packages) inputs.PackagePaths.push_back(Absolute(path));
-    for (const auto& path : options.PrivilegedPackages) {
-        inputs.PrivilegedPackagePaths.push_back(Absolute(path));
-    }
-    for (const auto& path : options.Roms) inputs.RomPaths.push_back(Absolute(path));
-    inputs.RemovalEntries = options.Removals;
-    inputs.RemovalWanted = !options.Removals.empty();
-    inputs.RemovalList = listed;
-    inputs.ExtractLibraries = options.ExtractLibraries;
-    inputs.CheckOutput = options.CheckOutput;
 
     // Progress is for a person at a terminal; a script reading err gets only the problems.
     const bool showProgress = progress == CliProgress::Always ||
@@ -306,7 +257,7 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
                        [stop] { return stop != nullptr && stop->StopRequested(); });
     };
     // No settling pause: nothing on a terminal needs time to show the first line.
-    const JobOutcome outcome = PreinstallJob(workspace, inputs, sink, reportUsage, stop, 0);
+    const JobOutcome outcome = PreinstallJob(workspace, request.Inputs, sink, reportUsage, stop, 0);
     return outcome.AllSucceeded() ? kExitOk : kExitFailed;
 }
 

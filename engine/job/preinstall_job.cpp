@@ -5,17 +5,18 @@
 #include <set>
 #include <thread>
 
-#include "engine/rom/block_rom.h"
+#include "engine/job/work_area.h"
 #include "engine/os/file_ops.h"
+#include "engine/os/path_rules.h"
+#include "engine/os/stop_signal.h"
+#include "engine/rom/block_rom.h"
 #include "engine/rom/job_events.h"
 #include "engine/rom/native_libs.h"
+#include "engine/rom/opened_rom.h"
 #include "engine/rom/output_reservation.h"
-#include "engine/os/path_rules.h"
-#include "engine/archive/rom_check.h"
 #include "engine/rom/rom_extras.h"
 #include "engine/rom/rom_rebuild.h"
-#include "engine/os/stop_signal.h"
-#include "engine/job/work_area.h"
+#include "engine/rom/rom_work.h"
 
 namespace tolvin {
 
@@ -137,53 +138,31 @@ std::vector<std::string> StagePackages(const WorkArea& area, const JobInputs& in
 bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInputs& inputs,
                 NativeLibraries& libraries, const std::string& romPath,
                 const std::string& outputName, JobEventSink& sink, StopSignal* stop) {
-    const std::string romName = FileNamePart(romPath);
     if (!IsRegularFile(romPath)) {
-        Report(sink, JobEventKind::RomNotRegularFile, romName);
+        Report(sink, JobEventKind::RomNotRegularFile, FileNamePart(romPath));
         return false;
     }
-    RomContents contents;
-    std::string reason;
-    switch (CheckRomPackage(workspace, romPath, stop, &contents, &reason)) {
-        case RomCheck::Supported:
-            break;
-        case RomCheck::Stopped:
-            // A stop during the listing says nothing about the package.
-            return false;
-        case RomCheck::NotSupported:
-            Report(sink, JobEventKind::RomWithoutManifest, romName);
-            return false;
-        case RomCheck::NotAnArchive:
-            Report(sink, JobEventKind::RomRejected, romName);
-            return false;
-        case RomCheck::Unreadable:
-            sink.Report(
-                {.Kind = JobEventKind::RomUnreadable, .Subject = romName, .Detail = reason});
-            return false;
-        case RomCheck::Damaged:
-            sink.Report({.Kind = JobEventKind::RomDamaged, .Subject = romName, .Detail = reason});
-            return false;
-        case RomCheck::ArchiverMissing:
-            Report(sink, JobEventKind::ArchiverNotStarted, workspace.ArchiverPath);
-            return false;
-    }
+    const RomOpening opening = OpenRom(workspace, romPath, stop);
+    if (!ReportOpening(opening, workspace, romPath, sink)) return false;
+    const OpenedRom& rom = *opening.Rom;
     // The removal list and the libraries for this ROM; the check of its new package.
     RomExtras extras(workspace, inputs, libraries, area.StageRoot(), sink, stop);
-    if (!extras.Prepare(romPath, contents)) return false;
-    // A package that carries its system partition as an image is block-based work.
-    const auto blockRebuilt =
-        block::RebuildBlockRom(workspace, area.Folder(), extras.Inputs(), area.StageRoot(), romPath,
-                               outputName, contents, extras.RebuildSink(), stop);
-    const bool rebuilt = blockRebuilt
-                             ? *blockRebuilt
-                             : RebuildRom(workspace, romPath, outputName, extras.Inputs(),
-                                          area.StageRoot(), contents, extras.RebuildSink(), stop);
+    if (!extras.Prepare(rom)) return false;
+    const RomWork work{.Space = workspace,
+                       .Rom = rom,
+                       .Inputs = extras.Inputs(),
+                       .StageRoot = area.StageRoot(),
+                       .WorkFolder = area.Folder(),
+                       .OutputName = outputName,
+                       .Sink = extras.RebuildSink(),
+                       .Stop = stop};
+    const bool rebuilt = rom.BlockBased() ? block::RebuildBlockRom(work) : RebuildRom(work);
     if (rebuilt) {
-        sink.Report(
-            JobEvent{.Kind = JobEventKind::RomSucceeded, .Subject = romName, .Output = outputName});
-        extras.CheckOutput(workspace.OutputFolder() + outputName, outputName);
+        sink.Report(JobEvent{
+            .Kind = JobEventKind::RomSucceeded, .Subject = rom.Name(), .Output = outputName});
+        extras.CheckOutput(work.OutputPath(), outputName);
     } else if (!Stopped(stop)) {
-        Report(sink, JobEventKind::RomFailed, romName);
+        Report(sink, JobEventKind::RomFailed, rom.Name());
     }
     return rebuilt;
 }

@@ -2,14 +2,35 @@
 
 #include <vector>
 
-#include "engine/archive/archive_listing.h"
-#include "engine/rom/block_rom.h"
-#include "engine/os/file_ops.h"
-#include "engine/rom/job_events.h"
 #include "engine/archive/listing_rules.h"
 #include "engine/job/work_area.h"
+#include "engine/os/file_ops.h"
+#include "engine/rom/block_rom.h"
+#include "engine/rom/job_events.h"
+#include "engine/rom/opened_rom.h"
 
 namespace tolvin {
+
+namespace {
+
+// The image's applications are read from the image, unpacked in a work area of the scan's own.
+bool ScanImage(const Workspace& workspace, const OpenedRom& rom, JobEventSink& sink,
+               StopSignal* stop) {
+    bool listed = false;
+    {
+        WorkArea area(workspace, "scan");
+        if (area.Ready()) {
+            listed = block::ScanBlockRom(workspace, area.Folder(), rom, sink, stop);
+        } else {
+            sink.Report({JobEventKind::WorkFolderNotMade, workspace.StagingRoot()});
+        }
+    }
+    // The work area takes an empty Temp with it; a job expects to find one.
+    MakeFolder(workspace.StagingRoot());
+    return listed;
+}
+
+}  // namespace
 
 bool ScanRom(const Workspace& workspace, const std::string& romPath, JobEventSink& sink,
              StopSignal* stop) {
@@ -24,43 +45,23 @@ bool ScanRom(const Workspace& workspace, const std::string& romPath, JobEventSin
         sink.Report({JobEventKind::ScanDone});
         return false;
     }
-    // A package that carries its system partition as an image lists the image's own, which
-    // is unpacked in a work area of the scan's own. Without one the scan cannot tell what the
-    // package is, and must not take it for a file-based one that has no applications.
-    std::optional<bool> blockScanned;
-    {
-        WorkArea area(workspace, "scan");
-        if (!area.Ready()) {
-            sink.Report({JobEventKind::WorkFolderNotMade, workspace.StagingRoot()});
-            sink.Report({JobEventKind::ScanDone});
-            return false;
-        }
-        blockScanned = block::ScanBlockRom(workspace, area.Folder(), romPath, sink, stop);
-    }
-    // The work area takes an empty Temp with it; a job expects to find one.
-    MakeFolder(workspace.StagingRoot());
-
-    if (blockScanned) {
+    // One listing tells what the package is and, for a file-based one, its applications. A
+    // package the job would refuse is told so here, for the same reasons.
+    const RomOpening opening = OpenRom(workspace, romPath, stop);
+    if (!ReportOpening(opening, workspace, romPath, sink)) {
         sink.Report({JobEventKind::ScanDone});
-        return *blockScanned;
+        return false;
     }
-
-    // Only the applications are kept, never the whole listing. They are offered only from a
-    // listing that ran to its end: a damaged package is rejected by the job anyway.
-    std::vector<std::string> applications;
-    const auto listing = ListArchive(
-        workspace, romPath,
-        [&applications](const ArchiveEntry& entry) {
-            if (entry.IsFolder) return;
-            if (auto application = PreinstalledAppEntry(entry.Path)) {
-                applications.push_back(std::move(*application));
+    const OpenedRom& rom = *opening.Rom;
+    bool listed = true;
+    if (rom.BlockBased()) {
+        listed = ScanImage(workspace, rom, sink, stop);
+    } else {
+        for (const auto& [path, size] : rom.Contents().Files()) {
+            if (auto application = PreinstalledAppEntry(path)) {
+                sink.Report({JobEventKind::ScanItem, std::move(*application)});
             }
-        },
-        stop);
-    const bool listed = listing.Complete();
-    if (listed) {
-        for (const auto& application : applications)
-            sink.Report({JobEventKind::ScanItem, application});
+        }
     }
     sink.Report({JobEventKind::ScanDone});
     return listed;

@@ -9,10 +9,11 @@ namespace tolvin {
 class JobEventSink;
 class StopSignal;
 
-// Lists romPath and, when the listing ran to its end, reports a ScanItem for every
-// pre-installed application entry in listing order; then ScanDone (always, last). The
-// staging folder is made when missing and left in place. True when the listing ran to its
-// end: false for a file that is not an archive or is damaged, a missing archiver, a stop.
+// Opens romPath as the job does (one listing, the same work-folder rule, the same lines for a
+// package it would refuse) and reports a ScanItem for every pre-installed application, in path
+// order: the package's application entries, or the applications inside its system image;
+// then ScanDone (always, last). The staging folder is made when missing and left in place.
+// True when the applications could be read.
 bool ScanRom(const Workspace& workspace, const std::string& romPath, JobEventSink& sink,
              StopSignal* stop = nullptr);
 

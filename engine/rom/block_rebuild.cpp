@@ -9,10 +9,10 @@
 
 #include "engine/image/block_image.h"
 #include "engine/image/file_contexts.h"
-#include "engine/rom/image_apps.h"
 #include "engine/image/transfer_list.h"
 #include "engine/os/process_runner.h"
 #include "engine/os/stop_signal.h"
+#include "engine/rom/image_apps.h"
 
 namespace tolvin::block {
 

@@ -7,8 +7,8 @@
 
 #include "engine/image/block_steps.h"
 #include "engine/image/ext4_image.h"
-#include "engine/rom/rom_layout.h"
 #include "engine/os/progress.h"
+#include "engine/rom/rom_layout.h"
 
 namespace tolvin {
 class StopSignal;

@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/rom/job_inputs.h"
-#include "engine/archive/rom_contents.h"
-#include "engine/os/workspace.h"
+#include "engine/rom/opened_rom.h"
+#include "engine/rom/rom_work.h"
 
 namespace tolvin {
 class JobEventSink;
@@ -18,30 +17,24 @@ namespace tolvin::block {
 // A ROM package whose system partition is an image (a transfer list, a partition image, an
 // A/B payload) rather than a system/ folder, handled in the job and the scan. Every step is
 // reported as an event; partition files are taken out of the package into a private folder
-// below workFolder, which is gone when these return. The package itself is only read.
+// below the work folder, which is gone when these return. The package itself is only read.
 
-// The job's part, on the files its check listed (contents). nullopt when the package is
-// file-based:
-// the archive engine handles it as it always has. Otherwise the value says whether
-// NewRom/<outputName> was written. Packages of kinds that cannot be rebuilt are explained,
-// and nothing is written for them.
+// The job's part, for a package whose opening found it block-based. The value says whether
+// the work's output was written. Packages of kinds that cannot be rebuilt are explained, and
+// nothing is written for them.
 //
-// Transfer-list packages and plain ext4 system images get the staged packages (stageRoot's
-// system/app, system/priv-app, system/lib) and lose the removal entries (see
+// Transfer-list packages and plain ext4 system images get the staged packages (the stage
+// root's system/app, system/priv-app, system/lib) and lose the removal entries (see
 // ImageRemovalFor); the new package is built under a temporary name and renamed into place
 // once every step, e2fsck -fn of the changed image included, went well.
-std::optional<bool> RebuildBlockRom(const Workspace& workspace, const std::string& workFolder,
-                                    const JobInputs& inputs, const std::string& stageRoot,
-                                    const std::string& romPath, const std::string& outputName,
-                                    const RomContents& contents, JobEventSink& sink,
-                                    StopSignal* stop);
+bool RebuildBlockRom(const RomWork& work);
 
-// The scan's part. nullopt for a file-based package. Otherwise reports a ScanItem for each
-// application its system image holds, where the image can be read (ext4, EROFS, a sparse
-// image of either), and says what the package is; the value says whether the applications
-// could be read. ScanDone is the caller's.
-std::optional<bool> ScanBlockRom(const Workspace& workspace, const std::string& workFolder,
-                                 const std::string& romPath, JobEventSink& sink, StopSignal* stop);
+// The scan's part, for a block-based package: reports a ScanItem for each application its
+// system image holds, where the image can be read (ext4, EROFS, a sparse image of either),
+// and says what the package is; the value says whether the applications could be read.
+// ScanDone is the caller's.
+bool ScanBlockRom(const Workspace& workspace, const std::string& workFolder, const OpenedRom& rom,
+                  JobEventSink& sink, StopSignal* stop);
 
 // The application a removal entry names inside the image, as "app/<Name>" or
 // "priv-app/<Name>": the form a block scan reports ("/system/app/Foo"), with or without the

@@ -4,14 +4,14 @@
 #include <set>
 
 #include "engine/archive/archive_reading.h"
-#include "engine/rom/rom_layout.h"
-#include "engine/rom/debloat_list.h"
 #include "engine/os/file_ops.h"
-#include "engine/rom/native_libs.h"
-#include "engine/rom/output_check.h"
 #include "engine/os/path_rules.h"
-#include "engine/rom/rebuild_plan.h"
 #include "engine/os/stop_signal.h"
+#include "engine/rom/debloat_list.h"
+#include "engine/rom/native_libs.h"
+#include "engine/rom/opened_rom.h"
+#include "engine/rom/output_check.h"
+#include "engine/rom/rebuild_plan.h"
 
 namespace tolvin {
 
@@ -19,16 +19,6 @@ namespace {
 
 // build.prop is a few kilobytes; a larger one is no build.prop to go by.
 constexpr std::size_t kBuildPropLimit = 1024 * 1024;
-
-// A package that carries its system partition as an image: its applications are inside the
-// image, where the block-based rebuild finds them, not among the package's own files.
-bool IsBlockBased(const RomContents& contents) {
-    std::vector<std::string> paths;
-    for (const auto& [path, size] : contents.Files()) paths.push_back(path);
-    const auto layout = block::DetectRomLayout(paths).Layout;
-    return layout == block::RomLayout::TransferList || layout == block::RomLayout::PartitionImage ||
-           layout == block::RomLayout::Payload;
-}
 
 }  // namespace
 
@@ -52,12 +42,13 @@ RomExtras::~RomExtras() {
     for (const auto& path : placedLibraries_) RemoveOwnWorkFile(path);
 }
 
-bool RomExtras::Prepare(const std::string& romPath, const RomContents& contents) {
-    romPath_ = romPath;
-    blockBased_ = IsBlockBased(contents);
+bool RomExtras::Prepare(const OpenedRom& rom) {
+    rom_ = &rom;
+    const RomContents& contents = rom.Contents();
+    const bool blockBased = rom.BlockBased();
     if (!inputs_.RemovalList.empty()) {
         std::vector<std::string> listRemovals;
-        if (blockBased_) {
+        if (blockBased) {
             // The image's rebuild takes the list's forms as they are written, looks each one up
             // in the image and says which it lacks.
             listRemovals = inputs_.RemovalList;
@@ -67,7 +58,7 @@ bool RomExtras::Prepare(const std::string& romPath, const RomContents& contents)
                 if (stop_ && stop_->StopRequested()) return false;
                 sink_.Report({.Kind = JobEventKind::ListEntryAbsent,
                               .Subject = absent,
-                              .Detail = FileNamePart(romPath)});
+                              .Detail = rom.Name()});
             }
             listRemovals = std::move(plan.Remove);
         }
@@ -85,14 +76,14 @@ bool RomExtras::Prepare(const std::string& romPath, const RomContents& contents)
         if (libraries_.DependsOnRomAbi()) {
             std::optional<std::string> buildProp;
             if (contents.HasFile(kBuildPropEntry)) {
-                buildProp = ReadSmallEntry(workspace_, romPath, std::string(kBuildPropEntry),
+                buildProp = ReadSmallEntry(workspace_, rom.Path(), std::string(kBuildPropEntry),
                                            kBuildPropLimit, stop_);
             }
             x86 = RomIsX86(contents, buildProp);
         }
         // A block-based package's own libraries are inside its image, where its rebuild looks.
-        const auto romHas = [&contents, this](const std::string& name) {
-            return !blockBased_ && contents.HasFile("system/lib/" + name);
+        const auto romHas = [&contents, blockBased](const std::string& name) {
+            return !blockBased && contents.HasFile("system/lib/" + name);
         };
         placedLibraries_ =
             libraries_.StageFor(x86, stageRoot_ + "system/lib/", romHas, sink_, stop_);
@@ -102,19 +93,20 @@ bool RomExtras::Prepare(const std::string& romPath, const RomContents& contents)
 }
 
 void RomExtras::CheckOutput(const std::string& outputPath, const std::string& outputName) {
-    if (!inputs_.CheckOutput) return;
+    if (!inputs_.CheckOutput || rom_ == nullptr) return;
+    const bool blockBased = rom_->BlockBased();
     OutputExpectations expected;
     // What went into or out of a system image is checked by the image's own rebuild (e2fsck);
     // here only the package as recovery reads it.
-    if (!blockBased_) expected.Staged = StagedFiles(stageRoot_);
-    for (const auto& entry : blockBased_ ? std::vector<std::string>{} : recorder_.Removed) {
+    if (!blockBased) expected.Staged = StagedFiles(stageRoot_);
+    for (const auto& entry : blockBased ? std::vector<std::string>{} : recorder_.Removed) {
         expected.Removed.push_back(entry);
         // The companion went in the same run.
         const std::string companion = CompanionEntry(entry);
         if (companion != entry) expected.Removed.push_back(companion);
     }
     OutputCheckResult result =
-        CheckOutputPackage(workspace_, outputPath, romPath_, expected, stop_);
+        CheckOutputPackage(workspace_, outputPath, rom_->Path(), expected, stop_);
     if (stop_ && stop_->StopRequested()) return;
     // Only what the rebuild itself left undone fails the ROM's steps; the rest is a warning.
     const JobEventKind kind = result.RebuildIncomplete() ? JobEventKind::OutputCheckFailed

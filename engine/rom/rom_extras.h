@@ -3,14 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/rom/job_events.h"
-#include "engine/rom/job_inputs.h"
 #include "engine/archive/rom_contents.h"
 #include "engine/os/workspace.h"
+#include "engine/rom/job_events.h"
+#include "engine/rom/job_inputs.h"
 
 namespace tolvin {
 
 class NativeLibraries;
+class OpenedRom;
 class StopSignal;
 
 // What a job does to each ROM package around its rebuild, for ROM builders: the removal list
@@ -27,7 +28,7 @@ public:
 
     // Applies the removal list to the ROM's files as its check listed them, reports the list
     // entries it lacks and stages the libraries for its ABI. False when a stop came.
-    bool Prepare(const std::string& romPath, const RomContents& contents);
+    bool Prepare(const OpenedRom& rom);
 
     // The inputs of this ROM's rebuild: the chosen removals and the list's, for this ROM.
     const JobInputs& Inputs() const { return inputs_; }
@@ -55,8 +56,7 @@ private:
     JobEventSink& sink_;
     StopSignal* stop_;
     RemovalRecorder recorder_;
-    std::string romPath_;
-    bool blockBased_ = false;
+    const OpenedRom* rom_ = nullptr;
     std::vector<std::string> placedLibraries_;
 };
 

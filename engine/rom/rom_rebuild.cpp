@@ -6,11 +6,11 @@
 #include "engine/archive/archive_listing.h"
 #include "engine/archive/archiver_run.h"
 #include "engine/os/file_ops.h"
-#include "engine/rom/job_events.h"
 #include "engine/os/path_rules.h"
+#include "engine/os/stop_signal.h"
+#include "engine/rom/job_events.h"
 #include "engine/rom/rebuild_plan.h"
 #include "engine/rom/removal_rules.h"
-#include "engine/os/stop_signal.h"
 
 namespace tolvin {
 
@@ -188,33 +188,34 @@ std::vector<std::string> AddArguments(const std::string& package,
     return arguments;
 }
 
-bool RebuildRom(const Workspace& workspace, const std::string& romPath,
-                const std::string& outputName, const JobInputs& inputs,
-                const std::string& stageRoot, const RomContents& source, JobEventSink& sink,
-                StopSignal* stop) {
-    const std::string romName = FileNamePart(romPath);
-    const std::string outputPath = workspace.OutputFolder() + outputName;
+bool RebuildRom(const RomWork& work) {
+    const Workspace& workspace = work.Space;
+    const std::string& romPath = work.Rom.Path();
+    const std::string& romName = work.Rom.Name();
+    const RomContents& source = work.Rom.Contents();
+    JobEventSink& sink = work.Sink;
+    const std::string outputPath = work.OutputPath();
     // A package chosen from NewRom itself would be replaced by, or lost with, its own output.
     if (SameFile(romPath, outputPath)) {
         sink.Report({JobEventKind::RomIsItsOwnOutput, romName});
         return false;
     }
-    if (inputs.RemovalWanted) sink.Report({JobEventKind::RemovalsStarting, romName});
-    const RebuildPlan plan = MakePlan(inputs, source, stageRoot, sink);
+    if (work.Inputs.RemovalWanted) sink.Report({JobEventKind::RemovalsStarting, romName});
+    const RebuildPlan plan = MakePlan(work.Inputs, source, work.StageRoot, sink);
 
     const PercentHandler onPercent = [&sink, &romName](int percent) {
         sink.Report(
             JobEvent{.Kind = JobEventKind::RomProgress, .Subject = romName, .Index = percent});
     };
     std::string workingCopy = TemporaryNameBeside(outputPath);
-    Outcome outcome =
-        SinglePass(workspace, romPath, workingCopy, stageRoot, source, plan, onPercent, stop);
+    Outcome outcome = SinglePass(workspace, romPath, workingCopy, work.StageRoot, source, plan,
+                                 onPercent, work.Stop);
     if (outcome == Outcome::Built) ReportRemoved(plan, sink);
     if (outcome == Outcome::Failed) {
         RemoveWorkingFiles(workingCopy);
         workingCopy = TemporaryNameBeside(outputPath);
-        outcome = StepByStep(workspace, romPath, workingCopy, stageRoot, source, plan, sink,
-                             onPercent, stop);
+        outcome = StepByStep(workspace, romPath, workingCopy, work.StageRoot, source, plan, sink,
+                             onPercent, work.Stop);
     }
     if (outcome == Outcome::NotStarted) {
         sink.Report({JobEventKind::ArchiverNotStarted, workspace.ArchiverPath});

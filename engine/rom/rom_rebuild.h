@@ -3,29 +3,24 @@
 #include <string>
 #include <vector>
 
-#include "engine/rom/job_inputs.h"
-#include "engine/archive/rom_contents.h"
-#include "engine/os/workspace.h"
+#include "engine/rom/rom_work.h"
 
 namespace tolvin {
 
 class JobEventSink;
 class StopSignal;
 
-// Writes NewRom/<outputName>: the package at romPath with the marked applications (and their
-// ".odex" companions) removed and everything below stageRoot added. source is what the
-// package's check listed; the new package is checked against it. romPath itself is only
-// read. The package is built under a temporary name and renamed into place only on success; a
-// failed or stopped rebuild leaves an earlier file at the output path as it was.
+// Writes the work's output: the package with the marked applications (and their ".odex"
+// companions) removed and everything below the stage root added. What the package's opening
+// listed is what the new package is checked against. The package itself is only read. The package
+// is built under a temporary name and renamed into place only on success; a failed or stopped
+// rebuild leaves an earlier file at the output path as it was.
 //
 // One archiver pass reads the source once and writes the new package once. Its result is
 // judged by the new package's listing, not by its exit code alone (a removal makes 7-Zip warn
 // and exit 1); when that pass fails, the rebuild falls back to a copy, one removal run and one
 // add, so every entry still gets its own true line.
-bool RebuildRom(const Workspace& workspace, const std::string& romPath,
-                const std::string& outputName, const JobInputs& inputs,
-                const std::string& stageRoot, const RomContents& source, JobEventSink& sink,
-                StopSignal* stop = nullptr);
+bool RebuildRom(const RomWork& work);
 
 // The archiver arguments of the single pass that writes newPackage from source: the named
 // files taken from the working folder, the named entries missing there left out.

@@ -12,13 +12,14 @@
 #include <functional>
 
 #include "engine/archive/archive_reading.h"
-#include "engine/os/file_ops.h"
-#include "engine/rom/job_events.h"
-#include "engine/os/path_rules.h"
-#include "engine/job/preinstall_job.h"
 #include "engine/archive/rom_check.h"
+#include "engine/job/preinstall_job.h"
 #include "engine/job/rom_scan.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/path_rules.h"
 #include "engine/os/stop_signal.h"
+#include "engine/rom/job_events.h"
+#include "engine/rom/opened_rom.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"
@@ -474,16 +475,10 @@ TEST_F(BlockRom, FileBasedPackagesAreLeftToTheArchiveEngine) {
     // A boot image beside a system/ folder does not make a package block-based.
     const std::string rom = MakeRom(dir.Path() + "roms/files.zip",
                                     {{"system/app/A.apk", "a"}, {"boot.img", "ANDROID!"}});
-    MakeFolder(workspace.StagingRoot());
-    const std::string work = MakeUniqueFolder(workspace.StagingRoot(), "t-");
-    EXPECT_FALSE(block::ScanBlockRom(workspace, work, rom, sink, nullptr).has_value());
-    RomContents contents;
-    ASSERT_EQ(CheckRomPackage(workspace, rom, nullptr, &contents), RomCheck::Supported);
-    EXPECT_FALSE(block::RebuildBlockRom(workspace, work, inputs, work, rom, "files.zip", contents,
-                                        sink, nullptr)
-                     .has_value());
-    EXPECT_TRUE(sink.Events().empty());
-    EXPECT_TRUE(std::filesystem::is_empty(work));
+    const RomOpening opening = OpenRom(workspace, rom, nullptr);
+    ASSERT_EQ(opening.Check, RomCheck::Supported);
+    EXPECT_FALSE(opening.Rom->BlockBased());
+    EXPECT_EQ(opening.Rom->Detection().Layout, block::RomLayout::FileBased);
 }
 
 TEST(ImageRemovalFor, NamesTheApplicationInsideTheImage) {

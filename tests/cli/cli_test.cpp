@@ -425,13 +425,12 @@ TEST_F(Cli, AnyRomPathAndWorkspaceAreTakenAsTheyAre) {
     EXPECT_TRUE(IsFolder(dir.Path() + "w\"s $x/Temp"));
 }
 
-TEST_F(Cli, AScanThatCannotListTheRomFails) {
+TEST_F(Cli, AScanThatCannotListTheRomFailsWithTheReason) {
     WriteFile(dir.Path() + "text.zip", "not an archive\nsystem/app/A.apk\n");
     const auto scan = Run({"scan", "text.zip", "--workspace", "ws"});
     EXPECT_EQ(scan.Status, 1);
-    EXPECT_TRUE(scan.Out.empty()) << scan.Out;
-    EXPECT_NE(scan.Err.find("could not list " + dir.Path() + "text.zip"), std::string::npos)
-        << scan.Err;
+    // The job's own line for such a package, and no application.
+    EXPECT_EQ(SplitLines(scan.Out), Lines{"ROM包text.zip不是一个被支持的ROM格式或者文件已损坏。"});
 }
 
 TEST_F(Cli, HelpPrintsTheUsage) {

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/os/file_ops.h"
-#include "engine/rom/job_events.h"
-#include "engine/os/path_rules.h"
 #include "engine/archive/rom_check.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/path_rules.h"
 #include "engine/os/stop_signal.h"
+#include "engine/rom/job_events.h"
 #include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
@@ -52,7 +52,20 @@ protected:
         return contents;
     }
     bool Rebuild(const JobInputs& inputs, StopSignal* stop = nullptr) {
-        return RebuildRom(workspace, rom, FileNamePart(rom), inputs, stage, Source(), sink, stop);
+        return RebuildAs(FileNamePart(rom), inputs, Source(), stop);
+    }
+    // The rebuild of rom as its opening listed it in source, written to NewRom/outputName.
+    bool RebuildAs(const std::string& outputName, const JobInputs& inputs, RomContents source,
+                   StopSignal* stop = nullptr, JobEventSink* reportTo = nullptr) {
+        const OpenedRom opened(rom, std::move(source));
+        return RebuildRom(RomWork{.Space = workspace,
+                                  .Rom = opened,
+                                  .Inputs = inputs,
+                                  .StageRoot = stage,
+                                  .WorkFolder = dir.Path(),
+                                  .OutputName = outputName,
+                                  .Sink = reportTo ? *reportTo : sink,
+                                  .Stop = stop});
     }
     // An archiver whose single pass (the only run with "-u-") fails, so the rebuild must go
     // step by step; every other run is the real 7za unless extra shell lines say otherwise.
@@ -120,7 +133,7 @@ TEST_F(RomRebuild, ARomWithTheLongestNameAFileCanHaveIsRebuiltBothWays) {
     inputs.RemovalEntries = {"system/app/Browser.apk"};
     for (const bool stepByStep : {false, true}) {
         if (stepByStep) workspace.ArchiverPath = SinglePassFailingArchiver();
-        ASSERT_TRUE(RebuildRom(workspace, rom, name, inputs, stage, Source(), sink, nullptr))
+        ASSERT_TRUE(RebuildAs(name, inputs, Source()))
             << (stepByStep ? "step by step" : "one pass");
         EXPECT_EQ(OutputFolderFiles(), Entries{name});
         EXPECT_FALSE(Has(ZipEntries(workspace.OutputFolder() + name), "system/app/Browser.apk"));
@@ -193,8 +206,7 @@ TEST_F(RomRebuild, AFailedRemovalCarriesTheArchiversOwnWords) {
         JobInputs inputs;
         inputs.RemovalWanted = true;
         inputs.RemovalEntries = {"system/app/Keep.apk"};
-        ASSERT_TRUE(
-            RebuildRom(workspace, rom, FileNamePart(rom), inputs, stage, Source(), heard, nullptr));
+        ASSERT_TRUE(RebuildAs(FileNamePart(rom), inputs, Source(), nullptr, &heard));
         EXPECT_TRUE(Has(heard.Texts(UM_LOG_LINE), c.line)) << c.line;
     }
 }
@@ -245,7 +257,7 @@ TEST_F(RomRebuild, AFailedCopyFailsTheRebuildAndSaysSo) {
     // The package was checked, then went away before its rebuild.
     const RomContents checked = Source();
     ASSERT_TRUE(RemoveFile(rom));
-    EXPECT_FALSE(RebuildRom(workspace, rom, "update.zip", {}, stage, checked, sink));
+    EXPECT_FALSE(RebuildAs("update.zip", {}, checked));
     EXPECT_EQ(sink.Texts(UM_LOG_LINE), Entries{"复制ROM包update.zip到NewRom文件夹失败。"});
     EXPECT_TRUE(OutputFolderFiles().empty());
 }
@@ -290,7 +302,7 @@ TEST_F(RomRebuild, OnePassRemovesAndAddsAndNeverWritesTheSource) {
     // Keep.apk is removed and added: the new file is what the package ends up with.
     WriteFile(dir.File("stage/system/app/Keep.apk"), "the new Keep");
     const RomContents source = Source();
-    const bool rebuilt = RebuildRom(workspace, rom, "update.zip", inputs, stage, source, sink);
+    const bool rebuilt = RebuildAs("update.zip", inputs, source);
     chmod((dir.Path() + "in").c_str(), 0755);
     ASSERT_TRUE(rebuilt) << ReadFile(calls);
 
@@ -325,7 +337,7 @@ TEST_F(RomRebuild, NamesWithWildcardsAndBlanksAreTakenLiterally) {
     JobInputs inputs;
     inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"system/app/K?ep *.apk"};
-    ASSERT_TRUE(RebuildRom(workspace, rom, "out.zip", inputs, stage, Source(), sink));
+    ASSERT_TRUE(RebuildAs("out.zip", inputs, Source()));
     const auto entries = ZipEntries(workspace.OutputFolder() + "out.zip");
     EXPECT_FALSE(Has(entries, "system/app/K?ep *.apk"));
     EXPECT_TRUE(Has(entries, "system/app/Keep1.apk"));
@@ -369,7 +381,7 @@ TEST_F(RomRebuild, WhenThePassFailsTheCopyIsCheckedBeforeItIsRebuilt) {
     const RomContents checked = Source();
     // Swapped for another package after the check.
     MakeRom(rom, {{"system/app/Evil.apk", "e"}});
-    EXPECT_FALSE(RebuildRom(workspace, rom, "update.zip", {}, stage, checked, sink));
+    EXPECT_FALSE(RebuildAs("update.zip", {}, checked));
     EXPECT_EQ(sink.Texts(UM_LOG_LINE), Entries{"ROM包update.zip在检查之后被改变了，没有处理。"});
     EXPECT_TRUE(OutputFolderFiles().empty());
 }

@@ -46,16 +46,35 @@ TEST_F(RomScan, ReportsApplicationsInListingOrderThenDone) {
 TEST_F(RomScan, ReportsOnlyDoneWhenThereIsNothingToOffer) {
     EXPECT_TRUE(
         ScanRom(workspace, MakeRom(dir.Path() + "rom.zip", {{"system/lib/x.so", "l"}}), sink));
-    // A listing that failed offers nothing, not even what it listed before failing.
+    EXPECT_EQ(sink.Messages(), Messages(1, {UM_SCAN_DONE, ""}));
+}
+
+// A package the job would refuse is refused by the scan with the job's own line, and offers
+// nothing, not even what a failed listing read before it failed.
+TEST_F(RomScan, APackageItCannotOpenOffersNothingAndSaysWhy) {
     const std::string bytes =
         ReadFile(MakeRom(dir.Path() + "apps.zip", {{"system/app/A.apk", std::string(5000, 'a')},
                                                    {"system/app/B.apk", "b"}}));
     WriteFile(dir.Path() + "cut.zip", bytes.substr(0, bytes.size() / 2));
     WriteFile(dir.Path() + "text.zip", "not an archive system/app/A.apk");
-    for (const char* failing : {"missing.zip", "text.zip", "cut.zip"}) {
-        EXPECT_FALSE(ScanRom(workspace, dir.Path() + failing, sink)) << failing;
+    MakeZip(dir.Path() + "nomanifest.zip", {{"system/app/A.apk", "a"}});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"missing.zip", "无法读取ROM包missing.zip：No such file or directory。"},
+        {"text.zip", "ROM包text.zip不是一个被支持的ROM格式或者文件已损坏。"},
+        {"cut.zip", "ROM包cut.zip已损坏（7-Zip：Unexpected end of archive）。"},
+        {"nomanifest.zip", ""},
+    };
+    for (const auto& [name, line] : cases) {
+        RecordingSink heard;
+        EXPECT_FALSE(ScanRom(workspace, dir.Path() + name, heard)) << name;
+        ASSERT_EQ(heard.Messages().size(), 2u) << name;
+        EXPECT_EQ(heard.Messages()[0].first, UM_LOG_LINE) << name;
+        if (!line.empty()) {
+            EXPECT_EQ(heard.Messages()[0].second, line);
+        }
+        EXPECT_NE(heard.Messages()[0].second.find(name), std::string::npos);
+        EXPECT_EQ(heard.Messages()[1], Messages::value_type(UM_SCAN_DONE, ""));
     }
-    EXPECT_EQ(sink.Messages(), Messages(4, {UM_SCAN_DONE, ""}));
 }
 
 TEST_F(RomScan, KeepsTempAndLeavesNothingInIt) {
