@@ -1,0 +1,48 @@
+#pragma once
+
+// What the reading and the writing half of Ext4Image share: libext2fs's error words, folder
+// listing, and the path walk that never follows a link.
+
+#include <ext2fs/ext2_fs.h>
+#include <ext2fs/ext2fs.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/image/ext4_image.h"
+#include "engine/image/file_contexts.h"
+
+namespace tolvin::block::ext4 {
+
+inline constexpr char kLabelKey[] = "security.selinux";
+
+std::string ExtErrorText(errcode_t code);
+ExtResult Failure(errcode_t code);
+
+struct DirEntry {
+    std::string Name;
+    ext2_ino_t Inode = 0;
+    int FileType = 0;
+};
+errcode_t ListFolder(ext2_filsys fs, ext2_ino_t folder, std::vector<DirEntry>& entries);
+
+std::vector<std::string> SplitPath(const std::string& path);
+bool ValidName(const std::string& name);
+bool EndsWithApk(const std::string& name);
+// Why a path got no label, as a result; the pattern at fault goes with it.
+ExtResult NoLabel(const LabelLookup& lookup);
+std::uint32_t Now();
+
+enum class Lookup { Found, Missing, ThroughLink, Failed };
+
+// Walks path one name at a time and never follows a link on the way: a link in an image may
+// point anywhere in it (/system/app -> /system/framework), and removals must stay where they
+// were meant to go. linkAt receives the path up to the link.
+Lookup ResolvePath(ext2_filsys fs, const std::string& path, ext2_ino_t& inode,
+                   std::string* linkAt = nullptr, errcode_t* error = nullptr);
+bool Resolve(ext2_filsys fs, const std::string& path, ext2_ino_t& inode);
+ExtResult LookupFailure(Lookup lookup, const std::string& linkAt, errcode_t error);
+std::uint64_t InodeSize(ext2_filsys fs, ext2_ino_t inode);
+
+}  // namespace tolvin::block::ext4
