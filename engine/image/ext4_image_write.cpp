@@ -1,5 +1,10 @@
 // The changing half of Ext4Image: removals, folders, files, their labels and owners.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "engine/image/ext4_image.h"

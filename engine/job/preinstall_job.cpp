@@ -156,11 +156,14 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
                        .OutputName = outputName,
                        .Sink = extras.RebuildSink(),
                        .Stop = stop};
-    const bool rebuilt = rom.BlockBased() ? block::RebuildBlockRom(work) : RebuildRom(work);
+    // A file-based rebuild's own check lists the new package; the output check reads that.
+    std::optional<std::vector<ArchiveEntry>> newListing;
+    const bool rebuilt =
+        rom.BlockBased() ? block::RebuildBlockRom(work) : RebuildRom(work, &newListing);
     if (rebuilt) {
         sink.Report(JobEvent{
             .Kind = JobEventKind::RomSucceeded, .Subject = rom.Name(), .Output = outputName});
-        extras.CheckOutput(work.OutputPath(), outputName);
+        extras.CheckOutput(work.OutputPath(), outputName, newListing ? &*newListing : nullptr);
     } else if (!Stopped(stop)) {
         Report(sink, JobEventKind::RomFailed, rom.Name());
     }

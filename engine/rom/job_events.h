@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/image/block_steps.h"
-#include "engine/rom/rom_layout.h"
 #include "engine/rom/output_check.h"
 #include "engine/rom/removal_rules.h"
+#include "engine/rom/rom_layout.h"
 
 namespace tolvin {
 

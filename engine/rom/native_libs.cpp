@@ -6,9 +6,9 @@
 
 #include "engine/archive/archive_reading.h"
 #include "engine/os/file_ops.h"
-#include "engine/rom/job_events.h"
 #include "engine/os/path_rules.h"
 #include "engine/os/stop_signal.h"
+#include "engine/rom/job_events.h"
 
 namespace tolvin {
 

@@ -176,9 +176,11 @@ bool CarriesWholeFileSignature(const std::string& path) {
 
 OutputCheckResult CheckOutputPackage(const Workspace& workspace, const std::string& package,
                                      const std::string& source, const OutputExpectations& expected,
-                                     StopSignal* stop) {
+                                     StopSignal* stop, const std::vector<ArchiveEntry>* listed) {
     OutputCheckResult result;
-    if (auto entries = ListAllEntries(workspace, package, stop)) {
+    if (listed) {
+        result = EvaluateOutputListing(*listed, FileSize(package), expected);
+    } else if (auto entries = ListAllEntries(workspace, package, stop)) {
         result = EvaluateOutputListing(*entries, FileSize(package), expected);
     }
     result.SourceSigned = CarriesWholeFileSignature(source);

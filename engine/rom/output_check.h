@@ -75,8 +75,10 @@ bool HasWholeFileSignature(std::string_view tail, std::uint64_t fileSize);
 bool CarriesWholeFileSignature(const std::string& path);
 
 // The whole check of package, rebuilt from source: listing, size, and the source's signature.
+// listed: the package's entries when the rebuild has listed it already; else it is listed here.
 OutputCheckResult CheckOutputPackage(const Workspace& workspace, const std::string& package,
                                      const std::string& source, const OutputExpectations& expected,
-                                     StopSignal* stop = nullptr);
+                                     StopSignal* stop = nullptr,
+                                     const std::vector<ArchiveEntry>* listed = nullptr);
 
 }  // namespace tolvin

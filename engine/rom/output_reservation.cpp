@@ -10,10 +10,10 @@
 #include <optional>
 #include <set>
 
-#include "engine/rom/output_names.h"
 #include "engine/os/owner_tag.h"
 #include "engine/os/path_rules.h"
 #include "engine/os/text_encoding.h"
+#include "engine/rom/output_names.h"
 
 namespace tolvin {
 

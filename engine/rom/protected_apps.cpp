@@ -1,8 +1,8 @@
 #include "engine/rom/protected_apps.h"
 
 #include "config/protected_apps.h"
-#include "engine/rom/debloat_list.h"
 #include "engine/os/path_rules.h"
+#include "engine/rom/debloat_list.h"
 
 namespace tolvin {
 

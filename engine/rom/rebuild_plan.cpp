@@ -44,11 +44,13 @@ std::vector<StagedFile> StagedFiles(const std::string& stageRoot) {
 RomContents ExpectedContents(const RomContents& source, const RebuildPlan& plan) {
     RomContents expected;
     for (const auto& [path, size] : source.Files()) {
-        const bool removed = std::any_of(plan.Removals.begin(), plan.Removals.end(),
-                                         [&](const RemovalTarget& t) { return RemovesPath(t, path); });
+        const bool removed =
+            std::any_of(plan.Removals.begin(), plan.Removals.end(),
+                        [&](const RemovalTarget& t) { return RemovesPath(t, path); });
         if (!removed) expected.Add(ArchiveEntry{.Path = path, .Size = size});
     }
-    for (const auto& file : plan.Staged) expected.Add(ArchiveEntry{.Path = file.Path, .Size = file.Size});
+    for (const auto& file : plan.Staged)
+        expected.Add(ArchiveEntry{.Path = file.Path, .Size = file.Size});
     return expected;
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/rom/removal_rules.h"
 #include "engine/archive/rom_contents.h"
+#include "engine/rom/removal_rules.h"
 
 namespace tolvin {
 

@@ -27,8 +27,7 @@ bool IsApplicationFolder(std::string_view folder, const RomContents& rom) {
     for (auto at = rom.Files().lower_bound(prefix);
          at != rom.Files().end() && at->first.compare(0, prefix.size(), prefix) == 0; ++at) {
         const std::string_view rest = std::string_view(at->first).substr(prefix.size());
-        if (rest.find('/') == std::string_view::npos &&
-            LowerAscii(ExtensionOf(rest)) == ".apk") {
+        if (rest.find('/') == std::string_view::npos && LowerAscii(ExtensionOf(rest)) == ".apk") {
             return true;
         }
     }
@@ -60,8 +59,8 @@ RemovalRefusal PlanRemoval(std::string_view entry, const RomContents& rom, Remov
 bool RemovesPath(const RemovalTarget& target, std::string_view path) {
     for (const auto& name : target.Names) {
         if (path == name) return true;
-        if (target.IsFolder && path.size() > name.size() && path.compare(0, name.size(), name) == 0 &&
-            path[name.size()] == '/')
+        if (target.IsFolder && path.size() > name.size() &&
+            path.compare(0, name.size(), name) == 0 && path[name.size()] == '/')
             return true;
     }
     return false;

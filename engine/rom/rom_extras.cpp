@@ -92,7 +92,8 @@ bool RomExtras::Prepare(const OpenedRom& rom) {
     return !(stop_ && stop_->StopRequested());
 }
 
-void RomExtras::CheckOutput(const std::string& outputPath, const std::string& outputName) {
+void RomExtras::CheckOutput(const std::string& outputPath, const std::string& outputName,
+                            const std::vector<ArchiveEntry>* listed) {
     if (!inputs_.CheckOutput || rom_ == nullptr) return;
     const bool blockBased = rom_->BlockBased();
     OutputExpectations expected;
@@ -106,7 +107,7 @@ void RomExtras::CheckOutput(const std::string& outputPath, const std::string& ou
         if (companion != entry) expected.Removed.push_back(companion);
     }
     OutputCheckResult result =
-        CheckOutputPackage(workspace_, outputPath, rom_->Path(), expected, stop_);
+        CheckOutputPackage(workspace_, outputPath, rom_->Path(), expected, stop_, listed);
     if (stop_ && stop_->StopRequested()) return;
     // Only what the rebuild itself left undone fails the ROM's steps; the rest is a warning.
     const JobEventKind kind = result.RebuildIncomplete() ? JobEventKind::OutputCheckFailed

@@ -36,7 +36,9 @@ public:
     JobEventSink& RebuildSink() { return recorder_; }
 
     // Checks the new package when the job asks for it and reports the line.
-    void CheckOutput(const std::string& outputPath, const std::string& outputName);
+    // listed: the new package's entries when its rebuild listed them already.
+    void CheckOutput(const std::string& outputPath, const std::string& outputName,
+                     const std::vector<ArchiveEntry>* listed = nullptr);
 
 private:
     class RemovalRecorder final : public JobEventSink {

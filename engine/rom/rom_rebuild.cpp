@@ -4,6 +4,7 @@
 #include <set>
 
 #include "engine/archive/archive_listing.h"
+#include "engine/archive/archive_reading.h"
 #include "engine/archive/archiver_run.h"
 #include "engine/os/file_ops.h"
 #include "engine/os/path_rules.h"
@@ -87,7 +88,8 @@ enum class Outcome { Built, Failed, NotStarted, Stopped };
 Outcome SinglePass(const Workspace& workspace, const std::string& romPath,
                    const std::string& workingCopy, const std::string& stageRoot,
                    const RomContents& source, const RebuildPlan& plan,
-                   const PercentHandler& onPercent, StopSignal* stop) {
+                   const PercentHandler& onPercent, StopSignal* stop,
+                   std::optional<std::vector<ArchiveEntry>>* newListing) {
     if (plan.Empty()) {
         // Nothing to change: with no names the archiver would take its whole working folder.
         if (CopyFileTo(romPath, workingCopy, stop)) return Outcome::Built;
@@ -99,9 +101,15 @@ Outcome SinglePass(const Workspace& workspace, const std::string& romPath,
     if (pass.Stopped || Stopped(stop)) return Outcome::Stopped;
     if (!pass.Started) return Outcome::NotStarted;
     if (pass.ExitCode != 0 && pass.ExitCode != 1) return Outcome::Failed;
-    const auto built = ListContents(workspace, workingCopy, stop);
+    auto entries = ListAllEntries(workspace, workingCopy, stop);
     if (Stopped(stop)) return Outcome::Stopped;
-    return built && MatchesPlan(source, plan, *built) ? Outcome::Built : Outcome::Failed;
+    if (!entries) return Outcome::Failed;
+    RomContents built;
+    for (const auto& entry : *entries) built.Add(entry);
+    if (!MatchesPlan(source, plan, built)) return Outcome::Failed;
+    // The output check reads this same listing instead of making its own.
+    if (newListing) *newListing = std::move(*entries);
+    return Outcome::Built;
 }
 
 // The way every archiver has always been able to do it: a copy, one removal run (each entry
@@ -188,7 +196,8 @@ std::vector<std::string> AddArguments(const std::string& package,
     return arguments;
 }
 
-bool RebuildRom(const RomWork& work) {
+bool RebuildRom(const RomWork& work, std::optional<std::vector<ArchiveEntry>>* newListing) {
+    if (newListing) newListing->reset();
     const Workspace& workspace = work.Space;
     const std::string& romPath = work.Rom.Path();
     const std::string& romName = work.Rom.Name();
@@ -209,9 +218,10 @@ bool RebuildRom(const RomWork& work) {
     };
     std::string workingCopy = TemporaryNameBeside(outputPath);
     Outcome outcome = SinglePass(workspace, romPath, workingCopy, work.StageRoot, source, plan,
-                                 onPercent, work.Stop);
+                                 onPercent, work.Stop, newListing);
     if (outcome == Outcome::Built) ReportRemoved(plan, sink);
     if (outcome == Outcome::Failed) {
+        if (newListing) newListing->reset();
         RemoveWorkingFiles(workingCopy);
         workingCopy = TemporaryNameBeside(outputPath);
         outcome = StepByStep(workspace, romPath, workingCopy, work.StageRoot, source, plan, sink,
@@ -221,6 +231,7 @@ bool RebuildRom(const RomWork& work) {
         sink.Report({JobEventKind::ArchiverNotStarted, workspace.ArchiverPath});
     }
     const bool placed = outcome == Outcome::Built && RenameReplacing(workingCopy, outputPath);
+    if (!placed && newListing) newListing->reset();
     // What the archiver left beside the working copy goes either way.
     RemoveWorkingFiles(workingCopy);
     return placed;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/archive/listing_parser.h"
 #include "engine/rom/rom_work.h"
 
 namespace tolvin {
@@ -20,7 +22,10 @@ class StopSignal;
 // judged by the new package's listing, not by its exit code alone (a removal makes 7-Zip warn
 // and exit 1); when that pass fails, the rebuild falls back to a copy, one removal run and one
 // add, so every entry still gets its own true line.
-bool RebuildRom(const RomWork& work);
+// newListing, when given, receives the new package's entries when the one pass's own check
+// listed them, so the output check need not list the package again; nothing otherwise.
+bool RebuildRom(const RomWork& work,
+                std::optional<std::vector<ArchiveEntry>>* newListing = nullptr);
 
 // The archiver arguments of the single pass that writes newPackage from source: the named
 // files taken from the working folder, the named entries missing there left out.

@@ -8,10 +8,10 @@
 #include <set>
 
 #include "engine/archive/archive_reading.h"
-#include "engine/os/file_ops.h"
-#include "engine/rom/job_events.h"
 #include "engine/job/preinstall_job.h"
 #include "engine/job/rom_scan.h"
+#include "engine/os/file_ops.h"
+#include "engine/rom/job_events.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
@@ -277,6 +277,36 @@ TEST_F(BuilderJob, APackageTheRebuildLeftIncompleteFailsItsCheck) {
     EXPECT_NE(failed[0].find("警告：添加的文件不在包中或大小不符：system/app/a.apk"),
               std::string::npos)
         << failed[0];
+}
+
+}  // namespace
+}  // namespace tolvin
+
+namespace tolvin {
+namespace {
+
+// Each package is listed once for what the job plans with and once for what it wrote: the
+// output check reads the listing the rebuild's own check made.
+TEST(BuilderJobRuns, ARomIsListedOnceAndItsNewPackageOnce) {
+    testing::TempDir dir;
+    Workspace workspace = RealWorkspace(dir.Path() + "work/");
+    const std::string calls = dir.Path() + "calls";
+    const std::string counting = dir.Path() + "counting7za";
+    testing::WriteFile(counting, "#!/bin/sh\necho \"$1\" >> '" + calls + "'\nexec 7za \"$@\"\n");
+    chmod(counting.c_str(), 0755);
+    workspace.ArchiverPath = counting;
+    testing::WriteFile(dir.File("pkgs/New.apk"), "new");
+    JobInputs inputs;
+    inputs.PackagePaths = {dir.Path() + "pkgs/New.apk"};
+    inputs.RomPaths = {testing::MakeRom(dir.Path() + "roms/r.zip", {{"system/app/Old.apk", "o"}})};
+    inputs.RemovalEntries = {"system/app/Old.apk"};
+    inputs.RemovalWanted = true;
+    inputs.CheckOutput = true;
+    inputs.ExtractLibraries = false;
+    RecordingSink sink;
+    ASSERT_TRUE(PreinstallJob(workspace, inputs, sink, {}, nullptr, 0).AllSucceeded());
+    const std::string runs = testing::ReadFile(calls);
+    EXPECT_EQ(runs, "l\na\nl\n");
 }
 
 }  // namespace
