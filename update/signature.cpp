@@ -183,7 +183,8 @@ bool VerifyMinisignSignature(const std::string& filePath, const std::string& sig
 }
 
 bool TrustedCommentNamesBuild(std::string_view trustedComment, int offeredVersion) {
-    const std::string expected = std::string(build_info::kProgramName) + " " + std::to_string(offeredVersion);
+    const std::string expected =
+        std::string(build_info::kProgramName) + " " + std::to_string(offeredVersion);
     if (trustedComment.substr(0, expected.size()) != expected) return false;
     return trustedComment.size() == expected.size() || trustedComment[expected.size()] == ' ';
 }

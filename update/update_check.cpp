@@ -37,9 +37,9 @@ UpdateCheckResult RunUpdateCheck(const AppSettings& settings, const std::string&
     bounds.TotalSeconds = http::TighterLimit(bounds.TotalSeconds, kConfigurationTotalSeconds);
     bounds.MaxBodyBytes = http::TighterLimit(bounds.MaxBodyBytes, kConfigurationMaxBytes);
     // The result does not matter: the file decides, and an earlier answer may still be there.
-    const bool fetched = http::HttpGetToFile(
-        server.Host, UpdateQueryPath(now.Hour, now.Minute, now.Second), configFile, {},
-        server.Port, bounds);
+    const bool fetched =
+        http::HttpGetToFile(server.Host, UpdateQueryPath(now.Hour, now.Minute, now.Second),
+                            configFile, {}, server.Port, bounds);
     if (GetFileSizeOrZero(configFile) == 0) return result;
 
     const UpdateConfig config = ReadUpdateConfig(configFile);

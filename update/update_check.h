@@ -36,8 +36,7 @@ enum class DownloadHopeless {
 
 // Decides before any window opens: an update that cannot succeed must never stand between the
 // user and the program they have.
-DownloadHopeless WhyDownloadIsHopeless(const UpdateCheckResult& check,
-                                       const AppSettings& settings);
+DownloadHopeless WhyDownloadIsHopeless(const UpdateCheckResult& check, const AppSettings& settings);
 
 // Fetches the update configuration from the update server into tempFolder + "qlxconfig.ini"
 // and reads whatever that file holds afterwards: when the fetch fails, an earlier answer still

@@ -1,7 +1,5 @@
 #include "engine/archive/tool_output.h"
 
-#include "engine/archive/archive_listing.h"
-
 namespace tolvin::block {
 
 ToolOutput RunForOutput(const std::string& program, const std::vector<std::string>& arguments,
@@ -18,20 +16,6 @@ ToolOutput RunForOutput(const std::string& program, const std::vector<std::strin
     };
     output.Run = RunAndWait(request);
     return output;
-}
-
-std::optional<std::vector<std::string>> ListEntryPaths(const Workspace& workspace,
-                                                       const std::string& package,
-                                                       StopSignal* stop) {
-    std::vector<std::string> paths;
-    const ArchiveListing listing = ListArchive(
-        workspace, package,
-        [&paths](const ArchiveEntry& entry) {
-            if (!entry.IsFolder) paths.push_back(entry.Path);
-        },
-        stop);
-    if (!listing.Complete()) return std::nullopt;
-    return paths;
 }
 
 }  // namespace tolvin::block

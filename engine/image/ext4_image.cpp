@@ -161,32 +161,4 @@ ExtResult Ext4Image::Close() {
     return {};
 }
 
-const char* ExtStatusName(ExtStatus status) {
-    switch (status) {
-        case ExtStatus::Ok:
-            return "ok";
-        case ExtStatus::CannotOpen:
-            return "cannot-open";
-        case ExtStatus::NotFound:
-            return "not-found";
-        case ExtStatus::AlreadyExists:
-            return "already-exists";
-        case ExtStatus::NoRoom:
-            return "no-room";
-        case ExtStatus::BadName:
-            return "bad-name";
-        case ExtStatus::SourceUnreadable:
-            return "source-unreadable";
-        case ExtStatus::ThroughLink:
-            return "through-link";
-        case ExtStatus::Failed:
-            return "failed";
-        case ExtStatus::BadFileContexts:
-            return "bad-file-contexts";
-        case ExtStatus::Stopped:
-            return "stopped";
-    }
-    return "?";
-}
-
 }  // namespace tolvin::block

@@ -107,6 +107,4 @@ private:
     std::string root_;
 };
 
-const char* ExtStatusName(ExtStatus status);
-
 }  // namespace tolvin::block

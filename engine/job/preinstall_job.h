@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "engine/rom/job_inputs.h"
 #include "engine/os/workspace.h"
+#include "engine/rom/job_inputs.h"
 
 namespace tolvin {
 
@@ -22,7 +22,9 @@ struct JobOutcome {
 
 // The whole pre-install job: stages the packages, checks and rebuilds each ROM package in
 // order, reports every step as an event, sends the usage count, cleans up and reports
-// JobDone last. pauseMs is the settling pause at its start.
+// JobDone last. pauseMs is a pause before the first step: the window gives its user a second
+// to see the job page come up and to press Cancel before anything is written; a stop during
+// the pause ends the job with nothing done. The command line passes 0.
 JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs, JobEventSink& sink,
                          const UsageReporter& reportUsage, StopSignal* stop = nullptr,
                          int pauseMs = 1000);
