@@ -9,6 +9,7 @@
 #include "engine/os/path_rules.h"
 #include "engine/os/stop_signal.h"
 #include "engine/rom/job_events.h"
+#include "engine/rom/rom_abis.h"
 
 namespace tolvin {
 
@@ -34,23 +35,6 @@ bool IsLinkEntry(const ArchiveEntry& entry) {
 
 bool IsAbiName(std::string_view abi) {
     return !abi.empty() && abi != "." && abi != ".." && abi.find('/') == std::string_view::npos;
-}
-
-// The value of key in a build.prop text, if the key is set.
-std::optional<std::string> PropertyValue(std::string_view text, std::string_view key) {
-    std::optional<std::string> value;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-        if (line.size() > key.size() && line.substr(0, key.size()) == key &&
-            line[key.size()] == '=') {
-            value = std::string(line.substr(key.size() + 1));  // the last setting wins
-        }
-    }
-    return value;
 }
 
 // A regular file of the expected size, not a link the archiver was made to create.
@@ -96,7 +80,7 @@ std::optional<std::string> ChooseLibraryAbi(const LibrariesByAbi& libraries, boo
 
 bool RomIsX86(const RomContents& rom, std::optional<std::string_view> buildProp) {
     if (buildProp) {
-        if (auto abi = PropertyValue(*buildProp, "ro.product.cpu.abi")) {
+        if (auto abi = BuildProperty(*buildProp, "ro.product.cpu.abi")) {
             return abi->rfind("x86", 0) == 0;
         }
     }
