@@ -206,7 +206,7 @@ private:
 };
 
 struct Attribute {
-    std::uint32_t Id = 0;  // the framework's attribute id, 0 for one without
+    std::uint32_t Id = 0;           // the framework's attribute id, 0 for one without
     std::uint32_t Name = kNoIndex;  // the pool's name, for attributes without an id ("package")
     std::uint32_t RawString = kNoIndex;
     std::uint8_t Type = 0;
@@ -329,7 +329,8 @@ private:
             } else if (is("application")) {
                 const auto attributes = AttributesOf(at, size);
                 const Attribute* extract = Find(attributes, kAttrExtractNativeLibs, {});
-                if (extract && NumberOf(*extract)) manifest_.ExtractNativeLibs = *NumberOf(*extract) != 0;
+                if (extract && NumberOf(*extract))
+                    manifest_.ExtractNativeLibs = *NumberOf(*extract) != 0;
             } else if (is("permission")) {
                 AddDeclaredPermission(AttributesOf(at, size));
             }
@@ -340,7 +341,8 @@ private:
         if (const Attribute* package = Find(attributes, 0, "package")) {
             manifest_.Package = StringOf(*package).value_or("");
         }
-        if (const Attribute* code = Find(attributes, kAttrVersionCode, {}); code && NumberOf(*code)) {
+        if (const Attribute* code = Find(attributes, kAttrVersionCode, {});
+            code && NumberOf(*code)) {
             manifest_.VersionCode = *NumberOf(*code);
         }
         if (const Attribute* name = Find(attributes, kAttrVersionName, {})) {
@@ -352,7 +354,8 @@ private:
         const Attribute* name = Find(attributes, kAttrName, {});
         const auto text = name ? StringOf(*name) : std::nullopt;
         if (!text || text->empty() || !usedNames_.insert(*text).second) return;
-        if (manifest_.UsesPermissions.size() >= kMostNames) throw Failure{ManifestProblem::TooLarge};
+        if (manifest_.UsesPermissions.size() >= kMostNames)
+            throw Failure{ManifestProblem::TooLarge};
         manifest_.UsesPermissions.push_back(*text);
     }
 

@@ -18,6 +18,20 @@ bool UniqueFd::Close() {
     return ::close(fd) == 0;
 }
 
+bool ReadAllAt(int fd, char* data, std::size_t size, std::uint64_t offset) {
+    constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    if (offset > kMaxOffset || size > kMaxOffset - offset) return false;
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 bool WriteAllAt(int fd, const char* data, std::size_t size, std::uint64_t offset) {
     constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
     if (offset > kMaxOffset || size > kMaxOffset - offset) {

@@ -25,6 +25,9 @@ private:
 // false errno tells why (EFBIG for an offset no file can have).
 bool WriteAllAt(int fd, const char* data, std::size_t size, std::uint64_t offset);
 
+// Reads all of size bytes at offset; false when the file ends first or a read fails.
+bool ReadAllAt(int fd, char* data, std::size_t size, std::uint64_t offset);
+
 // True when every byte is 0; an empty piece counts as zeros.
 bool IsAllZero(const char* data, std::size_t size);
 

@@ -23,30 +23,30 @@ using testing::WriteFile;
 constexpr const char* kFrameworkRes = "/usr/share/android-framework-res/framework-res.apk";
 
 std::string ManifestEntry(const TempDir& dir, const std::string& apk) {
-    const auto bytes = ReadSmallEntry(testing::RealWorkspace(dir.Path()), apk,
-                                      "AndroidManifest.xml", 8 << 20);
+    const auto bytes =
+        ReadSmallEntry(testing::RealWorkspace(dir.Path()), apk, "AndroidManifest.xml", 8 << 20);
     return bytes.value_or("");
 }
 
 // Compiles a text manifest into an APK with aapt and returns its AndroidManifest.xml.
 std::string Compile(const TempDir& dir, const std::string& manifestText) {
     WriteFile(dir.File("src/AndroidManifest.xml"), manifestText);
-    const RunResult made = RunAndWait(RunRequest{
-        .Program = "aapt",
-        .Arguments = {"package", "-f", "-M", dir.File("src/AndroidManifest.xml"), "-I",
-                      kFrameworkRes, "-F", dir.File("made.apk")}});
+    const RunResult made = RunAndWait(
+        RunRequest{.Program = "aapt",
+                   .Arguments = {"package", "-f", "-M", dir.File("src/AndroidManifest.xml"), "-I",
+                                 kFrameworkRes, "-F", dir.File("made.apk")}});
     EXPECT_TRUE(made.Succeeded()) << made.ErrorTail;
     return ManifestEntry(dir, dir.File("made.apk"));
 }
 
 ManifestReading Read(const std::string& bytes) {
-    return ReadCompiledManifest(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                          bytes.size()));
+    return ReadCompiledManifest(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::string Manifest(const std::string& attributes, const std::string& children) {
-    return "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" " +
-           attributes + ">" + children + "</manifest>";
+    return "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" " + attributes +
+           ">" + children + "</manifest>";
 }
 
 TEST(ApkManifest, ReadsWhatAaptCompiled) {
@@ -63,14 +63,14 @@ TEST(ApkManifest, ReadsWhatAaptCompiled) {
                      <uses-permission-sdk-23 android:name="android.permission.CAMERA"/>
                      <uses-permission android:name="android.permission.INTERNET"/>
                      <application android:extractNativeLibs="false"/>)"),
-         ApkManifest{.Package = "org.example.notes",
-                     .VersionCode = 42,
-                     .VersionName = "4.2",
-                     .UsesPermissions = {"android.permission.INTERNET",
-                                         "android.permission.CAMERA"},
-                     .ExtractNativeLibs = false}},
-        {"extraction asked for", Manifest(R"(package="a.b")",
-                                          R"(<application android:extractNativeLibs="true"/>)"),
+         ApkManifest{
+             .Package = "org.example.notes",
+             .VersionCode = 42,
+             .VersionName = "4.2",
+             .UsesPermissions = {"android.permission.INTERNET", "android.permission.CAMERA"},
+             .ExtractNativeLibs = false}},
+        {"extraction asked for",
+         Manifest(R"(package="a.b")", R"(<application android:extractNativeLibs="true"/>)"),
          ApkManifest{.Package = "a.b", .ExtractNativeLibs = true}},
         {"nothing but a package, non-ASCII version",
          Manifest(R"(package="a.b" android:versionName="版本 ✓")", ""),
@@ -80,8 +80,9 @@ TEST(ApkManifest, ReadsWhatAaptCompiled) {
                   R"(<application><activity android:name=".Main"/></application>)"),
          ApkManifest{.Package = "a.b"}},
         {"a permission it declares",
-         Manifest(R"(package="a.b")",
-                  R"(<permission android:name="a.b.READ" android:protectionLevel="signature|privileged"/>)"),
+         Manifest(
+             R"(package="a.b")",
+             R"(<permission android:name="a.b.READ" android:protectionLevel="signature|privileged"/>)"),
          ApkManifest{.Package = "a.b", .Permissions = {{"a.b.READ", 0x12}}}},
     };
     for (const auto& c : cases) {
@@ -97,8 +98,7 @@ TEST(ApkManifest, ReadsWhatAaptCompiled) {
         ASSERT_EQ(got.Permissions.size(), c.expected.Permissions.size()) << c.what;
         for (std::size_t i = 0; i < got.Permissions.size(); ++i) {
             EXPECT_EQ(got.Permissions[i].Name, c.expected.Permissions[i].Name) << c.what;
-            EXPECT_EQ(got.Permissions[i].ProtectionLevel,
-                      c.expected.Permissions[i].ProtectionLevel)
+            EXPECT_EQ(got.Permissions[i].ProtectionLevel, c.expected.Permissions[i].ProtectionLevel)
                 << c.what;
         }
     }
@@ -122,8 +122,8 @@ TEST(ApkManifest, FrameworkResTellsWhichPermissionsArePrivileged) {
 
 TEST(ApkManifest, PrivilegedIsTheFlagOrTheOldSignatureOrSystemLevel) {
     const std::vector<std::pair<std::uint32_t, bool>> levels = {
-        {0x0, false},  {0x1, false}, {0x2, false}, {0x3, true},
-        {0x12, true},  {0x32, true}, {0x22, false}, {0x10, true}};
+        {0x0, false}, {0x1, false}, {0x2, false},  {0x3, true},
+        {0x12, true}, {0x32, true}, {0x22, false}, {0x10, true}};
     for (const auto& [level, privileged] : levels) {
         EXPECT_EQ((DeclaredPermission{"p", level}.Privileged()), privileged) << std::hex << level;
     }
@@ -131,9 +131,9 @@ TEST(ApkManifest, PrivilegedIsTheFlagOrTheOldSignatureOrSystemLevel) {
 
 TEST(ApkManifest, BytesThatAreNoCompiledManifestSayWhy) {
     TempDir dir;
-    const std::string real = Compile(
-        dir, Manifest(R"(package="org.example.notes")",
-                      R"(<uses-permission android:name="android.permission.INTERNET"/>)"));
+    const std::string real =
+        Compile(dir, Manifest(R"(package="org.example.notes")",
+                              R"(<uses-permission android:name="android.permission.INTERNET"/>)"));
     ASSERT_FALSE(real.empty());
     EXPECT_EQ(Read("<manifest package=\"a.b\"/>").Problem, ManifestProblem::NotCompiledXml);
     EXPECT_EQ(Read("").Problem, ManifestProblem::NotCompiledXml);

@@ -16,10 +16,10 @@ TEST(PrivappPermissions, GrantsOnlyWhatTheFrameworkDeclaresPrivileged) {
                              {"android.permission.OLD_STYLE", 0x3},
                              {"android.permission.SIGNATURE_ONLY", 0x2}};
     ApkManifest app;
-    app.UsesPermissions = {"android.permission.INSTALL_PACKAGES", "android.permission.INTERNET",
-                           "android.permission.SIGNATURE_ONLY", "org.example.UNKNOWN",
-                           "android.permission.OLD_STYLE",
-                           "android.permission.WRITE_SECURE_SETTINGS"};
+    app.UsesPermissions = {
+        "android.permission.INSTALL_PACKAGES", "android.permission.INTERNET",
+        "android.permission.SIGNATURE_ONLY",   "org.example.UNKNOWN",
+        "android.permission.OLD_STYLE",        "android.permission.WRITE_SECURE_SETTINGS"};
     EXPECT_EQ(PrivilegedRequests(app, framework),
               (std::vector<std::string>{"android.permission.INSTALL_PACKAGES",
                                         "android.permission.OLD_STYLE",
@@ -27,11 +27,18 @@ TEST(PrivappPermissions, GrantsOnlyWhatTheFrameworkDeclaresPrivileged) {
 }
 
 TEST(PrivappPermissions, FileNamedOnlyForRealPackageNames) {
-    const std::vector<std::pair<std::string, bool>> names = {
-        {"org.example.notes", true}, {"com.a_b.C9", true},  {"a.b", true},
-        {"notes", false},            {"a..b", false},       {".a.b", false},
-        {"a.b.", false},             {"a.9b", false},       {"../../etc.passwd", false},
-        {"a.b/c", false},            {"a.b\nc", false},     {"", false}};
+    const std::vector<std::pair<std::string, bool>> names = {{"org.example.notes", true},
+                                                             {"com.a_b.C9", true},
+                                                             {"a.b", true},
+                                                             {"notes", false},
+                                                             {"a..b", false},
+                                                             {".a.b", false},
+                                                             {"a.b.", false},
+                                                             {"a.9b", false},
+                                                             {"../../etc.passwd", false},
+                                                             {"a.b/c", false},
+                                                             {"a.b\nc", false},
+                                                             {"", false}};
     for (const auto& [name, valid] : names) {
         EXPECT_EQ(IsPackageName(name), valid) << name;
         EXPECT_EQ(PrivappPermissionsFile(name).has_value(), valid) << name;
