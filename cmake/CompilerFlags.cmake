@@ -18,3 +18,19 @@ if(TOLVIN_SANITIZE)
   target_compile_options(tolvin_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tolvin_flags INTERFACE -fsanitize=address,undefined)
 endif()
+
+# lld links the large sanitizer programs several times faster than the default ld.bfd; the
+# build falls back to the default linker where lld is missing.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TOLVIN_HAVE_LLD)
+if(TOLVIN_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# The Qt and gtest headers are precompiled once per target. ccache caches such compiles only
+# when told to overlook the time stamps a precompiled header carries.
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()

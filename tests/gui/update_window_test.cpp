@@ -25,6 +25,7 @@
 #include "gui/wizard/dialog_units.h"
 #include "gui/wizard/vantrel_dlg.h"
 #include "gui/wizard/wizard_prompts.h"
+#include "tests/gui/gui_test_registry.h"
 #include "tests/support/event_loop_pause.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
@@ -587,5 +588,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(UpdateWindowTest)
+TOLVIN_GUI_TEST(UpdateWindowTest);
 #include "update_window_test.moc"

@@ -11,10 +11,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/os/text_encoding.h"
 #include "engine/rom/debloat_list.h"
 #include "engine/rom/output_check.h"
-#include "engine/os/text_encoding.h"
 #include "services/progress_texts.h"
+#include "tests/gui/gui_test_registry.h"
 #include "tests/gui/wizard_fixture.h"
 #include "tests/support/zip_fixture.h"
 
@@ -387,5 +388,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(WizardJobTest)
+TOLVIN_GUI_TEST(WizardJobTest);
 #include "wizard_job_test.moc"

@@ -14,6 +14,7 @@
 #include "gui/wizard/window_lines.h"
 #include "gui/wizard/wizard_texts.h"
 #include "services/event_lines.h"
+#include "tests/gui/gui_test_registry.h"
 #include "tests/gui/wizard_fixture.h"
 #include "tests/support/zip_fixture.h"
 
@@ -274,5 +275,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(WizardLanguageTest)
+TOLVIN_GUI_TEST(WizardLanguageTest);
 #include "wizard_language_test.moc"

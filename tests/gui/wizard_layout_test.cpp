@@ -7,6 +7,7 @@
 
 #include "gui/wizard/file_icons.h"
 #include "gui/wizard/wizard_font.h"
+#include "tests/gui/gui_test_registry.h"
 #include "tests/gui/wizard_fixture.h"
 #include "tests/support/zip_fixture.h"
 
@@ -136,5 +137,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(WizardLayoutTest)
+TOLVIN_GUI_TEST(WizardLayoutTest);
 #include "wizard_layout_test.moc"

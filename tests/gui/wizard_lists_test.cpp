@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QtTest>
 
+#include "tests/gui/gui_test_registry.h"
 #include "tests/gui/wizard_fixture.h"
 
 using namespace tolvin;
@@ -196,5 +197,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(WizardListsTest)
+TOLVIN_GUI_TEST(WizardListsTest);
 #include "wizard_lists_test.moc"

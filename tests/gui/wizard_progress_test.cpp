@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "services/progress_texts.h"
+#include "tests/gui/gui_test_registry.h"
 #include "tests/gui/wizard_fixture.h"
 #include "tests/support/zip_fixture.h"
 
@@ -183,5 +184,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(WizardProgressTest)
+TOLVIN_GUI_TEST(WizardProgressTest);
 #include "wizard_progress_test.moc"

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "gui/wizard/file_icons.h"
+#include "tests/gui/gui_test_registry.h"
 #include "tests/gui/wizard_fixture.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/zip_fixture.h"
@@ -326,5 +327,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(WizardScanTest)
+TOLVIN_GUI_TEST(WizardScanTest);
 #include "wizard_scan_test.moc"

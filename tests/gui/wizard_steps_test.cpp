@@ -12,6 +12,7 @@
 
 #include "gui/wizard/file_icons.h"
 #include "gui/wizard/wizard_texts.h"
+#include "tests/gui/gui_test_registry.h"
 #include "tests/gui/wizard_fixture.h"
 
 using namespace tolvin;
@@ -418,5 +419,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(WizardStepsTest)
+TOLVIN_GUI_TEST(WizardStepsTest);
 #include "wizard_steps_test.moc"

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/gui/gui_test_registry.h"
+
 using namespace tolvin;
 
 class WorkerChannelTest : public QObject {
@@ -68,5 +70,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(WorkerChannelTest)
+TOLVIN_GUI_TEST(WorkerChannelTest);
 #include "worker_channel_test.moc"
