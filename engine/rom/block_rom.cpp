@@ -36,7 +36,7 @@ private:
         if (percent <= last_) return;
         last_ = percent;
         sink_.Report(
-            JobEvent{.Kind = JobEventKind::RomProgress, .Subject = romName_, .Index = percent});
+            JobEvent{.Kind = JobEventKind::RomProgress, .Subject = romName_, .Percent = percent});
     }
 
     JobEventSink& sink_;

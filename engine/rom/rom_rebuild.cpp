@@ -214,7 +214,7 @@ bool RebuildRom(const RomWork& work, std::optional<std::vector<ArchiveEntry>>* n
 
     const PercentHandler onPercent = [&sink, &romName](int percent) {
         sink.Report(
-            JobEvent{.Kind = JobEventKind::RomProgress, .Subject = romName, .Index = percent});
+            JobEvent{.Kind = JobEventKind::RomProgress, .Subject = romName, .Percent = percent});
     };
     std::string workingCopy = TemporaryNameBeside(outputPath);
     Outcome outcome = SinglePass(workspace, romPath, workingCopy, work.StageRoot, source, plan,

@@ -660,20 +660,20 @@ void CVantrelDlg::ApplyListArea() {
 
 void CVantrelDlg::DispatchWorkerEvent(const JobEvent& event) {
     const bool jobEvent = job_ == JobState::Running;
-    switch (MessageFor(event.Kind)) {
-        case UM_LOG_LINE:
-            OnLogLine(event);
-            if (jobEvent) controls_.Job->OnEvent(event);
-            break;
-        case UM_JOB_DONE:
+    switch (event.Kind) {
+        case JobEventKind::JobDone:
             if (jobEvent) controls_.Job->OnEvent(event);
             OnJobDone();
             break;
-        case UM_SCAN_ITEM:
+        case JobEventKind::ScanItem:
             OnScanItem(QString::fromStdString(event.Subject));
             break;
-        case UM_SCAN_DONE:
+        case JobEventKind::ScanDone:
             OnScanDone();
+            break;
+        default:
+            OnLogLine(event);
+            if (jobEvent) controls_.Job->OnEvent(event);
             break;
     }
 }
@@ -685,9 +685,10 @@ void CVantrelDlg::OnLogLine(const JobEvent& event) {
         return;
     }
     const auto shown = WindowLineFor(event);
-    const LineLook look = IsFailure(event.Kind)   ? LineLook::Failure
-                          : IsWarning(event.Kind) ? LineLook::Warning
-                                                  : LineLook::Plain;
+    const auto catalogued = tolvin::LookOf(event.Kind);
+    const LineLook look = catalogued == tolvin::LineLook::Failure   ? LineLook::Failure
+                          : catalogued == tolvin::LineLook::Warning ? LineLook::Warning
+                                                                    : LineLook::Plain;
     AddStatusLine(shown ? *shown : QString::fromStdString(*logged), look);
     runLog_.Record(*logged);
 }

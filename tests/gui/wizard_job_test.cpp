@@ -14,7 +14,7 @@
 #include "engine/rom/debloat_list.h"
 #include "engine/rom/output_check.h"
 #include "engine/os/text_encoding.h"
-#include "services/progress_texts.h"
+#include "tests/support/logged_lines.h"
 #include "tests/gui/wizard_fixture.h"
 #include "tests/support/zip_fixture.h"
 

@@ -179,7 +179,7 @@ private slots:
             {JobEventKind::PackageNameTaken, "Foo.apk"},
             {JobEventKind::PackagesStaged},
             {JobEventKind::RomStarted, "rom.zip", 0, 1, 2},
-            {JobEventKind::RomProgress, "rom.zip", 0, 40},
+            {.Kind = JobEventKind::RomProgress, .Subject = "rom.zip", .Percent = 40},
             {JobEventKind::RomNotRegularFile, "rom.zip"},
             {JobEventKind::RomRejected, "rom.zip"},
             {JobEventKind::RomWithoutManifest, "rom.zip"},

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "services/progress_texts.h"
+#include "tests/support/logged_lines.h"
 #include "tests/gui/wizard_fixture.h"
 #include "tests/support/zip_fixture.h"
 
