@@ -325,11 +325,6 @@ Line ImageStepFailed(const JobEvent& event) {
     return said;
 }
 
-template <const Sentence& S>
-Line Subject(const JobEvent& event) {
-    return std::move(Said(S).Text(event.Subject));
-}
-
 }  // namespace
 
 std::vector<LineEntry> ImageEntries() {

@@ -83,21 +83,6 @@ constexpr Sentence kJobWarnings{"还有%1个警告，请在使用新ROM包之前
                                 "%1 %{1|warning|warnings} to read before using the new ROM "
                                 "packages:"};
 
-Said With(const Sentence& sentence, const std::string& subject) {
-    return std::move(Said(sentence).Text(subject));
-}
-
-// A line that names only the event's subject.
-template <const Sentence& S>
-Line Subject(const JobEvent& event) {
-    return With(S, event.Subject);
-}
-
-template <const Sentence& S>
-Line Plain(const JobEvent&) {
-    return Said(S);
-}
-
 const Sentence& RefusalReason(RemovalRefusal refusal) {
     switch (refusal) {
         case RemovalRefusal::EmptyName:
@@ -132,11 +117,11 @@ Line EntryRefused(const JobEvent& event) {
 }
 
 Line RomUnreadable(const JobEvent& event) {
-    return std::move(Said(kRomUnreadable).Text(event.Subject).Text(event.Detail));
+    return std::move(Said(kRomUnreadable).Text(event.Subject).Text(event.Reason));
 }
 
 Line RomDamaged(const JobEvent& event) {
-    return std::move(Said(kRomDamaged).Text(event.Subject).Text(event.Detail));
+    return std::move(Said(kRomDamaged).Text(event.Subject).Text(event.Reason));
 }
 
 Line OutputNameInUse(const JobEvent& event) {
@@ -148,7 +133,7 @@ Line RomSucceeded(const JobEvent& event) {
     if (!event.Output.empty() && event.Output != event.Subject) {
         return std::move(Said(kRomSavedAs).Text(event.Subject).Text(event.Output));
     }
-    return With(kRomSucceeded, event.Subject);
+    return Subject<kRomSucceeded>(event);
 }
 
 Line JobFinished(const JobEvent& event) {

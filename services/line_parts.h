@@ -5,9 +5,20 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/rom/job_events.h"
 #include "services/sentence.h"
 
 namespace tolvin::lines {
+
+// A line that names only the event's subject, and one that names nothing.
+template <const Sentence& S>
+std::optional<Said> Subject(const JobEvent& event) {
+    return std::move(Said(S).Text(event.Subject));
+}
+template <const Sentence& S>
+std::optional<Said> Plain(const JobEvent&) {
+    return Said(S);
+}
 
 // "（…）" after a sentence; nothing for an empty text.
 extern const Sentence kInBrackets;

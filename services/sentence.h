@@ -50,8 +50,6 @@ public:
     using Lookup = std::function<std::string(const Sentence&)>;
     std::string Render(const Lookup& lookup) const;
 
-    const Sentence& Of() const { return *sentence_; }
-
 private:
     const Sentence* sentence_;
     std::vector<SaidPart> parts_;

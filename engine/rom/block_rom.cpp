@@ -84,7 +84,6 @@ std::map<std::string, std::string> ImageRemovals(const JobInputs& inputs,
                                                  std::vector<std::string>& removals,
                                                  JobEventSink& sink) {
     std::map<std::string, std::string> entryOf;
-    if (!inputs.RemovalWanted) return entryOf;
     for (const auto& entry : inputs.RemovalEntries) {
         const auto removal = ImageRemovalFor(entry);
         if (!removal) {

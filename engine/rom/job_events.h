@@ -34,8 +34,8 @@ enum class JobEventKind {
     RomNotRegularFile,   // Subject: ROM file name; a folder, FIFO, device or missing file
     RomRejected,         // Subject: ROM file name; no archive the archiver can open
     RomWithoutManifest,  // Subject: ROM file name; an archive without META-INF/MANIFEST.MF
-    RomUnreadable,       // Subject: ROM file name; Detail: the system's words for why
-    RomDamaged,          // Subject: ROM file name; Detail: the archiver's words for what
+    RomUnreadable,       // Subject: ROM file name; Reason: the system's words for why
+    RomDamaged,          // Subject: ROM file name; Reason: the archiver's words for what
     RomIsItsOwnOutput,   // Subject: ROM file name; chosen from NewRom itself
     RomCopyFailed,       // Subject: ROM file name
     RemovalsStarting,    // Subject: ROM file name
@@ -103,7 +103,9 @@ struct JobEvent {
     // A tool's word, the partition files of a package, or what the kinds above say.
     std::string Detail{};
     RemovalRefusal Refusal = RemovalRefusal::None;  // EntryRefused: why the entry was refused
-    // A failed archiver run (EntryNotRemoved, ImageStepFailed): its own words from stderr.
+    // Why something failed in the words of whoever said it: a failed archiver run's stderr
+    // (EntryNotRemoved, ImageStepFailed), the system's or the archiver's words on a ROM that
+    // cannot be read (RomUnreadable, RomDamaged).
     std::string Reason{};
     // ImageStepFailed for want of room: bytes the additions need and bytes the image has free.
     std::uint64_t NeedBytes = 0;

@@ -17,8 +17,8 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "engine/rom/debloat_list.h"
 #include "engine/os/path_rules.h"
+#include "engine/rom/debloat_list.h"
 #include "engine/rom/protected_apps.h"
 #include "gui/wizard/eliding_label.h"
 #include "gui/wizard/file_icons.h"
@@ -205,7 +205,7 @@ void CVantrelDlg::EnterStep() {
         controls_.StatusList->hide();
         // Only step 2 marks, and it starts afresh: no click on a file of step 1 opens the menu.
         removal_.Reset();
-        jobInputs_.RemovalWanted = false;
+        jobInputs_.RemovalEntries.clear();
         ApplyListLabel();
         ApplyListArea();
         return;
@@ -224,7 +224,6 @@ void CVantrelDlg::EnterStep() {
     // are not looked at.
     if (removal_.Wanted()) {
         jobInputs_.RemovalEntries = ToUtf8Texts(removal_.Marked());
-        jobInputs_.RemovalWanted = !removal_.Marked().isEmpty();
     }
     // A job may only remove applications: marked ones or a loaded list need no package.
     if (!HasWorkForRoms(jobInputs_)) {
@@ -390,7 +389,7 @@ void CVantrelDlg::AskForRemoval() {
     if (!prompts_->AskYesNo(this, texts::RemovalQuestionTitle(), texts::RemovalQuestion(),
                             DefaultAnswer::Yes)) {
         removal_.Reset();
-        jobInputs_.RemovalWanted = false;
+        jobInputs_.RemovalEntries.clear();
         ApplyListArea();
         return;
     }
@@ -399,7 +398,6 @@ void CVantrelDlg::AskForRemoval() {
         return;
     }
     removal_.StartScan();
-    jobInputs_.RemovalWanted = true;
     controls_.Select->hide();
     jobInputs_.RomPaths = {ToNativePath(romList_.first())};
     controls_.Files->clear();
@@ -739,7 +737,7 @@ void CVantrelDlg::OnScanDone() {
         controls_.Select->hide();
         controls_.Scan->ShowRead(romList_.value(0));
     } else {
-        jobInputs_.RemovalWanted = false;
+        jobInputs_.RemovalEntries.clear();
         if (!romList_.isEmpty()) {
             controls_.Files->AppendItem(romList_.first(), kRomIcon, fileIcons_.value(kRomIcon));
         }

@@ -179,18 +179,6 @@ which is in the list already. Only one file of a name can be pre-installed, so i
         <translation>Elapsed %1, about %2 left</translation>
     </message>
     <message>
-        <source>处理结束：成功 %1 个ROM包，失败 %2 个。</source>
-        <translation>Done: %1 ROM packages rebuilt, %2 failed.</translation>
-    </message>
-    <message>
-        <source>处理已取消：成功 %1 个ROM包，未完成 %2 个。</source>
-        <translation>Cancelled: %1 ROM packages rebuilt, %2 not done.</translation>
-    </message>
-    <message>
-        <source>（另有 %1 个步骤失败）</source>
-        <translation> (%1 more steps failed)</translation>
-    </message>
-    <message>
         <source>新ROM包的文件夹：%1</source>
         <translation>New ROM packages are in: %1</translation>
     </message>
@@ -281,10 +269,6 @@ This program needs its archiver 7za (the 7-Zip command line), which is not on PA
         <translation>Removal lists (*.txt)</translation>
     </message>
     <message>
-        <source>%1（删除列表%2项：%3）</source>
-        <translation>%1 (removal list, %2 entries: %3)</translation>
-    </message>
-    <message>
         <source>删除列表</source>
         <translation>Removal list</translation>
     </message>
@@ -325,6 +309,48 @@ Remove it anyway?</translation>
 确定要删除它们吗？选“否”则只删除列表中的其他应用程序。</source>
         <translation>The removal list names applications the system needs: %1. Without them the ROM may not boot or make calls.
 Remove them anyway? No removes only the list&apos;s other applications.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1（删除列表%n项：%2）</source>
+        <translation>
+            <numerusform>%1 (removal list, %n entry: %2)</numerusform>
+            <numerusform>%1 (removal list, %n entries: %2)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>处理结束：成功 %n 个ROM包，</source>
+        <translation>
+            <numerusform>Done: %n ROM package rebuilt, </numerusform>
+            <numerusform>Done: %n ROM packages rebuilt, </numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>失败 %n 个。</source>
+        <translation>
+            <numerusform>%n failed.</numerusform>
+            <numerusform>%n failed.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>处理已取消：成功 %n 个ROM包，</source>
+        <translation>
+            <numerusform>Cancelled: %n ROM package rebuilt, </numerusform>
+            <numerusform>Cancelled: %n ROM packages rebuilt, </numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>未完成 %n 个。</source>
+        <translation>
+            <numerusform>%n not done.</numerusform>
+            <numerusform>%n not done.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>（另有 %n 个步骤失败）</source>
+        <translation>
+            <numerusform> (%n more step failed)</numerusform>
+            <numerusform> (%n more steps failed)</numerusform>
+        </translation>
     </message>
 </context>
 </TS>

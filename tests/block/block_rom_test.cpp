@@ -116,7 +116,6 @@ TEST_F(BlockRom, JobPreinstallsAndRemovesInsideTheImageAndWritesANewPackage) {
     inputs.RomPaths = {rom};
     // As the scan offers them, and the file-based forms a user may type.
     inputs.RemovalEntries = {"/system/app/Browser", "system/app/Old.apk", "/system/app/Gone"};
-    inputs.RemovalWanted = true;
 
     const JobOutcome outcome = RunJob();
     EXPECT_EQ(outcome.RomsSucceeded, 1);
@@ -405,7 +404,6 @@ TEST_F(BlockRom, APlainExt4SystemImageIsChangedInPlace) {
     inputs.PackagePaths = {Package("Maps.apk", "maps")};
     inputs.RomPaths = {rom};
     inputs.RemovalEntries = {"/system/priv-app/Settings"};
-    inputs.RemovalWanted = true;
 
     const JobOutcome outcome = RunJob();
     ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(sink.Texts(Heard::Line));

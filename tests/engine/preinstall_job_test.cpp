@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/os/file_ops.h"
-#include "engine/rom/job_events.h"
-#include "engine/os/owner_tag.h"
 #include "engine/job/rom_scan.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/owner_tag.h"
 #include "engine/os/stop_signal.h"
+#include "engine/rom/job_events.h"
 #include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
@@ -194,11 +194,11 @@ TEST_F(Job, ARomPathWithQuotesBlanksDollarsAndALeadingDashIsScannedAndRebuilt) {
     const std::string before = ReadFile(rom);
     RecordingSink scan;
     ASSERT_TRUE(ScanRom(workspace, rom, scan));
-    ASSERT_EQ(scan.Texts(Heard::ScanItem), (Lines{"system/app/Browser.apk", "system/app/Keep.apk"}));
+    ASSERT_EQ(scan.Texts(Heard::ScanItem),
+              (Lines{"system/app/Browser.apk", "system/app/Keep.apk"}));
 
     inputs.RomPaths = {rom};
     inputs.RemovalEntries = {scan.Texts(Heard::ScanItem).front()};
-    inputs.RemovalWanted = true;
     EXPECT_TRUE(Run().AllSucceeded());
     const Lines lines = sink.Texts(Heard::Line);
     EXPECT_TRUE(Has(lines, "清除system/app/Browser.apk 成功。"));

@@ -128,7 +128,6 @@ TEST_F(BuilderJob, ARemovalOnlyJobRemovesAndAddsNothing) {
                                                          {"system/lib/libc.so", "c"}});
     inputs.RomPaths = {rom};
     inputs.RemovalEntries = {"system/app/Browser.apk"};
-    inputs.RemovalWanted = true;
     ASSERT_TRUE(HasWorkForRoms(inputs));
     EXPECT_TRUE(Run().AllSucceeded());
     Paths expected = AllEntries(rom);
@@ -144,7 +143,6 @@ TEST_F(BuilderJob, ARemovalOnlyJobRemovesAndAddsNothing) {
 
 TEST_F(BuilderJob, NeitherPackagesNorRemovalsIsNoWork) {
     EXPECT_FALSE(HasWorkForRoms(inputs));
-    inputs.RemovalWanted = true;
     EXPECT_FALSE(HasWorkForRoms(inputs)) << "removal asked for, nothing marked";
     inputs.RemovalList = {"system/app/Browser"};
     EXPECT_TRUE(HasWorkForRoms(inputs));
@@ -165,7 +163,6 @@ TEST_F(BuilderJob, PrivilegedApplicationsAreScannedRemovedAndAdded) {
 
     inputs.RomPaths = {rom};
     inputs.RemovalEntries = {"system/priv-app/Phone.apk", "system/priv-app/Calendar"};
-    inputs.RemovalWanted = true;
     inputs.PackagePaths = {Package("Store.apk", "store"), Package("Notes.apk", "notes")};
     inputs.PrivilegedPackagePaths = {inputs.PackagePaths[0]};
     EXPECT_TRUE(Run().AllSucceeded());
@@ -237,7 +234,6 @@ TEST_F(BuilderJob, EachNewPackageIsCheckedWhenAskedFor) {
     inputs.CheckOutput = true;
     inputs.PackagePaths = {Package("a.apk", "app a")};
     inputs.RemovalEntries = {"system/app/Old.apk"};
-    inputs.RemovalWanted = true;
     inputs.RomPaths = {
         MakeRom(dir.Path() + "roms/good.zip", {{kUpdateBinary, "b"}, {"system/app/Old.apk", "o"}}),
         MakeRom(dir.Path() + "roms/old.zip", {{"system/app/Old.apk", "o"}})};
@@ -300,7 +296,6 @@ TEST(BuilderJobRuns, ARomIsListedOnceAndItsNewPackageOnce) {
     inputs.PackagePaths = {dir.Path() + "pkgs/New.apk"};
     inputs.RomPaths = {testing::MakeRom(dir.Path() + "roms/r.zip", {{"system/app/Old.apk", "o"}})};
     inputs.RemovalEntries = {"system/app/Old.apk"};
-    inputs.RemovalWanted = true;
     inputs.CheckOutput = true;
     inputs.ExtractLibraries = false;
     RecordingSink sink;

@@ -100,7 +100,6 @@ TEST_F(RomRebuild, AddsTheStagedTreeAndLeavesTheSourceUntouched) {
 
 TEST_F(RomRebuild, RemovesMarkedEntriesWithTheirCompanions) {
     JobInputs inputs;
-    inputs.RemovalWanted = true;
     // Lonely.apk has no companion; an entry that is not there at all is refused, not "removed".
     inputs.RemovalEntries = {"system/app/Browser.apk", "system/app/Notes", "system/app/Lonely.apk",
                              "system/app/Absent.apk"};
@@ -129,7 +128,6 @@ TEST_F(RomRebuild, ARomWithTheLongestNameAFileCanHaveIsRebuiltBothWays) {
     ASSERT_EQ(name.size(), 255u);
     rom = MakeRom(dir.Path() + "long/" + name, {{"system/app/Browser.apk", "b"}});
     JobInputs inputs;
-    inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"system/app/Browser.apk"};
     for (const bool stepByStep : {false, true}) {
         if (stepByStep) workspace.ArchiverPath = SinglePassFailingArchiver();
@@ -143,7 +141,6 @@ TEST_F(RomRebuild, ARomWithTheLongestNameAFileCanHaveIsRebuiltBothWays) {
 
 TEST_F(RomRebuild, RemovalEntriesAreNamesNotWildcards) {
     JobInputs inputs;
-    inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"system/app/*.apk", "system/app/K??p.apk"};
     ASSERT_TRUE(Rebuild(inputs));
     const auto entries = ZipEntries(Output());
@@ -154,7 +151,6 @@ TEST_F(RomRebuild, RemovalEntriesAreNamesNotWildcards) {
 TEST_F(RomRebuild, ARemovalThatFailsIsReportedWithItsCodeAndTheLoopGoesOn) {
     workspace.ArchiverPath = SinglePassFailingArchiver("[ \"$1\" = d ] && exit 2\n");
     JobInputs inputs;
-    inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"system/app/Browser.apk", "system/app/Keep.apk"};
     EXPECT_TRUE(Rebuild(inputs)) << "the add decides the result";
     EXPECT_EQ(sink.Texts(Heard::Line),
@@ -173,7 +169,6 @@ TEST_F(RomRebuild, WhenTheJointRemovalFailsEachEntryIsTriedAlone) {
         "if [ \"$1\" = d ]; then for a in \"$@\"; do\n"
         "  [ \"$a\" = system/app/Keep.apk ] && exit 2; done; fi\n");
     JobInputs inputs;
-    inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"system/app/Browser.apk", "system/app/Keep.apk", "system/app/Notes"};
     ASSERT_TRUE(Rebuild(inputs));
     EXPECT_EQ(sink.Texts(Heard::Line),
@@ -204,7 +199,6 @@ TEST_F(RomRebuild, AFailedRemovalCarriesTheArchiversOwnWords) {
             "  [ \"$a\" = system/app/Keep.apk ] && { printf '" +
             c.said + "' >&2; exit 2; }; done; fi\n");
         JobInputs inputs;
-        inputs.RemovalWanted = true;
         inputs.RemovalEntries = {"system/app/Keep.apk"};
         ASSERT_TRUE(RebuildAs(FileNamePart(rom), inputs, Source(), nullptr, &heard));
         EXPECT_TRUE(Has(heard.Texts(Heard::Line), c.line)) << c.line;
@@ -297,7 +291,6 @@ TEST_F(RomRebuild, OnePassRemovesAndAddsAndNeverWritesTheSource) {
     ASSERT_EQ(chmod((dir.Path() + "in").c_str(), 0555), 0);
 
     JobInputs inputs;
-    inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"system/app/Browser.apk", "system/app/Keep.apk"};
     // Keep.apk is removed and added: the new file is what the package ends up with.
     WriteFile(dir.File("stage/system/app/Keep.apk"), "the new Keep");
@@ -335,7 +328,6 @@ TEST_F(RomRebuild, NamesWithWildcardsAndBlanksAreTakenLiterally) {
                                                      {"system/app/Keep2 x.apk", "k2"}});
     WriteFile(dir.File("stage/system/app/a*b ?.apk"), "starred");
     JobInputs inputs;
-    inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"system/app/K?ep *.apk"};
     ASSERT_TRUE(RebuildAs("out.zip", inputs, Source()));
     const auto entries = ZipEntries(workspace.OutputFolder() + "out.zip");
@@ -356,7 +348,6 @@ TEST_F(RomRebuild, RemovalOnlyTakesOutApplicationFoldersAndRefusesWhatItMustNot)
     RemoveTree(stage);
     MakeFolder(stage);
     JobInputs inputs;
-    inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"/", "system/app/", "system/app/Maps", "system/app/Gone.apk"};
     ASSERT_TRUE(Rebuild(inputs));
     const auto entries = ZipEntries(Output());

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include "tests/support/logged_lines.h"
 #include "tests/gui/wizard_fixture.h"
+#include "tests/support/logged_lines.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace tolvin;
