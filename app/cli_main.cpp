@@ -156,7 +156,6 @@ JobRequest RequestFrom(const CliOptions& options) {
     }
     for (const auto& path : options.Roms) inputs.RomPaths.push_back(Absolute(path));
     inputs.RemovalEntries = options.Removals;
-    inputs.RemovalWanted = !options.Removals.empty();
     inputs.ExtractLibraries = options.ExtractLibraries;
     inputs.CheckOutput = options.CheckOutput;
     request.RemovalListFiles = options.RemovalLists;

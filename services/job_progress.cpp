@@ -29,7 +29,7 @@ bool JobProgress::OnEvent(const JobEvent& event, Clock::time_point now) {
             return true;
         case JobEventKind::RomProgress: {
             // A fallback pass starts the archiver's count again; the bar does not go back.
-            const int percent = std::clamp(event.Index, 0, 100);
+            const int percent = std::clamp(event.Percent, 0, 100);
             if (percent <= romPercent_) return false;
             romPercent_ = percent;
             return true;

@@ -38,7 +38,8 @@ void Pause(int milliseconds, StopSignal* stop) {
     }
 }
 
-// Hands every event on and counts the steps that failed, wherever in the job they happen.
+// Hands every event on, counts the steps that failed, wherever in the job they happen, and
+// keeps the warnings to say again at the end.
 class StepCountingSink final : public JobEventSink {
 public:
     explicit StepCountingSink(JobEventSink& next) : next_(next) {}
@@ -56,13 +57,22 @@ public:
             default:
                 break;
         }
+        if (IsRecalledAtEnd(event.Kind)) warnings_.push_back(event);
         next_.Report(event);
+    }
+    // The warnings once more, after a line that counts them.
+    void RecallWarnings() {
+        if (warnings_.empty()) return;
+        next_.Report(JobEvent{.Kind = JobEventKind::JobWarnings,
+                              .Count = static_cast<int>(warnings_.size())});
+        for (const JobEvent& warning : warnings_) next_.Report(warning);
     }
     int StepsFailed() const { return stepsFailed_; }
 
 private:
     JobEventSink& next_;
     int stepsFailed_ = 0;
+    std::vector<JobEvent> warnings_;
 };
 
 void Report(JobEventSink& sink, JobEventKind kind, std::string subject = {}) {
@@ -213,21 +223,23 @@ bool RunRoms(const Workspace& workspace, const WorkArea& area, const JobInputs& 
     return true;
 }
 
-// The job's steps up to the last ROM. True when it got to its end; false when a work folder
-// could not be used or a stop cut it short.
-bool RunSteps(const Workspace& workspace, const JobInputs& inputs, JobEventSink& sink,
-              StopSignal* stop, JobOutcome& outcome) {
+enum class JobEnd { Finished, Stopped, Refused };
+
+// The job's steps up to the last ROM: to its end, cut short by a stop, or refused before any
+// ROM because a work folder could not be used.
+JobEnd RunSteps(const Workspace& workspace, const JobInputs& inputs, JobEventSink& sink,
+                StopSignal* stop, JobOutcome& outcome) {
     if (!PrepareWorkFolder(workspace.ProgramFolder, sink) ||
         !PrepareWorkFolder(workspace.StagingRoot(), sink)) {
-        return false;
+        return JobEnd::Refused;
     }
     WorkArea area(workspace, "job");  // removed with everything in it when the job ends
     if (!area.Ready()) {
         Report(sink, JobEventKind::WorkFolderNotMade, workspace.StagingRoot());
-        return false;
+        return JobEnd::Refused;
     }
     Report(sink, JobEventKind::StagingReady);
-    if (!PrepareWorkFolder(workspace.OutputFolder(), sink)) return false;
+    if (!PrepareWorkFolder(workspace.OutputFolder(), sink)) return JobEnd::Refused;
     ClearLeftovers(workspace);
     Report(sink, JobEventKind::OutputFolderReady);
 
@@ -235,7 +247,8 @@ bool RunSteps(const Workspace& workspace, const JobInputs& inputs, JobEventSink&
     Report(sink, JobEventKind::PackagesStaged);
     NativeLibraries libraries(workspace, area.Folder() + "libs/");
     if (inputs.ExtractLibraries) libraries.Inspect(applications, stop);
-    return RunRoms(workspace, area, inputs, libraries, sink, stop, outcome);
+    return RunRoms(workspace, area, inputs, libraries, sink, stop, outcome) ? JobEnd::Finished
+                                                                            : JobEnd::Stopped;
 }
 
 // The inputs with every removal read as the rules read it, each once: whatever front end
@@ -262,18 +275,26 @@ JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs,
     StepCountingSink sink(reportTo);
     JobOutcome outcome;
     Pause(pauseMs, stop);
-    const bool ranToTheEnd = RunSteps(workspace, WithNormalRemovals(inputs), sink, stop, outcome);
+    const JobEnd end = RunSteps(workspace, WithNormalRemovals(inputs), sink, stop, outcome);
     // Every ROM that was not rebuilt counts as failed, also those a stop kept from their turn.
     outcome.RomsFailed = static_cast<int>(inputs.RomPaths.size()) - outcome.RomsSucceeded;
     outcome.StepsFailed = sink.StepsFailed();
-    if (ranToTheEnd && !Stopped(stop) && reportUsage) reportUsage();
-    sink.Report(JobEvent{.Kind = ranToTheEnd ? JobEventKind::JobFinished : JobEventKind::JobStopped,
-                         .Succeeded = outcome.RomsSucceeded});
-    sink.Report(JobEvent{.Kind = JobEventKind::JobSummary,
-                         .Subject = workspace.OutputFolder(),
-                         .Succeeded = outcome.RomsSucceeded,
-                         .Failed = outcome.RomsFailed,
-                         .StepsFailed = outcome.StepsFailed});
+    outcome.Refused = end == JobEnd::Refused;
+    if (end == JobEnd::Finished && !Stopped(stop) && reportUsage) reportUsage();
+    if (outcome.Refused) {
+        // Nothing was begun: no stop to report and no NewRom folder to name.
+        Report(sink, JobEventKind::JobRefused);
+    } else {
+        sink.Report(JobEvent{
+            .Kind = end == JobEnd::Finished ? JobEventKind::JobFinished : JobEventKind::JobStopped,
+            .Succeeded = outcome.RomsSucceeded});
+        sink.Report(JobEvent{.Kind = JobEventKind::JobSummary,
+                             .Subject = workspace.OutputFolder(),
+                             .Succeeded = outcome.RomsSucceeded,
+                             .Failed = outcome.RomsFailed,
+                             .StepsFailed = outcome.StepsFailed});
+        sink.RecallWarnings();
+    }
     sink.Report(JobEvent{.Kind = JobEventKind::JobDone,
                          .Succeeded = outcome.RomsSucceeded,
                          .Failed = outcome.RomsFailed,

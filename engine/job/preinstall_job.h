@@ -15,9 +15,10 @@ using UsageReporter = std::function<void()>;
 
 struct JobOutcome {
     int RomsSucceeded = 0;
-    int RomsFailed = 0;   // rejected, refused, failed or not done because of a stop
-    int StepsFailed = 0;  // package copies and removals that failed, in any ROM
-    bool AllSucceeded() const { return RomsFailed == 0 && StepsFailed == 0; }
+    int RomsFailed = 0;    // rejected, refused, failed or not done because of a stop
+    int StepsFailed = 0;   // package copies and removals that failed, in any ROM
+    bool Refused = false;  // a work folder could not be used; nothing was begun
+    bool AllSucceeded() const { return !Refused && RomsFailed == 0 && StepsFailed == 0; }
 };
 
 // The whole pre-install job: stages the packages, checks and rebuilds each ROM package in

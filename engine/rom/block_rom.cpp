@@ -36,7 +36,7 @@ private:
         if (percent <= last_) return;
         last_ = percent;
         sink_.Report(
-            JobEvent{.Kind = JobEventKind::RomProgress, .Subject = romName_, .Index = percent});
+            JobEvent{.Kind = JobEventKind::RomProgress, .Subject = romName_, .Percent = percent});
     }
 
     JobEventSink& sink_;
@@ -84,7 +84,6 @@ std::map<std::string, std::string> ImageRemovals(const JobInputs& inputs,
                                                  std::vector<std::string>& removals,
                                                  JobEventSink& sink) {
     std::map<std::string, std::string> entryOf;
-    if (!inputs.RemovalWanted) return entryOf;
     for (const auto& entry : inputs.RemovalEntries) {
         const auto removal = ImageRemovalFor(entry);
         if (!removal) {

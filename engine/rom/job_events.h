@@ -12,15 +12,6 @@
 
 namespace tolvin {
 
-// Numbers kept from the window messages the workers have always used; the window's handlers
-// are named after them (OnLogLine, OnJobDone, OnScanDone, OnScanItem).
-enum WorkerMessage : int {
-    UM_LOG_LINE = 1124,
-    UM_JOB_DONE = 1125,
-    UM_SCAN_DONE = 1127,
-    UM_SCAN_ITEM = 1128,
-};
-
 // What happened during a job or a scan. The engine reports facts only; the sentences a user
 // reads are made from them at the edge (services/event_lines.h), so the window, the command
 // line and the run log say the same thing, and other languages or a progress bar need no
@@ -29,6 +20,8 @@ enum class JobEventKind {
     // A job's steps, each shown as one line.
     WorkFolderUnusable,  // Subject: a work folder that is a link or not a folder; job ends
     WorkFolderNotMade,   // Subject: a work folder that could not be created; job ends
+    JobRefused,          // a work folder could not be used: the job ends before any ROM, with
+                         // no stop line and no summary, as nothing was done
     StagingReady,        // the work folder exists
     OutputFolderReady,   // NewRom exists
     PackageCopied,       // Subject: file name of a chosen package
@@ -36,13 +29,13 @@ enum class JobEventKind {
     PackageNameTaken,    // Subject: file name shared with an earlier chosen package; skipped
     PackagesStaged,      // every chosen package was handled
     RomStarted,          // Subject: ROM file name; Index of Count; not a line of its own
-    RomProgress,         // Subject: ROM file name; Index: percent done (7-Zip's own while it
+    RomProgress,         // Subject: ROM file name; Percent: done (7-Zip's own while it
                          // writes; a block-based ROM's only grows); no line
     RomNotRegularFile,   // Subject: ROM file name; a folder, FIFO, device or missing file
     RomRejected,         // Subject: ROM file name; no archive the archiver can open
     RomWithoutManifest,  // Subject: ROM file name; an archive without META-INF/MANIFEST.MF
-    RomUnreadable,       // Subject: ROM file name; Detail: the system's words for why
-    RomDamaged,          // Subject: ROM file name; Detail: the archiver's words for what
+    RomUnreadable,       // Subject: ROM file name; Reason: the system's words for why
+    RomDamaged,          // Subject: ROM file name; Reason: the archiver's words for what
     RomIsItsOwnOutput,   // Subject: ROM file name; chosen from NewRom itself
     RomCopyFailed,       // Subject: ROM file name
     RemovalsStarting,    // Subject: ROM file name
@@ -69,6 +62,7 @@ enum class JobEventKind {
     JobFinished,            // the job ran to its end; Succeeded: ROMs written
     JobStopped,             // the job was stopped before its end
     JobSummary,             // Succeeded, Failed, StepsFailed; Subject: full path of NewRom
+    JobWarnings,            // Count: warnings the job gave; each is reported again after it
     // Packages that carry their system partition as an image instead of a system/ folder.
     // Layout and Format say what it is; Detail names the partition files in the package.
     BlockRomFound,        // Subject: ROM file name; Tolvin changes the image's applications
@@ -85,7 +79,7 @@ enum class JobEventKind {
     // file-based package ("system/app/Foo.apk"), or for a block-based one the application's
     // path on the device ("/system/app/Foo", "/system/priv-app/Foo", "/system/app/Old.apk").
     ScanItem,
-    ScanDone,  // last event of a scan
+    ScanDone,  // last event of a scan; stays the last kind, the kinds are counted up to it
 };
 
 struct JobEvent {
@@ -93,7 +87,8 @@ struct JobEvent {
     std::string Subject{};  // a file name, an archive entry or a program path, as UTF-8 bytes
     long ExitCode = 0;
     int Index = 0;         // RomStarted: 1-based position of the ROM in the job
-    int Count = 0;         // RomStarted: number of ROMs in the job
+    int Count = 0;         // RomStarted: number of ROMs in the job; JobWarnings: warnings
+    int Percent = 0;       // RomProgress: how much of the ROM is done, 0 to 100
     int Succeeded = 0;     // JobDone, JobSummary: ROMs rebuilt
     int Failed = 0;        // JobDone, JobSummary: ROMs rejected, refused or failed
     int StepsFailed = 0;   // JobDone, JobSummary: package copies and removals that failed
@@ -108,7 +103,9 @@ struct JobEvent {
     // A tool's word, the partition files of a package, or what the kinds above say.
     std::string Detail{};
     RemovalRefusal Refusal = RemovalRefusal::None;  // EntryRefused: why the entry was refused
-    // A failed archiver run (EntryNotRemoved, ImageStepFailed): its own words from stderr.
+    // Why something failed in the words of whoever said it: a failed archiver run's stderr
+    // (EntryNotRemoved, ImageStepFailed), the system's or the archiver's words on a ROM that
+    // cannot be read (RomUnreadable, RomDamaged).
     std::string Reason{};
     // ImageStepFailed for want of room: bytes the additions need and bytes the image has free.
     std::uint64_t NeedBytes = 0;
@@ -116,14 +113,9 @@ struct JobEvent {
     int Apps = -1;  // BlockRomUnsupported: applications read from its image
 };
 
-// The window message an event is delivered as.
-WorkerMessage MessageFor(JobEventKind kind);
-
-// True for the events that report something that went wrong.
-bool IsFailure(JobEventKind kind);
-
-// True for the events that report something a user should look at, though nothing failed.
-bool IsWarning(JobEventKind kind);
+// The warnings a user must read before using a new package; a job says them again after its
+// summary, so they are not lost among the lines.
+bool IsRecalledAtEnd(JobEventKind kind);
 
 // How the engine reports to whoever drives it (the window, the command line, a test).
 // Report returns only when the receiver has handled the event, so events keep their order

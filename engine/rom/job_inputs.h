@@ -16,7 +16,6 @@ struct JobInputs {
     // Archive entries ("system/app/" + file name) or, for block-based packages, application
     // paths on the device as their scan reports them ("/system/app/Browser").
     std::vector<std::string> RemovalEntries;
-    bool RemovalWanted = false;
 
     // A removal list (engine/rom/debloat_list.h) applied to every ROM: each ROM loses the listed
     // applications it has. Applies whenever it is not empty.
@@ -31,11 +30,15 @@ struct JobInputs {
     std::vector<std::string> ApplicationLibraries{};
 };
 
+// Whether a job removes applications from a ROM: entries chosen, or a removal list.
+inline bool RemovesApplications(const JobInputs& inputs) {
+    return !inputs.RemovalEntries.empty() || !inputs.RemovalList.empty();
+}
+
 // Whether a job has anything to do to a ROM: packages to add or applications to remove.
 // Without either, the window ends the job's step at once and the command line refuses it.
 inline bool HasWorkForRoms(const JobInputs& inputs) {
-    return !inputs.PackagePaths.empty() ||
-           (inputs.RemovalWanted && !inputs.RemovalEntries.empty()) || !inputs.RemovalList.empty();
+    return !inputs.PackagePaths.empty() || RemovesApplications(inputs);
 }
 
 }  // namespace tolvin

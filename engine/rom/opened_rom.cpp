@@ -59,11 +59,11 @@ bool ReportOpening(const RomOpening& opening, const Workspace& workspace,
         case RomCheck::Unreadable:
             sink.Report({.Kind = JobEventKind::RomUnreadable,
                          .Subject = romName,
-                         .Detail = opening.Reason});
+                         .Reason = opening.Reason});
             return false;
         case RomCheck::Damaged:
             sink.Report(
-                {.Kind = JobEventKind::RomDamaged, .Subject = romName, .Detail = opening.Reason});
+                {.Kind = JobEventKind::RomDamaged, .Subject = romName, .Reason = opening.Reason});
             return false;
         case RomCheck::ArchiverMissing:
             sink.Report({JobEventKind::ArchiverNotStarted, workspace.ArchiverPath});

@@ -68,7 +68,6 @@ bool RomExtras::Prepare(const OpenedRom& rom) {
         for (auto& entry : listRemovals) {
             if (taken.insert(entry).second) inputs_.RemovalEntries.push_back(std::move(entry));
         }
-        inputs_.RemovalWanted = true;
     }
     if (inputs_.ExtractLibraries && libraries_.Any()) {
         bool x86 = false;

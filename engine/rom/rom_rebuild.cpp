@@ -41,18 +41,16 @@ std::optional<RomContents> ListContents(const Workspace& workspace, const std::s
 RebuildPlan MakePlan(const JobInputs& inputs, const RomContents& source,
                      const std::string& stageRoot, JobEventSink& sink) {
     RebuildPlan plan;
-    if (inputs.RemovalWanted) {
-        for (const auto& entry : inputs.RemovalEntries) {
-            RemovalTarget target;
-            const RemovalRefusal refusal = PlanRemoval(entry, source, target);
-            if (refusal == RemovalRefusal::None) {
-                plan.Removals.push_back(std::move(target));
-            } else {
-                sink.Report(JobEvent{.Kind = JobEventKind::EntryRefused,
-                                     .Subject = entry,
-                                     .ExitCode = -1,
-                                     .Refusal = refusal});
-            }
+    for (const auto& entry : inputs.RemovalEntries) {
+        RemovalTarget target;
+        const RemovalRefusal refusal = PlanRemoval(entry, source, target);
+        if (refusal == RemovalRefusal::None) {
+            plan.Removals.push_back(std::move(target));
+        } else {
+            sink.Report(JobEvent{.Kind = JobEventKind::EntryRefused,
+                                 .Subject = entry,
+                                 .ExitCode = -1,
+                                 .Refusal = refusal});
         }
     }
     plan.Staged = StagedFiles(stageRoot);
@@ -209,12 +207,12 @@ bool RebuildRom(const RomWork& work, std::optional<std::vector<ArchiveEntry>>* n
         sink.Report({JobEventKind::RomIsItsOwnOutput, romName});
         return false;
     }
-    if (work.Inputs.RemovalWanted) sink.Report({JobEventKind::RemovalsStarting, romName});
+    if (RemovesApplications(work.Inputs)) sink.Report({JobEventKind::RemovalsStarting, romName});
     const RebuildPlan plan = MakePlan(work.Inputs, source, work.StageRoot, sink);
 
     const PercentHandler onPercent = [&sink, &romName](int percent) {
         sink.Report(
-            JobEvent{.Kind = JobEventKind::RomProgress, .Subject = romName, .Index = percent});
+            JobEvent{.Kind = JobEventKind::RomProgress, .Subject = romName, .Percent = percent});
     };
     std::string workingCopy = TemporaryNameBeside(outputPath);
     Outcome outcome = SinglePass(workspace, romPath, workingCopy, work.StageRoot, source, plan,

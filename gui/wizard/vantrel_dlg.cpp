@@ -17,8 +17,8 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "engine/rom/debloat_list.h"
 #include "engine/os/path_rules.h"
+#include "engine/rom/debloat_list.h"
 #include "engine/rom/protected_apps.h"
 #include "gui/wizard/eliding_label.h"
 #include "gui/wizard/file_icons.h"
@@ -205,7 +205,7 @@ void CVantrelDlg::EnterStep() {
         controls_.StatusList->hide();
         // Only step 2 marks, and it starts afresh: no click on a file of step 1 opens the menu.
         removal_.Reset();
-        jobInputs_.RemovalWanted = false;
+        jobInputs_.RemovalEntries.clear();
         ApplyListLabel();
         ApplyListArea();
         return;
@@ -224,7 +224,6 @@ void CVantrelDlg::EnterStep() {
     // are not looked at.
     if (removal_.Wanted()) {
         jobInputs_.RemovalEntries = ToUtf8Texts(removal_.Marked());
-        jobInputs_.RemovalWanted = !removal_.Marked().isEmpty();
     }
     // A job may only remove applications: marked ones or a loaded list need no package.
     if (!HasWorkForRoms(jobInputs_)) {
@@ -390,7 +389,7 @@ void CVantrelDlg::AskForRemoval() {
     if (!prompts_->AskYesNo(this, texts::RemovalQuestionTitle(), texts::RemovalQuestion(),
                             DefaultAnswer::Yes)) {
         removal_.Reset();
-        jobInputs_.RemovalWanted = false;
+        jobInputs_.RemovalEntries.clear();
         ApplyListArea();
         return;
     }
@@ -399,7 +398,6 @@ void CVantrelDlg::AskForRemoval() {
         return;
     }
     removal_.StartScan();
-    jobInputs_.RemovalWanted = true;
     controls_.Select->hide();
     jobInputs_.RomPaths = {ToNativePath(romList_.first())};
     controls_.Files->clear();
@@ -660,20 +658,20 @@ void CVantrelDlg::ApplyListArea() {
 
 void CVantrelDlg::DispatchWorkerEvent(const JobEvent& event) {
     const bool jobEvent = job_ == JobState::Running;
-    switch (MessageFor(event.Kind)) {
-        case UM_LOG_LINE:
-            OnLogLine(event);
-            if (jobEvent) controls_.Job->OnEvent(event);
-            break;
-        case UM_JOB_DONE:
+    switch (event.Kind) {
+        case JobEventKind::JobDone:
             if (jobEvent) controls_.Job->OnEvent(event);
             OnJobDone();
             break;
-        case UM_SCAN_ITEM:
+        case JobEventKind::ScanItem:
             OnScanItem(QString::fromStdString(event.Subject));
             break;
-        case UM_SCAN_DONE:
+        case JobEventKind::ScanDone:
             OnScanDone();
+            break;
+        default:
+            OnLogLine(event);
+            if (jobEvent) controls_.Job->OnEvent(event);
             break;
     }
 }
@@ -685,9 +683,10 @@ void CVantrelDlg::OnLogLine(const JobEvent& event) {
         return;
     }
     const auto shown = WindowLineFor(event);
-    const LineLook look = IsFailure(event.Kind)   ? LineLook::Failure
-                          : IsWarning(event.Kind) ? LineLook::Warning
-                                                  : LineLook::Plain;
+    const auto catalogued = tolvin::LookOf(event.Kind);
+    const LineLook look = catalogued == tolvin::LineLook::Failure   ? LineLook::Failure
+                          : catalogued == tolvin::LineLook::Warning ? LineLook::Warning
+                                                                    : LineLook::Plain;
     AddStatusLine(shown ? *shown : QString::fromStdString(*logged), look);
     runLog_.Record(*logged);
 }
@@ -738,7 +737,7 @@ void CVantrelDlg::OnScanDone() {
         controls_.Select->hide();
         controls_.Scan->ShowRead(romList_.value(0));
     } else {
-        jobInputs_.RemovalWanted = false;
+        jobInputs_.RemovalEntries.clear();
         if (!romList_.isEmpty()) {
             controls_.Files->AppendItem(romList_.first(), kRomIcon, fileIcons_.value(kRomIcon));
         }

@@ -23,7 +23,16 @@ WindowLanguage LanguageForLocale(const QString& messagesLocale) {
     return language == QLatin1String("en") ? WindowLanguage::English : WindowLanguage::Chinese;
 }
 
+namespace {
+WindowLanguage installed = WindowLanguage::Chinese;
+}  // namespace
+
+WindowLanguage CurrentWindowLanguage() {
+    return installed;
+}
+
 WindowTranslation::WindowTranslation(WindowLanguage language) : language_(language) {
+    installed = language;
     if (language == WindowLanguage::English) {
         // The window's texts are written in Chinese; Qt's own texts are English already.
         complete_ = Install(QStringLiteral("tolvin_en"), QStringLiteral(":/i18n"));
@@ -34,6 +43,7 @@ WindowTranslation::WindowTranslation(WindowLanguage language) : language_(langua
 }
 
 WindowTranslation::~WindowTranslation() {
+    installed = WindowLanguage::Chinese;
     for (const auto& translator : {own_.get(), qt_.get()}) {
         if (translator != nullptr) QCoreApplication::removeTranslator(translator);
     }

@@ -19,6 +19,9 @@ QString MessagesLocaleFromEnvironment();
 // included: Chinese.
 WindowLanguage LanguageForLocale(const QString& messagesLocale);
 
+// The language of the window's translation installed now; Chinese when none is.
+WindowLanguage CurrentWindowLanguage();
+
 // The translations of one language, installed into the application while it lives.
 class WindowTranslation {
 public:

@@ -7,10 +7,10 @@
 
 namespace tolvin {
 
-// The line the window shows for a job event, in the window's language: with no translation
-// installed exactly the line the run log records (services/event_lines.h), under an English
-// locale its English translation (a few kinds of line are not translated yet and stay as the
-// log has them; window_lines.cpp names them). Nothing for events that are not lines.
+// The line the window shows for a job event, in the window's language: the catalogue's
+// sentence (services/event_lines.h) as Qt translates it in its context, or its English when
+// the window speaks English; with no translation the very line the run log records. Nothing
+// for events that are not lines.
 std::optional<QString> WindowLineFor(const JobEvent& event);
 
 }  // namespace tolvin

@@ -128,7 +128,7 @@ inline QString ListFilter() {
 }
 // The step's label with the loaded list's size and the applications it names.
 inline QString ListLoadedLabel(const QString& label, int entries, const QString& names) {
-    return Wizard::tr("%1（删除列表%2项：%3）").arg(label, QString::number(entries), names);
+    return Wizard::tr("%1（删除列表%n项：%2）", nullptr, entries).arg(label, names);
 }
 inline QString ListTitle() {
     return Wizard::tr("删除列表");
@@ -223,13 +223,16 @@ inline QString TimeWithEstimate(const QString& elapsed, const QString& remaining
     return Wizard::tr("已用时间 %1，预计剩余 %2").arg(elapsed, remaining);
 }
 inline QString JobEndedSummary(int succeeded, int failed) {
-    return Wizard::tr("处理结束：成功 %1 个ROM包，失败 %2 个。").arg(succeeded).arg(failed);
+    // One count a text, so each says its noun in the number it goes with.
+    return Wizard::tr("处理结束：成功 %n 个ROM包，", nullptr, succeeded) +
+           Wizard::tr("失败 %n 个。", nullptr, failed);
 }
 inline QString JobStoppedSummary(int succeeded, int failed) {
-    return Wizard::tr("处理已取消：成功 %1 个ROM包，未完成 %2 个。").arg(succeeded).arg(failed);
+    return Wizard::tr("处理已取消：成功 %n 个ROM包，", nullptr, succeeded) +
+           Wizard::tr("未完成 %n 个。", nullptr, failed);
 }
 inline QString StepsFailedNote(int stepsFailed) {
-    return Wizard::tr("（另有 %1 个步骤失败）").arg(stepsFailed);
+    return Wizard::tr("（另有 %n 个步骤失败）", nullptr, stepsFailed);
 }
 inline QString OutputFolder(const QString& folder) {
     return Wizard::tr("新ROM包的文件夹：%1").arg(folder);

@@ -1,268 +1,6 @@
-<?xml version='1.0' encoding='utf-8'?>
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
-<context>
-    <name>JobLines</name>
-    <message>
-        <source>清除%1失败，错误码：%2</source>
-        <translation>Removing %1 failed, error code: %2</translation>
-    </message>
-    <message>
-        <source>没有给出名称</source>
-        <translation>no name was given</translation>
-    </message>
-    <message>
-        <source>这会清空整个ROM包</source>
-        <translation>that would empty the whole ROM package</translation>
-    </message>
-    <message>
-        <source>这是存放多个应用程序的文件夹，不能整个删除</source>
-        <translation>that folder holds many applications and cannot be removed whole</translation>
-    </message>
-    <message>
-        <source>ROM包中没有这个文件，也没有这个应用程序文件夹</source>
-        <translation>the ROM package has no such file and no such application folder</translation>
-    </message>
-    <message>
-        <source>文件夹%1是一个链接或者不是文件夹，为了不误删其中的文件，处理已停止。</source>
-        <translation>The folder %1 is a link or not a folder; to keep its files safe, processing has stopped.</translation>
-    </message>
-    <message>
-        <source>无法创建文件夹%1，处理已停止。</source>
-        <translation>Could not create the folder %1; processing has stopped.</translation>
-    </message>
-    <message>
-        <source>创建临时文件夹完成。</source>
-        <translation>Temporary folder created.</translation>
-    </message>
-    <message>
-        <source>创建新ROM保存文件夹完成。</source>
-        <translation>Folder for the new ROM packages created.</translation>
-    </message>
-    <message>
-        <source>复制文件%1完成。</source>
-        <translation>Copied the file %1.</translation>
-    </message>
-    <message>
-        <source>复制文件%1失败。</source>
-        <translation>Copying the file %1 failed.</translation>
-    </message>
-    <message>
-        <source>文件%1与前面选择的另一个文件同名，已跳过。</source>
-        <translation>The file %1 has the same name as another file chosen before it; skipped.</translation>
-    </message>
-    <message>
-        <source>预处理APK包完成。</source>
-        <translation>APK packages prepared.</translation>
-    </message>
-    <message>
-        <source>ROM包%1不是一个普通文件（文件夹、管道或设备），已跳过。</source>
-        <translation>The ROM package %1 is not a regular file (a folder, pipe or device); skipped.</translation>
-    </message>
-    <message>
-        <source>ROM包%1不是一个被支持的ROM格式或者文件已损坏。</source>
-        <translation>The ROM package %1 is not a supported ROM format, or the file is damaged.</translation>
-    </message>
-    <message>
-        <source>ROM包%1就是NewRom文件夹中的输出文件，新包不能覆盖它，已跳过。</source>
-        <translation>The ROM package %1 is the output file in the NewRom folder; the new package must not replace it. Skipped.</translation>
-    </message>
-    <message>
-        <source>复制ROM包%1到NewRom文件夹失败。</source>
-        <translation>Copying the ROM package %1 to the NewRom folder failed.</translation>
-    </message>
-    <message>
-        <source>清理%1 中的预装软件。</source>
-        <translation>Removing pre-installed applications from %1.</translation>
-    </message>
-    <message>
-        <source>清除%1 成功。</source>
-        <translation>Removed %1.</translation>
-    </message>
-    <message>
-        <source>（%1）</source>
-        <translation> (%1)</translation>
-    </message>
-    <message>
-        <source>ROM包%1在检查之后被改变了，没有处理。</source>
-        <translation>The ROM package %1 changed after it was checked; not processed.</translation>
-    </message>
-    <message>
-        <source>无法启动压缩程序%1。</source>
-        <translation>Could not start the archiver %1.</translation>
-    </message>
-    <message>
-        <source>ROM包%1处理成功，因为同名，新包保存为%2。</source>
-        <translation>The ROM package %1 was processed; as another has the same name, the new package was saved as %2.</translation>
-    </message>
-    <message>
-        <source>ROM包%1处理成功。</source>
-        <translation>The ROM package %1 was processed successfully.</translation>
-    </message>
-    <message>
-        <source>ROM包%1处理失败。</source>
-        <translation>Processing the ROM package %1 failed.</translation>
-    </message>
-    <message>
-        <source>处理已完成，新ROM包保存在NewRom文件夹中。</source>
-        <translation>Processing finished; the new ROM packages are in the NewRom folder.</translation>
-    </message>
-    <message>
-        <source>ROM包%1中没有META-INF/MANIFEST.MF，不是一个被支持的ROM包。</source>
-        <translation>ROM package %1 has no META-INF/MANIFEST.MF: it is not a supported ROM package.</translation>
-    </message>
-    <message>
-        <source>无法读取ROM包%1：%2。</source>
-        <translation>Cannot read ROM package %1: %2.</translation>
-    </message>
-    <message>
-        <source>ROM包%1已损坏（7-Zip：%2）。</source>
-        <translation>ROM package %1 is damaged (7-Zip: %2).</translation>
-    </message>
-    <message>
-        <source>（磁盘空间不足）</source>
-        <translation> (the disk is full)</translation>
-    </message>
-    <message>
-        <source>（7-Zip：%1）</source>
-        <translation> (7-Zip: %1)</translation>
-    </message>
-    <message>
-        <source>处理已完成，没有生成新的ROM包。</source>
-        <translation>Processing finished; no new ROM package was written.</translation>
-    </message>
-    <message>
-        <source>NewRom中的%1正由另一个运行中的Tolvin写入，ROM包%2的新包将保存为%3。</source>
-        <translation>%1 in NewRom is being written by another running Tolvin; the new package of ROM %2 will be saved as %3.</translation>
-    </message>
-    <message>
-        <source>ROM中已有%1，保留ROM自带的库文件，没有换成%2中的同名文件。</source>
-        <translation>The ROM already has %1; its own library was kept instead of the one of that name in %2.</translation>
-    </message>
-    <message>
-        <source>ROM中已有%1，保留ROM自带的库文件，没有换成应用程序中的同名文件。</source>
-        <translation>The ROM already has %1; its own library was kept instead of an application&apos;s of that name.</translation>
-    </message>
-    <message>
-        <source>处理已中止，未处理完的ROM包没有保存。</source>
-        <translation>Processing was stopped; ROM packages not finished were not saved.</translation>
-    </message>
-    <message>
-        <source>ROM包处理成功%1个，失败%2个；失败的步骤%3个。新ROM包的文件夹：%4</source>
-        <translation>ROM packages processed: %1, failed: %2; failed steps: %3. Folder of the new ROM packages: %4</translation>
-    </message>
-    <message>
-        <source>、</source>
-        <translation>, </translation>
-    </message>
-    <message>
-        <source>等%1个</source>
-        <translation> and others, %1 in all</translation>
-    </message>
-    <message>
-        <source>无法列出新包的内容，没有检查</source>
-        <translation>the new package could not be listed, so it was not checked</translation>
-    </message>
-    <message>
-        <source>有update-binary</source>
-        <translation>it has its update-binary</translation>
-    </message>
-    <message>
-        <source>缺少%1，recovery无法刷入</source>
-        <translation>%1 is missing, so recovery cannot install it</translation>
-    </message>
-    <message>
-        <source>添加的%1个文件都在且大小相符</source>
-        <translation>all %1 added files are in it at their size</translation>
-    </message>
-    <message>
-        <source>添加的文件不在包中或大小不符：%1</source>
-        <translation>added files missing or of another size: %1</translation>
-    </message>
-    <message>
-        <source>清除的%1项都已不在包中</source>
-        <translation>all %1 removed entries are gone</translation>
-    </message>
-    <message>
-        <source>清除的条目仍在包中：%1</source>
-        <translation>removed entries still in it: %1</translation>
-    </message>
-    <message>
-        <source>压缩方式都是Store或Deflate</source>
-        <translation>every entry is stored or deflated</translation>
-    </message>
-    <message>
-        <source>加密</source>
-        <translation>encrypted</translation>
-    </message>
-    <message>
-        <source>%1（%2）</source>
-        <translation>%1 (%2)</translation>
-    </message>
-    <message>
-        <source>有recovery读不了的压缩方式或加密：%1</source>
-        <translation>entries recovery cannot read (method or encryption): %1</translation>
-    </message>
-    <message>
-        <source>条目和包都小于4GB</source>
-        <translation>entries and package are under 4 GB</translation>
-    </message>
-    <message>
-        <source>有超过4GB的条目（recovery不支持zip64）：%1</source>
-        <translation>entries over 4 GB (recovery does not read zip64): %1</translation>
-    </message>
-    <message>
-        <source>新包超过4GB（recovery不支持zip64）</source>
-        <translation>the new package is over 4 GB (recovery does not read zip64)</translation>
-    </message>
-    <message>
-        <source>原包带有整包签名，改动后签名已失效：刷入前请重新签名，或在recovery中关闭签名校验</source>
-        <translation>the chosen package was signed as a whole and the change voids that signature: sign it again, or turn signature checks off in recovery, before installing</translation>
-    </message>
-    <message>
-        <source>原包的整包签名仍然有效</source>
-        <translation>the chosen package's whole-file signature still holds</translation>
-    </message>
-    <message>
-        <source>检查新ROM包%1：</source>
-        <translation>Check of the new ROM package %1: </translation>
-    </message>
-    <message>
-        <source>%1。</source>
-        <translation>%1. </translation>
-    </message>
-    <message>
-        <source>警告：%1。</source>
-        <translation>Warning: %1.</translation>
-    </message>
-    <message>
-        <source>，</source>
-        <translation>, </translation>
-    </message>
-    <message>
-        <source>；</source>
-        <translation>; </translation>
-    </message>
-    <message>
-        <source>把%1加入镜像失败：无法确定SELinux标签：镜像的plat_file_contexts中的规则“%2”不是有效的正则表达式，或者匹配时超出了限制。</source>
-        <translation>Adding %1 to the image failed: its SELinux label cannot be told, since the rule “%2” in the image's plat_file_contexts is not a valid regular expression or runs into a limit when matched.</translation>
-    </message>
-    <message>
-        <source>解开%1分区镜像失败：工作文件夹所在的磁盘空间不足，请腾出空间后再试。</source>
-        <translation>Unpacking the %1 partition image failed: the disk of the work folder is full; free some space and try again.</translation>
-    </message>
-    <message>
-        <source>把%1分区镜像写回传输列表和数据文件失败：工作文件夹所在的磁盘空间不足，请腾出空间后再试。</source>
-        <translation>Writing the %1 partition image back to the transfer list and data file failed: the disk of the work folder is full; free some space and try again.</translation>
-    </message>
-    <message>
-        <source>解开%1分区镜像失败：要写入的数据块超出了分区的大小、传输列表声明的块数或Tolvin处理的上限（%2 GiB），ROM包可能已损坏。</source>
-        <translation>Unpacking the %1 partition image failed: the blocks to write go past the partition's size, the block count the transfer list declares or Tolvin's limit (%2 GiB); the ROM package may be damaged.</translation>
-    </message>
-    <message>
-        <source>把%1分区镜像写回传输列表和数据文件失败：要写入的数据块超出了分区的大小、传输列表声明的块数或Tolvin处理的上限（%2 GiB），ROM包可能已损坏。</source>
-        <translation>Writing the %1 partition image back to the transfer list and data file failed: the blocks to write go past the partition's size, the block count the transfer list declares or Tolvin's limit (%2 GiB); the ROM package may be damaged.</translation>
-    </message>
-</context>
 <context>
     <name>Update</name>
     <message>
@@ -441,18 +179,6 @@ which is in the list already. Only one file of a name can be pre-installed, so i
         <translation>Elapsed %1, about %2 left</translation>
     </message>
     <message>
-        <source>处理结束：成功 %1 个ROM包，失败 %2 个。</source>
-        <translation>Done: %1 ROM packages rebuilt, %2 failed.</translation>
-    </message>
-    <message>
-        <source>处理已取消：成功 %1 个ROM包，未完成 %2 个。</source>
-        <translation>Cancelled: %1 ROM packages rebuilt, %2 not done.</translation>
-    </message>
-    <message>
-        <source>（另有 %1 个步骤失败）</source>
-        <translation> (%1 more steps failed)</translation>
-    </message>
-    <message>
         <source>新ROM包的文件夹：%1</source>
         <translation>New ROM packages are in: %1</translation>
     </message>
@@ -528,7 +254,7 @@ This program needs its archiver 7za (the 7-Zip command line), which is not on PA
     </message>
     <message>
         <source>提取APK中的库文件到system/lib</source>
-        <translation>Extract the APKs' libraries to system/lib</translation>
+        <translation>Extract the APKs&apos; libraries to system/lib</translation>
     </message>
     <message>
         <source>载入删除列表……</source>
@@ -541,10 +267,6 @@ This program needs its archiver 7za (the 7-Zip command line), which is not on PA
     <message>
         <source>删除列表 (*.txt)</source>
         <translation>Removal lists (*.txt)</translation>
-    </message>
-    <message>
-        <source>%1（删除列表%2项：%3）</source>
-        <translation>%1 (removal list, %2 entries: %3)</translation>
     </message>
     <message>
         <source>删除列表</source>
@@ -586,7 +308,49 @@ Remove it anyway?</translation>
         <source>删除列表中有系统必需的应用程序：%1。删除后ROM可能无法启动或无法拨打电话。
 确定要删除它们吗？选“否”则只删除列表中的其他应用程序。</source>
         <translation>The removal list names applications the system needs: %1. Without them the ROM may not boot or make calls.
-Remove them anyway? No removes only the list's other applications.</translation>
+Remove them anyway? No removes only the list&apos;s other applications.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1（删除列表%n项：%2）</source>
+        <translation>
+            <numerusform>%1 (removal list, %n entry: %2)</numerusform>
+            <numerusform>%1 (removal list, %n entries: %2)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>处理结束：成功 %n 个ROM包，</source>
+        <translation>
+            <numerusform>Done: %n ROM package rebuilt, </numerusform>
+            <numerusform>Done: %n ROM packages rebuilt, </numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>失败 %n 个。</source>
+        <translation>
+            <numerusform>%n failed.</numerusform>
+            <numerusform>%n failed.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>处理已取消：成功 %n 个ROM包，</source>
+        <translation>
+            <numerusform>Cancelled: %n ROM package rebuilt, </numerusform>
+            <numerusform>Cancelled: %n ROM packages rebuilt, </numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>未完成 %n 个。</source>
+        <translation>
+            <numerusform>%n not done.</numerusform>
+            <numerusform>%n not done.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>（另有 %n 个步骤失败）</source>
+        <translation>
+            <numerusform> (%n more step failed)</numerusform>
+            <numerusform> (%n more steps failed)</numerusform>
+        </translation>
     </message>
 </context>
 </TS>

@@ -92,9 +92,9 @@ protected:
 TEST_F(BlockRom, ScanOffersTheApplicationsOfTheSystemImage) {
     const std::string rom = MakeTransferListRom(dir.Path() + "roms/ota.zip", kSystem);
     EXPECT_TRUE(ScanRom(workspace, rom, sink));
-    EXPECT_EQ(Sorted(sink.Texts(UM_SCAN_ITEM)), kSystemApps);
+    EXPECT_EQ(Sorted(sink.Texts(Heard::ScanItem)), kSystemApps);
     // One line says what the package is and what can be done with it; then the end.
-    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const Lines lines = sink.Texts(Heard::Line);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               "ROM包ota.zip是块格式的ROM包（system.transfer.list, system.new.dat.br, "
@@ -116,14 +116,13 @@ TEST_F(BlockRom, JobPreinstallsAndRemovesInsideTheImageAndWritesANewPackage) {
     inputs.RomPaths = {rom};
     // As the scan offers them, and the file-based forms a user may type.
     inputs.RemovalEntries = {"/system/app/Browser", "system/app/Old.apk", "/system/app/Gone"};
-    inputs.RemovalWanted = true;
 
     const JobOutcome outcome = RunJob();
     EXPECT_EQ(outcome.RomsSucceeded, 1);
     EXPECT_EQ(outcome.RomsFailed, 0);
     EXPECT_EQ(outcome.StepsFailed, 0);
 
-    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const Lines lines = sink.Texts(Heard::Line);
     const Lines expected = {
         "复制文件Maps.apk完成。",
         "复制文件Wallet.apk完成。",
@@ -203,7 +202,7 @@ TEST_F(BlockRom, AFailedStepFailsTheRomAndKeepsAnEarlierOutput) {
     EXPECT_EQ(outcome.StepsFailed, 1);
     const Lines failed = Kinds(JobEventKind::ImageStepFailed);
     ASSERT_EQ(failed.size(), 1u);
-    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const Lines lines = sink.Texts(Heard::Line);
     const auto failure = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("失败：镜像中剩余空间不足") != std::string::npos;
     });
@@ -237,7 +236,7 @@ TEST_F(BlockRom, AStopDuringTheRebuildLeavesNoOutput) {
     EXPECT_EQ(outcome.RomsSucceeded, 0);
     EXPECT_FALSE(PathExists(Output("ota.zip")));
     EXPECT_TRUE(Kinds(JobEventKind::RomFailed).empty());
-    EXPECT_EQ(sink.Texts(UM_LOG_LINE).back().rfind("ROM包处理成功0个", 0), 0u);
+    EXPECT_EQ(sink.Texts(Heard::Line).back().rfind("ROM包处理成功0个", 0), 0u);
     ExpectNothingLeft();
 }
 
@@ -265,7 +264,7 @@ TEST_F(BlockRom, ARunawayFileContextsPatternFailsTheRomByName) {
     EXPECT_EQ(failed->Problem, block::BlockFailure::BadFileContexts);
     EXPECT_EQ(failed->Subject, "/system/app/Zoo/Zoo.apk");
     EXPECT_EQ(failed->Detail, runaway);
-    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const Lines lines = sink.Texts(Heard::Line);
     const auto told =
         std::find(lines.begin(), lines.end(),
                   "把/system/app/Zoo/Zoo.apk加入镜像失败：无法确定SELinux标签：镜像的"
@@ -327,7 +326,7 @@ TEST_F(BlockRom, KindsThatCannotBeRebuiltAreExplainedAndGetNoOutput) {
 
         RecordingSink scan;
         ScanRom(workspace, rom, scan);
-        EXPECT_EQ(Sorted(scan.Texts(UM_SCAN_ITEM)), c.apps);
+        EXPECT_EQ(Sorted(scan.Texts(Heard::ScanItem)), c.apps);
 
         RecordingSink job;
         inputs.PackagePaths = {Package("Maps.apk", "m")};
@@ -335,7 +334,7 @@ TEST_F(BlockRom, KindsThatCannotBeRebuiltAreExplainedAndGetNoOutput) {
         const JobOutcome outcome = PreinstallJob(workspace, inputs, job, {}, nullptr, 0);
         EXPECT_EQ(outcome.RomsSucceeded, 0);
         EXPECT_EQ(outcome.RomsFailed, 1);
-        const Lines lines = job.Texts(UM_LOG_LINE);
+        const Lines lines = job.Texts(Heard::Line);
         const auto told = std::find(lines.begin(), lines.end(), c.line);
         ASSERT_NE(told, lines.end()) << ::testing::PrintToString(lines);
         EXPECT_EQ(*(told + 1), "ROM包" + c.rom + "处理失败。");
@@ -379,7 +378,7 @@ TEST_F(BlockRom, PackagesWithBlocksPastThePartitionAreRefusedWithAClearLine) {
             RecordingSink job;
             const JobOutcome outcome = PreinstallJob(workspace, inputs, job, {}, nullptr, 0);
             std::string text;
-            for (const auto& line : job.Texts(UM_LOG_LINE)) text += line + "\n";
+            for (const auto& line : job.Texts(Heard::Line)) text += line + "\n";
             WriteFile(told, text);
             return outcome.RomsFailed == 1 && outcome.RomsSucceeded == 0 ? 0 : 1;
         });
@@ -405,10 +404,9 @@ TEST_F(BlockRom, APlainExt4SystemImageIsChangedInPlace) {
     inputs.PackagePaths = {Package("Maps.apk", "maps")};
     inputs.RomPaths = {rom};
     inputs.RemovalEntries = {"/system/priv-app/Settings"};
-    inputs.RemovalWanted = true;
 
     const JobOutcome outcome = RunJob();
-    ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(sink.Texts(UM_LOG_LINE));
+    ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(sink.Texts(Heard::Line));
     const std::string image = dir.Path() + "out.img";
     WriteFile(image, ZipEntryContent(Output("img.zip"), "system.img"));
     EXPECT_EQ(CheckImage(image), 0);
@@ -455,7 +453,7 @@ TEST_F(BlockRom, TheRomsPercentageGrowsThroughTheImageStepsAndTheArchiversWrite)
             if (event.Kind != JobEventKind::RomProgress) continue;
             EXPECT_EQ(event.Subject, romName);
             EXPECT_FALSE(succeeded) << "progress after the ROM's end";
-            percents.push_back(event.Index);
+            percents.push_back(event.Percent);
         }
         ASSERT_FALSE(percents.empty());
         EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end(), std::greater_equal<>()) ==

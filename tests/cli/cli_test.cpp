@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/os/file_ops.h"
-#include "engine/rom/job_events.h"
-#include "engine/os/process_runner.h"
 #include "engine/job/rom_scan.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/process_runner.h"
+#include "engine/rom/job_events.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"
@@ -75,8 +75,8 @@ TEST_F(Cli, ScanPrintsExactlyTheEntriesTheScanReports) {
     ScanRom(RealWorkspace(dir.Path() + "engine/"), rom, sink);
     const auto run = Run({"scan", rom, "--workspace", dir.Path() + "ws"});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(SplitLines(run.Out), sink.Texts(UM_SCAN_ITEM));
-    EXPECT_EQ(sink.Texts(UM_SCAN_ITEM).size(), 3u);
+    EXPECT_EQ(SplitLines(run.Out), sink.Texts(Heard::ScanItem));
+    EXPECT_EQ(sink.Texts(Heard::ScanItem).size(), 3u);
 }
 
 TEST_F(Cli, RunBuildsTheNewPackageAndLeavesTheSourceAlone) {
@@ -210,6 +210,18 @@ TEST_F(Cli, BlockBasedPackagesAreScannedAndRebuiltLikeOthers) {
     EXPECT_NE(run.Out.find("把/system/priv-app/Maps/Maps.apk加入镜像完成。"), std::string::npos);
     EXPECT_NE(run.Out.find("注意：Maps.apk装入了priv-app。"), std::string::npos);
     EXPECT_NE(run.Out.find("注意：ROM包ota.zip的system分区已被修改。"), std::string::npos);
+    // Both warnings again after the summary, counted, so the last screen still shows them.
+    const Lines lines = SplitLines(run.Out);
+    const auto summary = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("ROM包处理成功1个", 0) == 0;
+    });
+    ASSERT_NE(summary, lines.end()) << run.Out;
+    const Lines after(summary + 1, lines.end());
+    ASSERT_EQ(after.size(), 3u) << run.Out;
+    EXPECT_EQ(after[0], "还有2个警告，请在使用新ROM包之前查看：");
+    EXPECT_EQ(after[1].rfind("注意：", 0), 0u) << after[1];
+    EXPECT_EQ(after[2].rfind("注意：", 0), 0u) << after[2];
+    EXPECT_NE(after[1], after[2]);
     EXPECT_EQ(ReadFile(rom), before);
     const std::string image = dir.Path() + "installed.img";
     InstallSystemFromRom(dir.Path() + "ws/NewRom/ota.zip", image);
@@ -551,6 +563,28 @@ TEST_F(Cli, UnreadablePackagesAndUnwritableWorkspacesFailTheRunWithALine) {
         << readOnlyOut;
     EXPECT_EQ(readOnlyOut.find("创建临时文件夹完成。"), std::string::npos);
     chmod((dir.Path() + "ro").c_str(), 0755);
+}
+
+// A work folder that is a link refuses the job before it begins: the refusal says so, and no
+// stop line or summary names a NewRom folder that was never made.
+TEST_F(Cli, AJobRefusedForALinkedTempSaysSoAndEndsWithFailure) {
+    const auto rom = MakeRom(dir.Path() + "update.zip", {{"system/app/A.apk", "a"}});
+    WriteFile(dir.Path() + "a.apk", "app");
+    MakeFolder(dir.Path() + "ws");
+    MakeFolder(dir.Path() + "elsewhere");
+    ASSERT_EQ(symlink((dir.Path() + "elsewhere").c_str(), (dir.Path() + "ws/Temp").c_str()), 0);
+
+    const auto run = Run({"run", "--apk", "a.apk", "--rom", rom, "--workspace", dir.Path() + "ws"});
+    EXPECT_NE(run.Status, 0);
+    const Lines lines = SplitLines(run.Out);
+    EXPECT_TRUE(
+        Has(lines, "文件夹" + dir.Path() +
+                       "ws/Temp/是一个链接或者不是文件夹，为了不误删其中的文件，处理已停止。"))
+        << run.Out;
+    EXPECT_TRUE(Has(lines, "处理没有开始，没有ROM包被修改，也没有生成新的ROM包。")) << run.Out;
+    EXPECT_EQ(run.Out.find("处理已中止"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find("新ROM包的文件夹"), std::string::npos) << run.Out;
+    EXPECT_FALSE(PathExists(dir.Path() + "ws/NewRom"));
 }
 
 }  // namespace

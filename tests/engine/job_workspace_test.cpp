@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "engine/os/file_ops.h"
 #include "engine/job/preinstall_job.h"
+#include "engine/os/file_ops.h"
 #include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
@@ -66,16 +66,22 @@ TEST(JobWorkspace, AFolderThatIsALinkOrNoFolderOrCannotBeMadeEndsTheJobAndTouche
         const auto outcome = PreinstallJob(RealWorkspace(root), inputs, sink, {}, nullptr, 0);
 
         EXPECT_FALSE(outcome.AllSucceeded());
-        const Lines lines = sink.Texts(UM_LOG_LINE);
+        const Lines lines = sink.Texts(Heard::Line);
         const std::string refused = root + c.RefusedFolder;
         EXPECT_TRUE(Has(lines, "文件夹" + refused +
                                    "是一个链接或者不是文件夹，为了不误删其中的文件，处理已停止。"))
             << lines.front();
         EXPECT_FALSE(Has(lines, "处理已完成，新ROM包保存在NewRom文件夹中。"));
-        EXPECT_TRUE(Has(lines, "处理已中止，未处理完的ROM包没有保存。"));
+        // Nothing was begun: no stop line, and no summary naming a NewRom never made.
+        EXPECT_FALSE(Has(lines, "处理已中止，未处理完的ROM包没有保存。"));
+        EXPECT_EQ(lines.back(), "处理没有开始，没有ROM包被修改，也没有生成新的ROM包。");
+        const auto events = sink.Events();
+        EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const JobEvent& event) {
+            return event.Kind == JobEventKind::JobSummary || event.Kind == JobEventKind::JobStopped;
+        }));
         EXPECT_EQ(ReadFile(elsewhere + "precious.txt"), "keep me");
         EXPECT_EQ(ReadFile(elsewhere + "check.bat"), "mine too");
-        EXPECT_EQ(sink.Messages().back().first, UM_JOB_DONE);
+        EXPECT_EQ(sink.Messages().back().first, Heard::JobDone);
     }
 }
 
@@ -87,7 +93,7 @@ TEST(JobWorkspace, AWorkspaceThatCannotBeMadeSaysSoInsteadOfDone) {
     RecordingSink sink;
     const auto outcome = PreinstallJob(RealWorkspace(root), inputs, sink, {}, nullptr, 0);
     EXPECT_EQ(outcome.RomsFailed, 1);
-    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const Lines lines = sink.Texts(Heard::Line);
     EXPECT_EQ(lines.front(), "无法创建文件夹" + root + "，处理已停止。");
     EXPECT_FALSE(Has(lines, "创建临时文件夹完成。"));
     EXPECT_FALSE(Has(lines, "创建新ROM保存文件夹完成。"));
@@ -121,7 +127,7 @@ TEST(JobWorkspace, RomsThatAreNoRegularFilesAreSaidToBeSo) {
     const auto outcome =
         PreinstallJob(RealWorkspace(dir.Path() + "ws/"), inputs, sink, {}, nullptr, 0);
     EXPECT_EQ(outcome.RomsFailed, 2);
-    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const Lines lines = sink.Texts(Heard::Line);
     EXPECT_TRUE(Has(lines, "ROM包folder.zip不是一个普通文件（文件夹、管道或设备），已跳过。"));
     EXPECT_TRUE(Has(lines, "ROM包fifo.zip不是一个普通文件（文件夹、管道或设备），已跳过。"));
 }
@@ -140,7 +146,7 @@ TEST(JobOutcome, AFailedStepFailsTheJobEvenWhenEveryRomWasRebuilt) {
     EXPECT_EQ(outcome.RomsSucceeded, 1);
     EXPECT_EQ(outcome.StepsFailed, 2);
     EXPECT_FALSE(outcome.AllSucceeded());
-    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const Lines lines = sink.Texts(Heard::Line);
     EXPECT_TRUE(Has(lines, "文件x.apk与前面选择的另一个文件同名，已跳过。"));
     EXPECT_TRUE(Has(lines, "复制文件gone.apk失败。"));
     EXPECT_EQ(lines.back(), "ROM包处理成功1个，失败0个；失败的步骤2个。新ROM包的文件夹：" +

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/os/file_ops.h"
-#include "engine/rom/job_events.h"
-#include "engine/os/owner_tag.h"
 #include "engine/job/rom_scan.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/owner_tag.h"
 #include "engine/os/stop_signal.h"
+#include "engine/rom/job_events.h"
 #include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
@@ -59,13 +59,13 @@ TEST_F(Job, SendsTheLinesInOrderAndBuildsThePackage) {
     const std::string before = ReadFile(inputs.RomPaths[0]);
     const auto outcome = Run();
     EXPECT_TRUE(outcome.AllSucceeded());
-    EXPECT_EQ(sink.Texts(UM_LOG_LINE),
+    EXPECT_EQ(sink.Texts(Heard::Line),
               (Lines{"创建临时文件夹完成。", "创建新ROM保存文件夹完成。", "复制文件a.apk完成。",
                      "复制文件b.so完成。", "预处理APK包完成。", "ROM包update.zip处理成功。",
                      "处理已完成，新ROM包保存在NewRom文件夹中。",
                      "ROM包处理成功1个，失败0个；失败的步骤0个。新ROM包的文件夹：" +
                          workspace.OutputFolder()}));
-    EXPECT_EQ(sink.Messages().back().first, UM_JOB_DONE);
+    EXPECT_EQ(sink.Messages().back().first, Heard::JobDone);
     const auto entries = ZipEntries(Output("update.zip"));
     EXPECT_TRUE(Has(entries, "system/app/a.apk"));
     EXPECT_TRUE(Has(entries, "system/lib/b.so"));
@@ -90,7 +90,7 @@ TEST_F(Job, ReportsRejectedAndRepeatedPackagesAndCountsUsageAfterTheLastRom) {
     inputs.RomPaths = {good, dir.Path() + "roms/bad.zip", good};
     const auto outcome = Run();
     EXPECT_FALSE(outcome.AllSucceeded());
-    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const Lines lines = sink.Texts(Heard::Line);
     const Lines tail(lines.end() - 5, lines.end());
     // The same ROM twice gets two outputs, the second under a numbered name that its line
     // gives.
@@ -112,7 +112,7 @@ TEST_F(Job, AFailedRebuildIsReportedAndTheUsageIsStillCounted) {
     workspace.ArchiverPath = MakeFakeArchiver(dir.Path() + "fake7za", {{"a", 2}}, true);
     inputs.RomPaths = {MakeRom(dir.Path() + "roms/update.zip", {})};
     EXPECT_FALSE(Run().AllSucceeded());
-    EXPECT_TRUE(Has(sink.Texts(UM_LOG_LINE), "ROM包update.zip处理失败。"));
+    EXPECT_TRUE(Has(sink.Texts(Heard::Line), "ROM包update.zip处理失败。"));
     EXPECT_FALSE(PathExists(Output("update.zip")));
     EXPECT_EQ(usageCounts, 1);
 }
@@ -121,7 +121,7 @@ TEST_F(Job, AMissingPackageIsReportedAsFailedNotDone) {
     inputs.PackagePaths = {dir.Path() + "pkgs/gone.apk", Package("ok.apk", "ok")};
     inputs.RomPaths = {MakeRom(dir.Path() + "roms/r.zip", {})};
     Run();
-    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const Lines lines = sink.Texts(Heard::Line);
     EXPECT_TRUE(Has(lines, "复制文件gone.apk失败。"));
     EXPECT_TRUE(Has(lines, "复制文件ok.apk完成。"));
     EXPECT_TRUE(Has(ZipEntries(Output("r.zip")), "system/app/ok.apk"));
@@ -173,7 +173,7 @@ TEST_F(Job, AStoppedJobSaysSoLeavesNothingAndCountsNothing) {
     const auto outcome = PreinstallJob(
         workspace, inputs, sink, [this] { ++usageCounts; }, &stop, 0);
     EXPECT_EQ(outcome.RomsFailed, 2);
-    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const Lines lines = sink.Texts(Heard::Line);
     EXPECT_EQ(lines[lines.size() - 2], "处理已中止，未处理完的ROM包没有保存。");
     EXPECT_FALSE(Has(lines, "处理已完成，新ROM包保存在NewRom文件夹中。"));
     EXPECT_EQ(
@@ -181,7 +181,7 @@ TEST_F(Job, AStoppedJobSaysSoLeavesNothingAndCountsNothing) {
                       [](const std::string& l) { return l.find("无法启动") != std::string::npos; }),
         0);
     EXPECT_EQ(usageCounts, 0);
-    EXPECT_EQ(sink.Messages().back().first, UM_JOB_DONE);
+    EXPECT_EQ(sink.Messages().back().first, Heard::JobDone);
     EXPECT_TRUE(std::filesystem::is_empty(workspace.OutputFolder()));
     EXPECT_FALSE(PathExists(workspace.StagingRoot()));
 }
@@ -194,13 +194,13 @@ TEST_F(Job, ARomPathWithQuotesBlanksDollarsAndALeadingDashIsScannedAndRebuilt) {
     const std::string before = ReadFile(rom);
     RecordingSink scan;
     ASSERT_TRUE(ScanRom(workspace, rom, scan));
-    ASSERT_EQ(scan.Texts(UM_SCAN_ITEM), (Lines{"system/app/Browser.apk", "system/app/Keep.apk"}));
+    ASSERT_EQ(scan.Texts(Heard::ScanItem),
+              (Lines{"system/app/Browser.apk", "system/app/Keep.apk"}));
 
     inputs.RomPaths = {rom};
-    inputs.RemovalEntries = {scan.Texts(UM_SCAN_ITEM).front()};
-    inputs.RemovalWanted = true;
+    inputs.RemovalEntries = {scan.Texts(Heard::ScanItem).front()};
     EXPECT_TRUE(Run().AllSucceeded());
-    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const Lines lines = sink.Texts(Heard::Line);
     EXPECT_TRUE(Has(lines, "清除system/app/Browser.apk 成功。"));
     EXPECT_TRUE(Has(lines, "ROM包" + name + "处理成功。"));
     const auto entries = ZipEntries(Output(name));

@@ -71,10 +71,7 @@ TEST_F(RequestRules, EachRuleHasItsOwnFault) {
          },
          {P::ListLineRejected}},
         {"a protected removal",
-         [](JobRequest& r) {
-             r.Inputs.RemovalEntries = {"system/priv-app/SystemUI"};
-             r.Inputs.RemovalWanted = true;
-         },
+         [](JobRequest& r) { r.Inputs.RemovalEntries = {"system/priv-app/SystemUI"}; },
          {P::ProtectedRemoval}},
         {"a protected removal from a list",
          [&](JobRequest& r) {
@@ -85,7 +82,6 @@ TEST_F(RequestRules, EachRuleHasItsOwnFault) {
         {"a protected removal allowed",
          [](JobRequest& r) {
              r.Inputs.RemovalEntries = {"system/priv-app/SystemUI"};
-             r.Inputs.RemovalWanted = true;
              r.AllowProtectedRemovals = true;
          },
          {}},

@@ -92,7 +92,7 @@ TEST_F(BuilderJob, AListAppliesToEveryRomOfABatchAndSaysWhatARomLacks) {
                      "ROM包none.zip中没有system/priv-app/Calendar，不需要清除。",
                      "ROM包none.zip中没有system/app/Maps/Maps.apk，不需要清除。"}));
     EXPECT_FALSE(IsFailure(JobEventKind::ListEntryAbsent));
-    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const Lines lines = sink.Texts(Heard::Line);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "清理none.zip 中的预装软件。"), 1);
 }
 
@@ -107,7 +107,7 @@ TEST_F(BuilderJob, InABlockBasedRomTheListIsCarriedOutInsideItsImage) {
          {"system/etc/selinux/plat_file_contexts", "/system(/.*)?  u:object_r:system_file:s0\n"}})};
     const auto outcome = Run();
     EXPECT_TRUE(outcome.AllSucceeded());
-    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const Lines lines = sink.Texts(Heard::Line);
     for (const std::string line :
          {"从镜像中清除system/app/Calc成功。", "从镜像中清除system/app/Old.apk成功。",
           "镜像中没有system/app/Gone，无需清除。"}) {
@@ -128,13 +128,12 @@ TEST_F(BuilderJob, ARemovalOnlyJobRemovesAndAddsNothing) {
                                                          {"system/lib/libc.so", "c"}});
     inputs.RomPaths = {rom};
     inputs.RemovalEntries = {"system/app/Browser.apk"};
-    inputs.RemovalWanted = true;
     ASSERT_TRUE(HasWorkForRoms(inputs));
     EXPECT_TRUE(Run().AllSucceeded());
     Paths expected = AllEntries(rom);
     expected.erase("system/app/Browser.apk");
     EXPECT_EQ(AllEntries(Output("r.zip")), expected) << "not even an empty folder was added";
-    EXPECT_EQ(sink.Texts(UM_LOG_LINE),
+    EXPECT_EQ(sink.Texts(Heard::Line),
               (Lines{"创建临时文件夹完成。", "创建新ROM保存文件夹完成。", "预处理APK包完成。",
                      "清理r.zip 中的预装软件。", "清除system/app/Browser.apk 成功。",
                      "ROM包r.zip处理成功。", "处理已完成，新ROM包保存在NewRom文件夹中。",
@@ -144,7 +143,6 @@ TEST_F(BuilderJob, ARemovalOnlyJobRemovesAndAddsNothing) {
 
 TEST_F(BuilderJob, NeitherPackagesNorRemovalsIsNoWork) {
     EXPECT_FALSE(HasWorkForRoms(inputs));
-    inputs.RemovalWanted = true;
     EXPECT_FALSE(HasWorkForRoms(inputs)) << "removal asked for, nothing marked";
     inputs.RemovalList = {"system/app/Browser"};
     EXPECT_TRUE(HasWorkForRoms(inputs));
@@ -159,13 +157,12 @@ TEST_F(BuilderJob, PrivilegedApplicationsAreScannedRemovedAndAdded) {
                               {"system/priv-app/Calendar/oat/arm/Calendar.odex", "co"}});
     RecordingSink scan;
     ASSERT_TRUE(ScanRom(workspace, rom, scan));
-    ASSERT_EQ(scan.Texts(UM_SCAN_ITEM),
+    ASSERT_EQ(scan.Texts(Heard::ScanItem),
               (Lines{"system/app/Browser.apk", "system/priv-app/Calendar/Calendar.apk",
                      "system/priv-app/Phone.apk"}));
 
     inputs.RomPaths = {rom};
     inputs.RemovalEntries = {"system/priv-app/Phone.apk", "system/priv-app/Calendar"};
-    inputs.RemovalWanted = true;
     inputs.PackagePaths = {Package("Store.apk", "store"), Package("Notes.apk", "notes")};
     inputs.PrivilegedPackagePaths = {inputs.PackagePaths[0]};
     EXPECT_TRUE(Run().AllSucceeded());
@@ -237,7 +234,6 @@ TEST_F(BuilderJob, EachNewPackageIsCheckedWhenAskedFor) {
     inputs.CheckOutput = true;
     inputs.PackagePaths = {Package("a.apk", "app a")};
     inputs.RemovalEntries = {"system/app/Old.apk"};
-    inputs.RemovalWanted = true;
     inputs.RomPaths = {
         MakeRom(dir.Path() + "roms/good.zip", {{kUpdateBinary, "b"}, {"system/app/Old.apk", "o"}}),
         MakeRom(dir.Path() + "roms/old.zip", {{"system/app/Old.apk", "o"}})};
@@ -254,7 +250,7 @@ TEST_F(BuilderJob, EachNewPackageIsCheckedWhenAskedFor) {
               "update-binary，recovery无法刷入。"});
     EXPECT_TRUE(outcome.AllSucceeded());
     // The check comes right after the ROM's own line.
-    const Lines lines = sink.Texts(UM_LOG_LINE);
+    const Lines lines = sink.Texts(Heard::Line);
     const auto at = std::find(lines.begin(), lines.end(), "ROM包good.zip处理成功。");
     ASSERT_NE(at, lines.end());
     EXPECT_EQ((at + 1)->rfind("检查新ROM包good.zip：", 0), 0u);
@@ -300,7 +296,6 @@ TEST(BuilderJobRuns, ARomIsListedOnceAndItsNewPackageOnce) {
     inputs.PackagePaths = {dir.Path() + "pkgs/New.apk"};
     inputs.RomPaths = {testing::MakeRom(dir.Path() + "roms/r.zip", {{"system/app/Old.apk", "o"}})};
     inputs.RemovalEntries = {"system/app/Old.apk"};
-    inputs.RemovalWanted = true;
     inputs.CheckOutput = true;
     inputs.ExtractLibraries = false;
     RecordingSink sink;

@@ -100,7 +100,6 @@ TEST_F(RomRebuild, AddsTheStagedTreeAndLeavesTheSourceUntouched) {
 
 TEST_F(RomRebuild, RemovesMarkedEntriesWithTheirCompanions) {
     JobInputs inputs;
-    inputs.RemovalWanted = true;
     // Lonely.apk has no companion; an entry that is not there at all is refused, not "removed".
     inputs.RemovalEntries = {"system/app/Browser.apk", "system/app/Notes", "system/app/Lonely.apk",
                              "system/app/Absent.apk"};
@@ -114,7 +113,7 @@ TEST_F(RomRebuild, RemovesMarkedEntriesWithTheirCompanions) {
     EXPECT_TRUE(Has(entries, "system/app/Keep.apk"));
     EXPECT_TRUE(Has(entries, "system/app/Keep.odex"));
     EXPECT_EQ(
-        sink.Texts(UM_LOG_LINE),
+        sink.Texts(Heard::Line),
         (Entries{"清理update.zip 中的预装软件。",
                  "清除system/app/"
                  "Absent.apk失败，错误码：-1（ROM包中没有这个文件，也没有这个应用程序文件夹）",
@@ -129,7 +128,6 @@ TEST_F(RomRebuild, ARomWithTheLongestNameAFileCanHaveIsRebuiltBothWays) {
     ASSERT_EQ(name.size(), 255u);
     rom = MakeRom(dir.Path() + "long/" + name, {{"system/app/Browser.apk", "b"}});
     JobInputs inputs;
-    inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"system/app/Browser.apk"};
     for (const bool stepByStep : {false, true}) {
         if (stepByStep) workspace.ArchiverPath = SinglePassFailingArchiver();
@@ -143,7 +141,6 @@ TEST_F(RomRebuild, ARomWithTheLongestNameAFileCanHaveIsRebuiltBothWays) {
 
 TEST_F(RomRebuild, RemovalEntriesAreNamesNotWildcards) {
     JobInputs inputs;
-    inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"system/app/*.apk", "system/app/K??p.apk"};
     ASSERT_TRUE(Rebuild(inputs));
     const auto entries = ZipEntries(Output());
@@ -154,10 +151,9 @@ TEST_F(RomRebuild, RemovalEntriesAreNamesNotWildcards) {
 TEST_F(RomRebuild, ARemovalThatFailsIsReportedWithItsCodeAndTheLoopGoesOn) {
     workspace.ArchiverPath = SinglePassFailingArchiver("[ \"$1\" = d ] && exit 2\n");
     JobInputs inputs;
-    inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"system/app/Browser.apk", "system/app/Keep.apk"};
     EXPECT_TRUE(Rebuild(inputs)) << "the add decides the result";
-    EXPECT_EQ(sink.Texts(UM_LOG_LINE),
+    EXPECT_EQ(sink.Texts(Heard::Line),
               (Entries{"清理update.zip 中的预装软件。", "清除system/app/Browser.apk失败，错误码：2",
                        "清除system/app/Keep.apk失败，错误码：2"}));
     // The failed removals changed nothing: entries and companions are all still there.
@@ -173,10 +169,9 @@ TEST_F(RomRebuild, WhenTheJointRemovalFailsEachEntryIsTriedAlone) {
         "if [ \"$1\" = d ]; then for a in \"$@\"; do\n"
         "  [ \"$a\" = system/app/Keep.apk ] && exit 2; done; fi\n");
     JobInputs inputs;
-    inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"system/app/Browser.apk", "system/app/Keep.apk", "system/app/Notes"};
     ASSERT_TRUE(Rebuild(inputs));
-    EXPECT_EQ(sink.Texts(UM_LOG_LINE),
+    EXPECT_EQ(sink.Texts(Heard::Line),
               (Entries{"清理update.zip 中的预装软件。", "清除system/app/Browser.apk 成功。",
                        "清除system/app/Keep.apk失败，错误码：2", "清除system/app/Notes 成功。"}));
     const auto entries = ZipEntries(Output());
@@ -204,10 +199,9 @@ TEST_F(RomRebuild, AFailedRemovalCarriesTheArchiversOwnWords) {
             "  [ \"$a\" = system/app/Keep.apk ] && { printf '" +
             c.said + "' >&2; exit 2; }; done; fi\n");
         JobInputs inputs;
-        inputs.RemovalWanted = true;
         inputs.RemovalEntries = {"system/app/Keep.apk"};
         ASSERT_TRUE(RebuildAs(FileNamePart(rom), inputs, Source(), nullptr, &heard));
-        EXPECT_TRUE(Has(heard.Texts(UM_LOG_LINE), c.line)) << c.line;
+        EXPECT_TRUE(Has(heard.Texts(Heard::Line), c.line)) << c.line;
     }
 }
 
@@ -249,8 +243,8 @@ TEST_F(RomRebuild, AnArchiverThatCannotStartFailsTheRebuildWithALine) {
     workspace.ArchiverPath = dir.Path() + "no-such-7za";
     EXPECT_FALSE(Rebuild({}));
     EXPECT_FALSE(PathExists(Output()));
-    ASSERT_EQ(sink.Texts(UM_LOG_LINE).size(), 1u);
-    EXPECT_NE(sink.Texts(UM_LOG_LINE)[0].find("no-such-7za"), std::string::npos);
+    ASSERT_EQ(sink.Texts(Heard::Line).size(), 1u);
+    EXPECT_NE(sink.Texts(Heard::Line)[0].find("no-such-7za"), std::string::npos);
 }
 
 TEST_F(RomRebuild, AFailedCopyFailsTheRebuildAndSaysSo) {
@@ -258,7 +252,7 @@ TEST_F(RomRebuild, AFailedCopyFailsTheRebuildAndSaysSo) {
     const RomContents checked = Source();
     ASSERT_TRUE(RemoveFile(rom));
     EXPECT_FALSE(RebuildAs("update.zip", {}, checked));
-    EXPECT_EQ(sink.Texts(UM_LOG_LINE), Entries{"复制ROM包update.zip到NewRom文件夹失败。"});
+    EXPECT_EQ(sink.Texts(Heard::Line), Entries{"复制ROM包update.zip到NewRom文件夹失败。"});
     EXPECT_TRUE(OutputFolderFiles().empty());
 }
 
@@ -270,7 +264,7 @@ TEST_F(RomRebuild, APackageChosenFromNewRomIsNeverWritten) {
     workspace.ArchiverPath = MakeFakeArchiver(dir.Path() + "fake7za", {{"a", 2}}, false);
     EXPECT_FALSE(Rebuild({}));
     EXPECT_EQ(ReadFile(rom), before);
-    EXPECT_EQ(sink.Texts(UM_LOG_LINE),
+    EXPECT_EQ(sink.Texts(Heard::Line),
               Entries(2, "ROM包update.zip就是NewRom文件夹中的输出文件，新包不能覆盖它，已跳过。"));
     EXPECT_EQ(OutputFolderFiles(), Entries{"update.zip"});
 }
@@ -297,7 +291,6 @@ TEST_F(RomRebuild, OnePassRemovesAndAddsAndNeverWritesTheSource) {
     ASSERT_EQ(chmod((dir.Path() + "in").c_str(), 0555), 0);
 
     JobInputs inputs;
-    inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"system/app/Browser.apk", "system/app/Keep.apk"};
     // Keep.apk is removed and added: the new file is what the package ends up with.
     WriteFile(dir.File("stage/system/app/Keep.apk"), "the new Keep");
@@ -322,7 +315,7 @@ TEST_F(RomRebuild, OnePassRemovesAndAddsAndNeverWritesTheSource) {
     EXPECT_EQ(ZipEntryContent(Output(), "system/app/Keep.apk"), "the new Keep");
     EXPECT_EQ(ZipEntryContent(Output(), "system/app/new.apk"), "new app");
     EXPECT_TRUE(Has(entries, "system/app/Lonely.apk"));
-    EXPECT_EQ(sink.Texts(UM_LOG_LINE),
+    EXPECT_EQ(sink.Texts(Heard::Line),
               (Entries{"清理update.zip 中的预装软件。", "清除system/app/Browser.apk 成功。",
                        "清除system/app/Keep.apk 成功。"}));
     EXPECT_EQ(OutputFolderFiles(), Entries{"update.zip"});
@@ -335,7 +328,6 @@ TEST_F(RomRebuild, NamesWithWildcardsAndBlanksAreTakenLiterally) {
                                                      {"system/app/Keep2 x.apk", "k2"}});
     WriteFile(dir.File("stage/system/app/a*b ?.apk"), "starred");
     JobInputs inputs;
-    inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"system/app/K?ep *.apk"};
     ASSERT_TRUE(RebuildAs("out.zip", inputs, Source()));
     const auto entries = ZipEntries(workspace.OutputFolder() + "out.zip");
@@ -356,7 +348,6 @@ TEST_F(RomRebuild, RemovalOnlyTakesOutApplicationFoldersAndRefusesWhatItMustNot)
     RemoveTree(stage);
     MakeFolder(stage);
     JobInputs inputs;
-    inputs.RemovalWanted = true;
     inputs.RemovalEntries = {"/", "system/app/", "system/app/Maps", "system/app/Gone.apk"};
     ASSERT_TRUE(Rebuild(inputs));
     const auto entries = ZipEntries(Output());
@@ -366,7 +357,7 @@ TEST_F(RomRebuild, RemovalOnlyTakesOutApplicationFoldersAndRefusesWhatItMustNot)
     EXPECT_TRUE(Has(entries, "system/app/Keep.apk"));
     EXPECT_TRUE(Has(entries, "META-INF/MANIFEST.MF"));
     EXPECT_EQ(
-        sink.Texts(UM_LOG_LINE),
+        sink.Texts(Heard::Line),
         (Entries{"清理update.zip 中的预装软件。", "清除/失败，错误码：-1（这会清空整个ROM包）",
                  "清除system/app/失败，错误码：-1（这是存放多个应用程序的文件夹，不能整个删除）",
                  "清除system/app/"
@@ -382,7 +373,7 @@ TEST_F(RomRebuild, WhenThePassFailsTheCopyIsCheckedBeforeItIsRebuilt) {
     // Swapped for another package after the check.
     MakeRom(rom, {{"system/app/Evil.apk", "e"}});
     EXPECT_FALSE(RebuildAs("update.zip", {}, checked));
-    EXPECT_EQ(sink.Texts(UM_LOG_LINE), Entries{"ROM包update.zip在检查之后被改变了，没有处理。"});
+    EXPECT_EQ(sink.Texts(Heard::Line), Entries{"ROM包update.zip在检查之后被改变了，没有处理。"});
     EXPECT_TRUE(OutputFolderFiles().empty());
 }
 
@@ -397,13 +388,13 @@ TEST_F(RomRebuild, ReportsTheArchiversPercentageWhileWriting) {
     for (const auto& event : sink.Events()) {
         if (event.Kind == JobEventKind::RomProgress) {
             EXPECT_EQ(event.Subject, "update.zip");
-            percents.push_back(event.Index);
+            percents.push_back(event.Percent);
         }
     }
     ASSERT_FALSE(percents.empty());
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_LE(percents.back(), 100);
-    EXPECT_TRUE(sink.Texts(UM_LOG_LINE).empty()) << "progress is no line";
+    EXPECT_TRUE(sink.Texts(Heard::Line).empty()) << "progress is no line";
 }
 
 }  // namespace

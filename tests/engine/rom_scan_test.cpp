@@ -16,7 +16,7 @@ namespace tolvin {
 namespace {
 
 using namespace testing;
-using Messages = std::vector<std::pair<WorkerMessage, std::string>>;
+using Messages = std::vector<std::pair<testing::Heard, std::string>>;
 
 class RomScan : public ::testing::Test {
 protected:
@@ -35,10 +35,10 @@ TEST_F(RomScan, ReportsApplicationsInListingOrderThenDone) {
     SetZipComment(rom, "system/app/FromTheComment.apk\n");
     EXPECT_TRUE(ScanRom(workspace, rom, sink));
     const Messages expected = {
-        {UM_SCAN_ITEM, "system/app/A.apk"},
-        {UM_SCAN_ITEM, "system/app/B.apk"},
-        {UM_SCAN_ITEM, "system/app/Browser/Browser.apk"},
-        {UM_SCAN_DONE, ""},
+        {Heard::ScanItem, "system/app/A.apk"},
+        {Heard::ScanItem, "system/app/B.apk"},
+        {Heard::ScanItem, "system/app/Browser/Browser.apk"},
+        {Heard::ScanDone, ""},
     };
     EXPECT_EQ(sink.Messages(), expected);
 }
@@ -46,7 +46,7 @@ TEST_F(RomScan, ReportsApplicationsInListingOrderThenDone) {
 TEST_F(RomScan, ReportsOnlyDoneWhenThereIsNothingToOffer) {
     EXPECT_TRUE(
         ScanRom(workspace, MakeRom(dir.Path() + "rom.zip", {{"system/lib/x.so", "l"}}), sink));
-    EXPECT_EQ(sink.Messages(), Messages(1, {UM_SCAN_DONE, ""}));
+    EXPECT_EQ(sink.Messages(), Messages(1, {Heard::ScanDone, ""}));
 }
 
 // A package the job would refuse is refused by the scan with the job's own line, and offers
@@ -68,12 +68,12 @@ TEST_F(RomScan, APackageItCannotOpenOffersNothingAndSaysWhy) {
         RecordingSink heard;
         EXPECT_FALSE(ScanRom(workspace, dir.Path() + name, heard)) << name;
         ASSERT_EQ(heard.Messages().size(), 2u) << name;
-        EXPECT_EQ(heard.Messages()[0].first, UM_LOG_LINE) << name;
+        EXPECT_EQ(heard.Messages()[0].first, Heard::Line) << name;
         if (!line.empty()) {
             EXPECT_EQ(heard.Messages()[0].second, line);
         }
         EXPECT_NE(heard.Messages()[0].second.find(name), std::string::npos);
-        EXPECT_EQ(heard.Messages()[1], Messages::value_type(UM_SCAN_DONE, ""));
+        EXPECT_EQ(heard.Messages()[1], Messages::value_type(Heard::ScanDone, ""));
     }
 }
 
@@ -95,16 +95,16 @@ TEST_F(RomScan, ATempThatIsALinkIsRefusedAndNothingIsOffered) {
                                               workspace.ProgramFolder + "Temp");
     EXPECT_FALSE(ScanRom(workspace, rom, sink));
     const Messages expected = {
-        {UM_LOG_LINE, "文件夹" + workspace.StagingRoot() +
+        {Heard::Line, "文件夹" + workspace.StagingRoot() +
                           "是一个链接或者不是文件夹，为了不误删其中的文件，处理已停止。"},
-        {UM_SCAN_DONE, ""}};
+        {Heard::ScanDone, ""}};
     EXPECT_EQ(sink.Messages(), expected);
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path() + "elsewhere"));
 }
 
 TEST_F(RomScan, NonAsciiEntriesArriveAsUtf8) {
     ScanRom(workspace, MakeRom(dir.Path() + "rom.zip", {{"system/app/浏览器 Pro.apk", "a"}}), sink);
-    EXPECT_EQ(sink.Texts(UM_SCAN_ITEM), std::vector<std::string>{"system/app/浏览器 Pro.apk"});
+    EXPECT_EQ(sink.Texts(Heard::ScanItem), std::vector<std::string>{"system/app/浏览器 Pro.apk"});
 }
 
 TEST_F(RomScan, AStoppedScanOffersNothingAndStillEnds) {
@@ -114,7 +114,7 @@ TEST_F(RomScan, AStoppedScanOffersNothingAndStillEnds) {
     StopSignal stop;
     const StopWhenCreated stopper(listing, stop);
     EXPECT_FALSE(ScanRom(workspace, rom, sink, &stop));
-    EXPECT_EQ(sink.Messages(), Messages(1, {UM_SCAN_DONE, ""}));
+    EXPECT_EQ(sink.Messages(), Messages(1, {Heard::ScanDone, ""}));
 }
 
 }  // namespace

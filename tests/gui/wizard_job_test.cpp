@@ -14,9 +14,9 @@
 #include "engine/os/text_encoding.h"
 #include "engine/rom/debloat_list.h"
 #include "engine/rom/output_check.h"
-#include "services/progress_texts.h"
 #include "tests/gui/gui_test_registry.h"
 #include "tests/gui/wizard_fixture.h"
+#include "tests/support/logged_lines.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace tolvin;
@@ -111,7 +111,7 @@ private slots:
         QCOMPARE(dialog.Inputs().RomPaths, std::vector<std::string>{rom});
         QCOMPARE(dialog.Inputs().RemovalEntries,
                  (std::vector<std::string>{"system/app/Browser.apk", "system/app/Maps/Maps.apk"}));
-        QVERIFY(dialog.Inputs().RemovalWanted);
+        QVERIFY(dialog.Removal().Wanted());
         QVERIFY(!PreviousButton(dialog)->isEnabled());
         QVERIFY(!NextButton(dialog)->isEnabled());
         QVERIFY(!FinishButton(dialog)->isEnabled());
@@ -309,6 +309,20 @@ private slots:
         QVERIFY(Contains(rebuilt, "system/priv-app/Foo.apk"));
         QVERIFY(!Contains(rebuilt, "system/app/Foo.apk"));
         QVERIFY(Contains(rebuilt, "system/lib/libbar.so"));
+
+        // The priv-app warning is amber where it happens and again, counted, after the summary.
+        const QString warning = Q(texts::About(JobEventKind::PrivAppWarning, "Foo.apk"));
+        const QStringList shown = Lines(StatusList(dialog));
+        QCOMPARE(shown.count(warning), 2);
+        const auto summaryRow =
+            shown.indexOf(Q(texts::JobSummary(1, 0, 0, dialog.WorkFolders().OutputFolder())));
+        QVERIFY2(summaryRow > 0, qPrintable(shown.join(QLatin1Char('\n'))));
+        QCOMPARE(shown.mid(summaryRow + 1),
+                 (QStringList{Q(texts::Logged({.Kind = JobEventKind::JobWarnings, .Count = 1})),
+                              warning}));
+        for (const auto row : {shown.indexOf(warning), summaryRow + 1, summaryRow + 2}) {
+            QVERIFY(MarkedAsWarning(StatusList(dialog)->item(static_cast<int>(row))));
+        }
     }
 
     void romThatIsNotAnArchiveIsRejectedInItsLine() {

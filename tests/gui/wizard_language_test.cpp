@@ -168,6 +168,34 @@ private slots:
         QVERIFY(!log.contains("processed successfully"));
     }
 
+    // The window's counts: the program's own words as they always were, and English nouns in
+    // the number they go with.
+    void windowCountsAgreeWithTheirNumbers() {
+        QCOMPARE(wizard_texts::JobEndedSummary(1, 2),
+                 QStringLiteral("处理结束：成功 1 个ROM包，失败 2 个。"));
+        QCOMPARE(wizard_texts::JobStoppedSummary(0, 1),
+                 QStringLiteral("处理已取消：成功 0 个ROM包，未完成 1 个。"));
+        QCOMPARE(wizard_texts::StepsFailedNote(3), QStringLiteral("（另有 3 个步骤失败）"));
+        QCOMPARE(wizard_texts::ListLoadedLabel(QStringLiteral("L%2"), 1, QStringLiteral("a%1")),
+                 QStringLiteral("L%2（删除列表1项：a%1）"));
+        const WindowTranslation translation(WindowLanguage::English);
+        QCOMPARE(wizard_texts::JobEndedSummary(1, 2),
+                 QStringLiteral("Done: 1 ROM package rebuilt, 2 failed."));
+        QCOMPARE(wizard_texts::JobEndedSummary(2, 0),
+                 QStringLiteral("Done: 2 ROM packages rebuilt, 0 failed."));
+        QCOMPARE(wizard_texts::JobStoppedSummary(1, 1),
+                 QStringLiteral("Cancelled: 1 ROM package rebuilt, 1 not done."));
+        QCOMPARE(wizard_texts::StepsFailedNote(1), QStringLiteral(" (1 more step failed)"));
+        QCOMPARE(wizard_texts::StepsFailedNote(2), QStringLiteral(" (2 more steps failed)"));
+        QCOMPARE(wizard_texts::ListLoadedLabel(QStringLiteral("List:"), 1, QStringLiteral("A")),
+                 QStringLiteral("List: (removal list, 1 entry: A)"));
+        QCOMPARE(wizard_texts::ListLoadedLabel(QStringLiteral("List:"), 3, QStringLiteral("A")),
+                 QStringLiteral("List: (removal list, 3 entries: A)"));
+        // The job's own lines count in English too.
+        QCOMPARE(WindowLineFor({.Kind = JobEventKind::JobWarnings, .Count = 1}).value_or(QString()),
+                 QStringLiteral("1 warning to read before using the new ROM packages:"));
+    }
+
     // Without a translation the window's job lines are the very lines the log records.
     void untranslatedWindowLinesAreTheLoggedLines() {
         const std::vector<JobEvent> events = {
@@ -180,16 +208,16 @@ private slots:
             {JobEventKind::PackageNameTaken, "Foo.apk"},
             {JobEventKind::PackagesStaged},
             {JobEventKind::RomStarted, "rom.zip", 0, 1, 2},
-            {JobEventKind::RomProgress, "rom.zip", 0, 40},
+            {.Kind = JobEventKind::RomProgress, .Subject = "rom.zip", .Percent = 40},
             {JobEventKind::RomNotRegularFile, "rom.zip"},
             {JobEventKind::RomRejected, "rom.zip"},
             {JobEventKind::RomWithoutManifest, "rom.zip"},
             {.Kind = JobEventKind::RomUnreadable,
              .Subject = "rom.zip",
-             .Detail = "Permission denied"},
+             .Reason = "Permission denied"},
             {.Kind = JobEventKind::RomDamaged,
              .Subject = "rom.zip",
-             .Detail = "Unexpected end of archive"},
+             .Reason = "Unexpected end of archive"},
             {.Kind = JobEventKind::OutputNameInUse,
              .Subject = "rom.zip",
              .Output = "rom (2).zip",

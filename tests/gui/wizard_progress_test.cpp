@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <csignal>
 
-#include "services/progress_texts.h"
 #include "tests/gui/gui_test_registry.h"
 #include "tests/gui/wizard_fixture.h"
+#include "tests/support/logged_lines.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace tolvin;

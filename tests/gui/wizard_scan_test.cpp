@@ -45,7 +45,7 @@ private slots:
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
 
         QCOMPARE(fixture.Prompts->Questions, QStringList{kQuestion});
-        QVERIFY(dialog.Inputs().RemovalWanted);
+        QVERIFY(dialog.Removal().Wanted());
         QCOMPARE(dialog.Inputs().RomPaths, std::vector<std::string>{rom});
         QVERIFY(!SelectButton(dialog)->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
@@ -130,7 +130,7 @@ private slots:
         QVERIFY(dialog.RomList().isEmpty());
         QVERIFY(dialog.Removal().Found().isEmpty());
         QVERIFY(dialog.Removal().Marked().isEmpty());
-        QVERIFY(!dialog.Inputs().RemovalWanted);
+        QVERIFY(dialog.Inputs().RemovalEntries.empty());
         QCOMPARE(Files(dialog)->count(), 0);
     }
 
@@ -152,7 +152,7 @@ private slots:
         GoToStep2(oneByOne);
         QTest::mouseClick(SelectButton(oneByOne), Qt::LeftButton);
         QCOMPARE(fixture.Prompts->Questions.size(), 1);
-        QVERIFY(!oneByOne.Inputs().RemovalWanted);
+        QVERIFY(oneByOne.Inputs().RemovalEntries.empty());
         QVERIFY(SelectButton(oneByOne)->isVisible());
         QTest::mouseClick(SelectButton(oneByOne), Qt::LeftButton);
         QCOMPARE(fixture.Prompts->Questions.size(), 2);
@@ -186,7 +186,7 @@ private slots:
 
         QCOMPARE(Lines(Files(dialog)), QStringList{rom});
         QCOMPARE(IconIndices(Files(dialog)), QList<int>{kRomIcon});
-        QVERIFY(!dialog.Inputs().RemovalWanted);
+        QVERIFY(dialog.Inputs().RemovalEntries.empty());
         QVERIFY(!SelectButton(dialog)->isVisible());
         QCOMPARE(ListLabel(dialog)->FullText(), QStringLiteral("待处理ROM文件列表："));
         ClickItem(Files(dialog), 0);

@@ -179,7 +179,7 @@ private slots:
         QCOMPARE(dialog.StepIndex(), 1);
         QVERIFY(dialog.RomList().isEmpty());
         QVERIFY(dialog.Removal().Marked().isEmpty());
-        QVERIFY(!dialog.Inputs().RemovalWanted);
+        QVERIFY(dialog.Inputs().RemovalEntries.empty());
         QCOMPARE(ListLabel(dialog)->FullText(), QStringLiteral("待处理ROM文件列表："));
         QVERIFY(Files(dialog)->isVisible());
         QVERIFY(!StatusList(dialog)->isVisible());

@@ -21,7 +21,7 @@ private slots:
         bool allOnWindowThread = true;
         auto channel = std::make_shared<WorkerChannel>(&window, [&](const JobEvent& event) {
             allOnWindowThread = allOnWindowThread && QThread::currentThread() == window.thread();
-            received << QString::number(MessageFor(event.Kind)) + QLatin1Char(':') +
+            received << QString::number(static_cast<int>(event.Kind)) + QLatin1Char(':') +
                             QString::fromStdString(event.Subject);
         });
         std::atomic<bool> done{false};
@@ -36,8 +36,14 @@ private slots:
         worker.join();
 
         QCOMPARE(received.size(), 201);
-        for (int i = 0; i < 200; ++i) QCOMPARE(received.at(i), QStringLiteral("1124:%1").arg(i));
-        QCOMPARE(received.last(), QStringLiteral("1125:"));
+        const auto kindOf = [](JobEventKind kind) {
+            return QString::number(static_cast<int>(kind));
+        };
+        for (int i = 0; i < 200; ++i) {
+            QCOMPARE(received.at(i),
+                     kindOf(JobEventKind::PackageCopied) + QStringLiteral(":%1").arg(i));
+        }
+        QCOMPARE(received.last(), kindOf(JobEventKind::JobDone) + QLatin1Char(':'));
         QVERIFY(allOnWindowThread);
     }
 

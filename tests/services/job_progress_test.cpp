@@ -20,7 +20,7 @@ JobEvent Started(int index, int count, std::string name = "rom.zip") {
                     .Count = count};
 }
 JobEvent Percent(int percent) {
-    return JobEvent{.Kind = JobEventKind::RomProgress, .Subject = "rom.zip", .Index = percent};
+    return JobEvent{.Kind = JobEventKind::RomProgress, .Subject = "rom.zip", .Percent = percent};
 }
 JobEvent Of(JobEventKind kind) {
     return JobEvent{.Kind = kind};

@@ -1,5 +1,5 @@
 // The exact progress lines, including the spacing users and scripts rely on.
-#include "services/progress_texts.h"
+#include "tests/support/logged_lines.h"
 
 #include <gtest/gtest.h>
 

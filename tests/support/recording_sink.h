@@ -10,6 +10,23 @@
 
 namespace tolvin::testing {
 
+// What the window does with an event, told by its kind: a line to show, the job's end, an
+// entry the scan found, the scan's end.
+enum class Heard { Line, JobDone, ScanItem, ScanDone };
+
+inline Heard HeardAs(JobEventKind kind) {
+    switch (kind) {
+        case JobEventKind::JobDone:
+            return Heard::JobDone;
+        case JobEventKind::ScanItem:
+            return Heard::ScanItem;
+        case JobEventKind::ScanDone:
+            return Heard::ScanDone;
+        default:
+            return Heard::Line;
+    }
+}
+
 // Keeps every event the engine reports, in order, and shows them as the window would: a
 // line event as its line, a scan item as its entry.
 class RecordingSink : public JobEventSink {
@@ -22,14 +39,14 @@ public:
         std::lock_guard lock(mutex_);
         return events_;
     }
-    // The window messages with their texts; events that are not delivered to the window
-    // (a ROM starting) are left out.
-    std::vector<std::pair<WorkerMessage, std::string>> Messages() const {
+    // What the window hears, with the texts; events that are no line (a ROM starting) are
+    // left out.
+    std::vector<std::pair<Heard, std::string>> Messages() const {
         std::lock_guard lock(mutex_);
-        std::vector<std::pair<WorkerMessage, std::string>> messages;
+        std::vector<std::pair<Heard, std::string>> messages;
         for (const auto& event : events_) {
-            const WorkerMessage message = MessageFor(event.Kind);
-            if (message == UM_LOG_LINE) {
+            const Heard message = HeardAs(event.Kind);
+            if (message == Heard::Line) {
                 if (auto line = LineFor(event)) messages.emplace_back(message, *line);
             } else {
                 messages.emplace_back(message, event.Subject);
@@ -37,7 +54,7 @@ public:
         }
         return messages;
     }
-    std::vector<std::string> Texts(WorkerMessage message) const {
+    std::vector<std::string> Texts(Heard message) const {
         std::vector<std::string> texts;
         for (const auto& [m, text] : Messages()) {
             if (m == message) texts.push_back(text);
