@@ -26,7 +26,7 @@
 #include <limits>
 
 #include "gui/wizard/file_view.h"
-#include "gui/wizard/vantrel_dlg.h"
+#include "gui/wizard/wizard_window.h"
 #include "tests/support/event_loop_pause.h"
 
 namespace {
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     options.Settings = tolvin::AppSettings{};
     options.WorkRoot = work.filePath(QStringLiteral("out")).toStdString();
     options.Prompts = prompts;
-    CVantrelDlg dialog(options);
+    WizardWindow dialog(options);
     dialog.show();
     // The controls, by the names the window gives them.
     auto* select = dialog.findChild<QPushButton*>(QStringLiteral("SelectButton"));

@@ -19,9 +19,9 @@
 #include <deque>
 
 #include "gui/wizard/file_view.h"
-#include "gui/wizard/vantrel_dlg.h"
+#include "gui/wizard/wizard_window.h"
 #include "gui/wizard/window_language.h"
-#include "gui/wizard/wizard_prompts.h"
+#include "gui/common/wizard_prompts.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
 
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     }
     options.Settings = settings;
 
-    CVantrelDlg dialog(options);
+    WizardWindow dialog(options);
     dialog.show();
     auto* select = dialog.findChild<QPushButton*>(QStringLiteral("SelectButton"));
     auto* files = dialog.findChild<FileView*>(QStringLiteral("FileView"));

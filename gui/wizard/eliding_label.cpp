@@ -20,6 +20,12 @@ void ElidingLabel::SetElideMode(Qt::TextElideMode mode) {
     Elide();
 }
 
+void ElidingLabel::SetWraps(bool wraps) {
+    wraps_ = wraps;
+    setWordWrap(wraps);
+    Elide();
+}
+
 void ElidingLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
     Elide();
@@ -33,6 +39,11 @@ void ElidingLabel::changeEvent(QEvent* event) {
 }
 
 void ElidingLabel::Elide() {
+    if (wraps_) {
+        if (text() != fullText_) setText(fullText_);
+        setToolTip(QString());
+        return;
+    }
     // The indent a framed label takes by default: half an "x" on the aligned side.
     int indentation = indent();
     if (indentation < 0) {

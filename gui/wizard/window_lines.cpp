@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 
 #include "engine/image/partition_bound.h"
-#include "engine/rom/output_check.h"
 #include "engine/os/run_log.h"
+#include "engine/rom/output_check.h"
 #include "services/event_lines.h"
 #include "services/progress_texts.h"
 

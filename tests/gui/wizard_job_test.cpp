@@ -91,7 +91,7 @@ private slots:
         fixture.Prompts->PopupChoices.push_back(true);
         fixture.Prompts->PopupChoices.push_back(true);
 
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QCOMPARE(Lines(Files(dialog)), (QStringList{"Foo.apk", "libbar.so"}));
@@ -189,7 +189,7 @@ private slots:
         fixture.Prompts->Picks = {{QString::fromStdString(rom)}};
         fixture.Prompts->Answers.push_back(true);
         fixture.Prompts->PopupChoices.push_back(true);
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);  // no package chosen
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
@@ -221,7 +221,7 @@ private slots:
                     {{"system/app/Browser/Browser.apk", "b"}, {"system/app/Music.apk", "m"}});
         fixture.Prompts->Picks = {{QString::fromStdString(first), QString::fromStdString(second)},
                                   {listPath}};
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);  // two ROMs: no question
@@ -275,7 +275,7 @@ private slots:
         const std::string rom =
             MakeRom(fixture.Temp.File("roms/rom.zip"), {{"system/app/Browser.apk", "b"}});
         fixture.Prompts->Picks = {{foo, bar, library}, {QString::fromStdString(rom)}};
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
 
@@ -315,7 +315,7 @@ private slots:
         const QString apk = fixture.MakeFile("in/Foo.apk", "foo apk");
         const QString notRom = fixture.MakeFile("roms/broken.zip", "no archive here\n");
         fixture.Prompts->Picks = {{apk}, {notRom}};
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
@@ -334,7 +334,7 @@ private slots:
         const std::string rom =
             MakeRom(fixture.Temp.File("roms/rom.zip"), {{"system/app/Browser.apk", "b"}});
         fixture.Prompts->Picks = {{apk}, {QString::fromStdString(rom)}};
-        CVantrelDlg dialog(fixture.Options(archiver));
+        WizardWindow dialog(fixture.Options(archiver));
         dialog.show();
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);

@@ -136,7 +136,7 @@ private slots:
         const QString rom = QString::fromStdString(
             MakeRom(fixture.Temp.File("roms/rom.zip"), {{"system/app/A.apk", "a"}}));
         fixture.Prompts->Picks = {{apk}, {broken, rom}};
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
 
         QCOMPARE(NextButton(dialog)->text(), QStringLiteral("&Next"));

@@ -19,7 +19,7 @@ constexpr int kWait = 120000;
 
 // The window's direct controls that are shown: the lists and the strips below them share the
 // list area and must never lie on one another.
-QList<QWidget*> LaidOutControls(CVantrelDlg& dialog) {
+QList<QWidget*> LaidOutControls(WizardWindow& dialog) {
     QList<QWidget*> shown;
     for (QWidget* control :
          {static_cast<QWidget*>(StepCaption(dialog)), static_cast<QWidget*>(ListLabel(dialog)),
@@ -33,7 +33,7 @@ QList<QWidget*> LaidOutControls(CVantrelDlg& dialog) {
     return shown;
 }
 
-void CheckEverythingFits(CVantrelDlg& dialog) {
+void CheckEverythingFits(WizardWindow& dialog) {
     const QRect window = dialog.rect();
     const QList<QWidget*> controls = LaidOutControls(dialog);
     for (QWidget* control : controls) {
@@ -66,7 +66,7 @@ void CheckEverythingFits(CVantrelDlg& dialog) {
     }
 }
 
-void SaveScreenshot(CVantrelDlg& dialog, const QString& name) {
+void SaveScreenshot(WizardWindow& dialog, const QString& name) {
     const QString folder = qEnvironmentVariable("TOLVIN_SCREENSHOT_DIR");
     if (folder.isEmpty()) return;
     QTest::qWait(50);  // let the views finish their delayed layout
@@ -84,7 +84,7 @@ private slots:
         // Chinese texts would come from whatever fallback glyphs exist.
         QVERIFY(!WizardFontFamily().isEmpty());
         WizardFixture fixture;
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         QCOMPARE(NextButton(dialog)->font().pointSizeF(), 14.0);
         QCOMPARE(StepCaption(dialog)->font().families().value(0), WizardFontFamily());
         // Step 3's lines are read while the job runs: the same size as the rest.
@@ -106,7 +106,7 @@ private slots:
         fixture.Prompts->Picks = {packages, {QString::fromStdString(rom)}};
         fixture.Prompts->Answers.push_back(true);
         fixture.Prompts->PopupChoices.push_back(true);
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 

@@ -23,7 +23,7 @@ QMimeData* UrlsOf(const QStringList& paths) {
 }
 
 // Drags paths over the window and drops them; true when the window took the drag.
-bool Drop(CVantrelDlg& dialog, const QStringList& paths) {
+bool Drop(WizardWindow& dialog, const QStringList& paths) {
     std::unique_ptr<QMimeData> data(UrlsOf(paths));
     const QPoint at = Files(dialog)->geometry().center();
     QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
@@ -61,7 +61,7 @@ private slots:
         QVERIFY(::symlink(a.toLocal8Bit().constData(), link.toLocal8Bit().constData()) == 0);
         // Twice in one picker, again in a second one, and once through a link.
         fixture.Prompts->Picks = {{a, b, a}, {fixture.Path("in/../in/a.apk"), link, b}};
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         for (int i = 0; i < step; ++i) QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
@@ -78,7 +78,7 @@ private slots:
         const QString second = fixture.MakeFile("two/Foo.apk", "second");
         const QString other = fixture.MakeFile("two/Bar.apk", "bar");
         fixture.Prompts->Picks = {{first}, {second, other}};
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
@@ -114,7 +114,7 @@ private slots:
                                     fixture.MakeFile("in/libb.so", "b"),
                                     fixture.MakeFile("in/C.apk", "c")};
         fixture.Prompts->Picks = {chosen};
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         for (int i = 0; i < step; ++i) QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
@@ -151,7 +151,7 @@ private slots:
         const QString library = fixture.MakeFile("in/libb.SO", "b");
         const QString rom = fixture.MakeFile("in/rom.zip", "r");
         const QString folder = fixture.Path("in");
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
 
         // Step 1 takes what its first filter shows; a ROM or a folder is said, not staged.
@@ -183,7 +183,7 @@ private slots:
         const QString rom = fixture.MakeFile("in/rom.zip", "not an archive");
         fixture.Prompts->Picks = {{rom}};
         fixture.Prompts->Answers.push_back(true);
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);

@@ -24,7 +24,7 @@ QString Q(std::string_view text) {
 }
 
 // Walks the wizard to step 3 with the given packages and ROMs, answering No to the question.
-void RunJob(CVantrelDlg& dialog, WizardFixture& fixture, const QStringList& packages,
+void RunJob(WizardWindow& dialog, WizardFixture& fixture, const QStringList& packages,
             const QStringList& roms) {
     fixture.Prompts->Picks = {packages, roms};
     dialog.show();
@@ -55,7 +55,7 @@ private slots:
             MakeRom(fixture.Temp.File("roms/first.zip"), {{"system/app/A.apk", "a"}}));
         const QString second = QString::fromStdString(
             MakeRom(fixture.Temp.File("roms/second.zip"), {{"system/app/B.apk", "b"}}));
-        CVantrelDlg dialog(fixture.Options(archiver));
+        WizardWindow dialog(fixture.Options(archiver));
         RunJob(dialog, fixture, {apk}, {first, second});
 
         // Nothing done yet: the bar is empty and Cancel is offered, not the way out.
@@ -117,7 +117,7 @@ private slots:
         // What an earlier job left in NewRom.
         const std::string earlier =
             fixture.MakeFile("work/NewRom/first.zip", "an earlier output").toStdString();
-        CVantrelDlg dialog(fixture.Options(archiver));
+        WizardWindow dialog(fixture.Options(archiver));
         RunJob(dialog, fixture, {apk}, {first, second});
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(folder + "running1")), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(JobBar(dialog)->value(), 200, kWait);
@@ -163,7 +163,7 @@ private slots:
         const QString broken = fixture.MakeFile("roms/broken.zip", "no archive here\n");
         const QString good = QString::fromStdString(
             MakeRom(fixture.Temp.File("roms/good.zip"), {{"system/app/A.apk", "a"}}));
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         RunJob(dialog, fixture, {apk}, {broken, good});
         QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
 

@@ -18,7 +18,7 @@ const QString kMarkingLabel = QStringLiteral("镜像包内预装的APK文件列�
 constexpr int kWait = 60000;
 
 // Opens the wizard at step 2.
-void GoToStep2(CVantrelDlg& dialog) {
+void GoToStep2(WizardWindow& dialog) {
     dialog.show();
     QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
     QCOMPARE(dialog.StepIndex(), 1);
@@ -39,7 +39,7 @@ private slots:
                                                         {"system/lib/libc.so", "c"}});
         fixture.Prompts->Picks.push_back({QString::fromStdString(rom)});
         fixture.Prompts->Answers.push_back(true);
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         GoToStep2(dialog);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
 
@@ -138,7 +138,7 @@ private slots:
         const QString first = fixture.MakeFile("roms/a.zip", "a");
         const QString second = fixture.MakeFile("roms/b.zip", "b");
         fixture.Prompts->Picks = {{first, second}};
-        CVantrelDlg twoAtOnce(fixture.Options());
+        WizardWindow twoAtOnce(fixture.Options());
         GoToStep2(twoAtOnce);
         QTest::mouseClick(SelectButton(twoAtOnce), Qt::LeftButton);
         QVERIFY(fixture.Prompts->Questions.isEmpty());
@@ -147,7 +147,7 @@ private slots:
         // One, then another: asked after the first only. After a No, a cancelled picker
         // asks again, since one ROM is still chosen.
         fixture.Prompts->Picks = {{first}, {}, {second}};
-        CVantrelDlg oneByOne(fixture.Options());
+        WizardWindow oneByOne(fixture.Options());
         GoToStep2(oneByOne);
         QTest::mouseClick(SelectButton(oneByOne), Qt::LeftButton);
         QCOMPARE(fixture.Prompts->Questions.size(), 1);
@@ -178,7 +178,7 @@ private slots:
                       : fixture.MakeFile("roms/plain.zip", "this is not a zip file\n");
         fixture.Prompts->Picks.push_back({rom});
         fixture.Prompts->Answers.push_back(true);
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         GoToStep2(dialog);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
@@ -201,7 +201,7 @@ private slots:
         fixture.Prompts->Picks.push_back({QString::fromStdString(rom)});
         fixture.Prompts->Answers.push_back(true);
         fixture.Prompts->PopupChoices.push_back(true);
-        CVantrelDlg dialog(fixture.Options(archiver));
+        WizardWindow dialog(fixture.Options(archiver));
         GoToStep2(dialog);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture.Path("slow-archiver/running")), kWait);
@@ -238,7 +238,7 @@ private slots:
         fixture.Prompts->Picks.push_back({QString::fromStdString(rom)});
         fixture.Prompts->Answers.push_back(true);
         fixture.Prompts->PopupChoices.push_back(true);
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         GoToStep2(dialog);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
@@ -259,7 +259,7 @@ private slots:
             {{"system/app/Browser.apk", "b"}, {"system/priv-app/SystemUI/SystemUI.apk", "s"}});
         fixture.Prompts->Picks.push_back({QString::fromStdString(rom)});
         fixture.Prompts->Answers.push_back(true);
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         GoToStep2(dialog);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
@@ -313,7 +313,7 @@ private slots:
             MakeRom(fixture.Temp.File("roms/rom.zip"), {{"system/app/Browser.apk", "b"}});
         fixture.Prompts->Picks.push_back({QString::fromStdString(rom)});
         fixture.Prompts->Answers.push_back(true);
-        CVantrelDlg dialog(fixture.Options(archiver));
+        WizardWindow dialog(fixture.Options(archiver));
         GoToStep2(dialog);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture.Path("slow-archiver/running")), kWait);
