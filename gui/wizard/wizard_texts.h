@@ -226,8 +226,12 @@ inline QString TimeWithEstimate(const QString& elapsed, const QString& remaining
 inline QString JobEndedSummary(int succeeded, int failed) {
     return Wizard::tr("处理结束：成功 %1 个ROM包，失败 %2 个。").arg(succeeded).arg(failed);
 }
+// Counts as the run log's summary line counts: a ROM the stop left unfinished is a failed one,
+// and the panel says why.
 inline QString JobStoppedSummary(int succeeded, int failed) {
-    return Wizard::tr("处理已取消：成功 %1 个ROM包，未完成 %2 个。").arg(succeeded).arg(failed);
+    return Wizard::tr("处理已取消：成功 %1 个ROM包，失败 %2 个（取消时未处理完）。")
+        .arg(succeeded)
+        .arg(failed);
 }
 inline QString StepsFailedNote(int stepsFailed) {
     return Wizard::tr("（另有 %1 个步骤失败）").arg(stepsFailed);

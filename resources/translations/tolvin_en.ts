@@ -445,8 +445,8 @@ which is in the list already. Only one file of a name can be pre-installed, so i
         <translation>Done: %1 ROM packages rebuilt, %2 failed.</translation>
     </message>
     <message>
-        <source>处理已取消：成功 %1 个ROM包，未完成 %2 个。</source>
-        <translation>Cancelled: %1 ROM packages rebuilt, %2 not done.</translation>
+        <source>处理已取消：成功 %1 个ROM包，失败 %2 个（取消时未处理完）。</source>
+        <translation>Cancelled: %1 ROM packages rebuilt, %2 failed (unfinished when cancelled).</translation>
     </message>
     <message>
         <source>（另有 %1 个步骤失败）</source>
@@ -587,6 +587,48 @@ Remove it anyway?</translation>
 确定要删除它们吗？选“否”则只删除列表中的其他应用程序。</source>
         <translation>The removal list names applications the system needs: %1. Without them the ROM may not boot or make calls.
 Remove them anyway? No removes only the list's other applications.</translation>
+    </message>
+    <message>
+        <source>将把%1个APK/SO文件预装进%2个ROM包，删除%3个程序，新ROM包保存在：%4</source>
+        <translation>%1 APK/SO files into %2 ROM packages, %3 applications removed; new packages go to: %4</translation>
+    </message>
+    <message>
+        <source>已取消标记：标记所属的ROM包已不在列表中。</source>
+        <translation>Marks dropped: the ROM package they were made in is no longer in the list.</translation>
+    </message>
+    <message>
+        <source>不再使用删除列表(&amp;U)</source>
+        <translation>&amp;Unload removal list</translation>
+    </message>
+    <message>
+        <source>%1
+删除列表 %2 中的程序，将从新ROM包中删除</source>
+        <translation>%1
+named by the removal list %2; removed from the new ROM package</translation>
+    </message>
+    <message>
+        <source>文件不存在：%1</source>
+        <translation>No such file: %1</translation>
+    </message>
+    <message>
+        <source>不是普通文件：%1</source>
+        <translation>Not a regular file: %1</translation>
+    </message>
+    <message>
+        <source>两个文件同名：%1 和 %2</source>
+        <translation>Two files have one name: %1 and %2</translation>
+    </message>
+    <message>
+        <source>无法读取删除列表：%1</source>
+        <translation>Cannot read the removal list: %1</translation>
+    </message>
+    <message>
+        <source>删除列表 %1 第%2行不是程序：%3</source>
+        <translation>Removal list %1, line %2 names no application: %3</translation>
+    </message>
+    <message>
+        <source>不能删除 %1：ROM离不开 %2</source>
+        <translation>Cannot remove %1: the ROM needs %2</translation>
     </message>
 </context>
 </TS>

@@ -21,10 +21,10 @@
 #include <thread>
 
 #include "engine/os/file_ops.h"
-#include "gui/update/update_check_handler.h"
 #include "gui/common/dialog_units.h"
-#include "gui/wizard/wizard_window.h"
 #include "gui/common/wizard_prompts.h"
+#include "gui/update/update_check_handler.h"
+#include "gui/wizard/wizard_window.h"
 #include "tests/support/event_loop_pause.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
@@ -77,7 +77,8 @@ public:
     DownloadWindowCounter() { QCoreApplication::instance()->installEventFilter(this); }
     ~DownloadWindowCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && qobject_cast<DownloadWindow*>(watched) != nullptr) ++Shown;
+        if (event->type() == QEvent::Show && qobject_cast<DownloadWindow*>(watched) != nullptr)
+            ++Shown;
         return false;
     }
     int Shown = 0;

@@ -142,7 +142,7 @@ private slots:
         QVERIFY(!lines.contains(Q(texts::RomSucceeded("first.zip"))));
         QVERIFY(!lines.contains(Q(texts::RomFailed("first.zip"))));
         QVERIFY(JobRomLabel(dialog)->FullText().startsWith(
-            QStringLiteral("处理已取消：成功 0 个ROM包，未完成 2 个。")));
+            QStringLiteral("处理已取消：成功 0 个ROM包，失败 2 个（取消时未处理完）。")));
         // Nothing the archiver never finished was kept, and the earlier output is as it was.
         QVERIFY(!QFile::exists(QString::fromStdString(folder + "running2")));
         QCOMPARE(FilesIn(fixture.NewRomFolder()), std::vector<std::string>{"first.zip"});
