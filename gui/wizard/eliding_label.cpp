@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <algorithm>
 
 namespace tolvin {
 
@@ -24,6 +25,16 @@ void ElidingLabel::SetWraps(bool wraps) {
     wraps_ = wraps;
     setWordWrap(wraps);
     Elide();
+}
+
+QSize ElidingLabel::minimumSizeHint() const {
+    if (!wraps_) return QLabel::minimumSizeHint();
+    const QMargins margins = contentsMargins();
+    const int extra = margins.left() + margins.right() + 2 * margin();
+    const int textWidth = fontMetrics().horizontalAdvance(fullText_);
+    const int width =
+        std::min(textWidth, fontMetrics().horizontalAdvance(QLatin1Char('x')) * 30) + extra + 1;
+    return {width, heightForWidth(width)};
 }
 
 void ElidingLabel::resizeEvent(QResizeEvent* event) {

@@ -21,6 +21,10 @@ public:
     // True when the whole text is drawn.
     bool ShowsFullText() const { return text() == fullText_; }
 
+    // A wrapping label asks for no less than a few words' width, at the height its text then
+    // needs, so a layout never squeezes it into a column of single characters.
+    QSize minimumSizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;

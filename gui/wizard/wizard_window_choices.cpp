@@ -93,9 +93,9 @@ void WizardWindow::OnSelect() {
     if (closing_) {
         return;
     }
-    const qsizetype romsBefore = choices_.Roms.size();
     AddChosenFiles(chosen);
-    if (!choosingPackages && choices_.Roms.size() == 1 && romsBefore == 0 && !closing_) {
+    if (!choosingPackages && choices_.Roms.size() == 1 && !closing_ &&
+        choices_.Removal.CurrentPhase() == RemovalModel::Phase::Off) {
         AskForRemoval();
     }
 }
@@ -161,17 +161,17 @@ void WizardWindow::ShowRoms() {
         return;
     }
     for (const QString& path : choices_.Roms) {
-        const QString text =
-            removal.CurrentPhase() == RemovalModel::Phase::NothingFound ? path : ItemTextOf(path);
+        const QString text = removal.CurrentPhase() == RemovalModel::Phase::NothingFound &&
+                                     path == choices_.RemovalRom
+                                 ? path
+                                 : ItemTextOf(path);
         files->AppendItem(text, kRomIcon, fileIcons_.value(kRomIcon));
     }
 }
 
 bool WizardWindow::ChoosingFiles() const {
     return step_ != WizardStep::RunJob &&
-           (step_ == WizardStep::ChoosePackages ||
-            choices_.Removal.CurrentPhase() == RemovalModel::Phase::Off) &&
-           !closing_;
+           (step_ == WizardStep::ChoosePackages || !choices_.Removal.Wanted()) && !closing_;
 }
 
 void WizardWindow::RemoveListedFile(int row) {
@@ -244,10 +244,10 @@ void WizardWindow::dropEvent(QDropEvent* event) {
             notFiles << info.fileName();
         }
     }
-    const qsizetype romsBefore = choices_.Roms.size();
     AddChosenFiles(taken, notFiles);
     // A drop chooses files as the picker does, with the same question after it.
-    if (!choosingPackages && choices_.Roms.size() == 1 && romsBefore == 0 && !closing_) {
+    if (!choosingPackages && choices_.Roms.size() == 1 && !taken.isEmpty() && !closing_ &&
+        choices_.Removal.CurrentPhase() == RemovalModel::Phase::Off) {
         AskForRemoval();
     }
 }

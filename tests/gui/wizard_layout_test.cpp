@@ -79,7 +79,11 @@ void CheckEverythingFits(WizardWindow& dialog) {
         const QRect room = label->contentsRect();
         if (label->wordWrap()) {
             QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
-                     qPrintable(label->objectName() + ": " + label->text()));
+                     qPrintable(label->objectName() + ": " + label->text() +
+                                QStringLiteral(" needs %1 at width %2, has %3")
+                                    .arg(label->heightForWidth(label->width()))
+                                    .arg(label->width())
+                                    .arg(label->height())));
         } else {
             QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= room.width(),
                      qPrintable(label->objectName() + ": " + label->text()));

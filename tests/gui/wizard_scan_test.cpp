@@ -44,7 +44,7 @@ private slots:
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
 
         QCOMPARE(fixture.Prompts->Questions, QStringList{kQuestion});
-        QVERIFY(dialog.Inputs().RemovalWanted);
+        QVERIFY(dialog.Removal().Wanted());
         QCOMPARE(dialog.Inputs().RomPaths, std::vector<std::string>{rom});
         QVERIFY(!SelectButton(dialog)->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
@@ -123,14 +123,16 @@ private slots:
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         ClickItem(Files(dialog), 0);
         QCOMPARE(fixture.Prompts->PopupItems.size(), popupsSoFar);
-        // And step 2 starts afresh.
+        // And step 2 is found as it was left: the ROM, its applications and the mark.
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
-        QVERIFY(SelectButton(dialog)->isVisible());
-        QVERIFY(dialog.RomList().isEmpty());
-        QVERIFY(dialog.Removal().Found().isEmpty());
-        QVERIFY(dialog.Removal().Marked().isEmpty());
-        QVERIFY(!dialog.Inputs().RemovalWanted);
-        QCOMPARE(Files(dialog)->count(), 0);
+        QVERIFY(!SelectButton(dialog)->isVisible());
+        QCOMPARE(dialog.RomList(), QStringList{QString::fromStdString(rom)});
+        QCOMPARE(dialog.Removal().Found().size(), 2);
+        QCOMPARE(dialog.Removal().Marked(), QStringList{QStringLiteral("system/app/Browser.apk")});
+        QVERIFY(dialog.Inputs().RemovalWanted);
+        QCOMPARE(Files(dialog)->count(), 2);
+        QVERIFY(Files(dialog)->IsMarked(0));
+        QVERIFY(!Files(dialog)->IsMarked(1));
     }
 
     void questionOnlyForExactlyOneRom() {
@@ -186,7 +188,8 @@ private slots:
         QCOMPARE(Lines(Files(dialog)), QStringList{rom});
         QCOMPARE(IconIndices(Files(dialog)), QList<int>{kRomIcon});
         QVERIFY(!dialog.Inputs().RemovalWanted);
-        QVERIFY(!SelectButton(dialog)->isVisible());
+        // More ROMs may still be chosen: the batch goes on without a removal.
+        QVERIFY(SelectButton(dialog)->isVisible());
         QCOMPARE(ListLabel(dialog)->FullText(), QStringLiteral("待处理ROM文件列表："));
         ClickItem(Files(dialog), 0);
         QVERIFY(fixture.Prompts->PopupItems.isEmpty());
