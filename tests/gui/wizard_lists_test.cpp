@@ -178,7 +178,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), 60000);
     }
 
-    void aScannedRomTakesNoDrop() {
+    void aRomWhoseScanFoundNothingLeavesTheListOpen() {
         WizardFixture fixture;
         const QString rom = fixture.MakeFile("in/rom.zip", "not an archive");
         fixture.Prompts->Picks = {{rom}};
@@ -188,11 +188,15 @@ private slots:
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), 60000);
-        // The ROM is shown again, but the Select button is gone for this step, and so is a drop.
-        QVERIFY(!Drop(dialog, {fixture.MakeFile("in/other.zip", "o")}));
-        QCOMPARE(dialog.RomList(), QStringList{rom});
+        // The ROM is shown again and the batch may grow: a drop adds a ROM without a second
+        // question, and Delete takes one out.
+        const QString other = fixture.MakeFile("in/other.zip", "o");
+        QVERIFY(Drop(dialog, {other}));
+        QCOMPARE(dialog.RomList(), (QStringList{rom, other}));
+        QCOMPARE(fixture.Prompts->Questions.size(), 1);
         PressDelete(Files(dialog), 0);
-        QCOMPARE(dialog.RomList(), QStringList{rom});
+        QCOMPARE(dialog.RomList(), QStringList{other});
+        QVERIFY(!dialog.Inputs().RemovalWanted);
     }
 };
 

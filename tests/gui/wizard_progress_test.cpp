@@ -133,7 +133,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
         QVERIFY(dialog.isVisible());
         QVERIFY(!dialog.WorkerRunning());
-        QVERIFY(!PreviousButton(dialog)->isEnabled());
+        // The stopped job has ended: the user may go back and run it again.
+        QVERIFY(PreviousButton(dialog)->isEnabled());
         QVERIFY(!NextButton(dialog)->isEnabled());
         const QStringList lines = Lines(StatusList(dialog));
         const qsizetype stopLine = lines.indexOf(Q(texts::kJobStopped));
