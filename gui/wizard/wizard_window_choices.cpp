@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QUrl>
 #include <algorithm>
+#include <optional>
 
 #include "engine/os/path_rules.h"
 #include "engine/rom/debloat_list.h"
@@ -75,6 +76,15 @@ std::string ListEntryOf(const QString& marked) {
     std::string entry = marked.toStdString();
     while (!entry.empty() && entry.front() == '/') entry.erase(0, 1);
     return entry;
+}
+
+// The application a scan entry or a list entry stands for: a package file, its folder, or
+// the package file inside its folder.
+std::optional<ApplicationRef> ApplicationOf(const std::string& entry) {
+    if (auto application = ApplicationNamedBy(entry)) return application;
+    const std::size_t slash = entry.find_last_of('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return ApplicationNamedBy(std::string_view(entry).substr(0, slash));
 }
 
 }  // namespace
@@ -430,7 +440,11 @@ void WizardWindow::ShowListEntries() {
     for (int row = 0; row < files->count(); ++row) {
         const QString entry = files->EntryAt(row);
         if (entry.isEmpty() || choices_.Removal.IsMarked(entry)) continue;
-        const bool listed = std::find(list.begin(), list.end(), ListEntryOf(entry)) != list.end();
+        const auto application = ApplicationOf(ListEntryOf(entry));
+        const bool listed =
+            application && std::any_of(list.begin(), list.end(), [&](const std::string& named) {
+                return ApplicationOf(named) == application;
+            });
         // The loaded list's entries are shown as marked, with the list named as the reason;
         // unloading the list takes the mark away again.
         files->SetMarked(row, listed,

@@ -135,6 +135,48 @@ private slots:
         QVERIFY(!Files(dialog)->IsMarked(1));
     }
 
+    // A loaded list's applications are shown marked among the ROM's, and putting the list
+    // away takes those marks back; the user's own marks stay.
+    void aLoadedListShowsItsEntriesMarkedUntilUnloaded() {
+        WizardFixture fixture;
+        const QString listPath =
+            fixture.MakeFile("lists/debloat.txt", "system/app/Browser\nsystem/app/Gallery\n");
+        const std::string rom =
+            MakeRom(fixture.Temp.File("roms/rom.zip"), {{"system/app/Browser.apk", "b"},
+                                                        {"system/app/Gallery/Gallery.apk", "g"},
+                                                        {"system/app/Music.apk", "m"}});
+        fixture.Prompts->Picks = {{QString::fromStdString(rom)}, {listPath}};
+        fixture.Prompts->Answers.push_back(true);
+        WizardWindow dialog(fixture.Options());
+        GoToStep2(dialog);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
+        fixture.Prompts->PopupChoices.push_back(true);
+        ClickItem(Files(dialog), 2);  // Music, by the user's own hand
+        const auto openMenu = [&](const QString& item) {
+            fixture.Prompts->PopupPicks.push_back(item);
+            const QPoint at = Files(dialog)->viewport()->rect().bottomRight() - QPoint(5, 5);
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, at,
+                                   Files(dialog)->viewport()->mapToGlobal(at));
+            QCoreApplication::sendEvent(Files(dialog)->viewport(), &menu);
+        };
+        openMenu(QStringLiteral("载入删除列表……"));
+        QVERIFY(Files(dialog)->IsMarked(0));
+        QVERIFY(Files(dialog)->IsMarked(1));
+        QVERIFY(Files(dialog)->item(0)->toolTip().contains(listPath));
+        QVERIFY(Files(dialog)->IsMarked(2));
+        QCOMPARE(dialog.Inputs().RemovalList.size(), std::size_t{2});
+
+        openMenu(QStringLiteral("不再使用删除列表(&U)"));
+        QVERIFY(!Files(dialog)->IsMarked(0));
+        QVERIFY(!Files(dialog)->IsMarked(1));
+        QVERIFY(Files(dialog)->IsMarked(2));
+        QVERIFY(dialog.Inputs().RemovalList.empty());
+        QCOMPARE(dialog.Removal().Marked(), QStringList{QStringLiteral("system/app/Music.apk")});
+        QCOMPARE(ListLabel(dialog)->FullText(),
+                 QStringLiteral("镜像包内预装的APK文件列表：（点击可删除）"));
+    }
+
     void questionOnlyForExactlyOneRom() {
         WizardFixture fixture;
         const QString first = fixture.MakeFile("roms/a.zip", "a");
@@ -187,6 +229,12 @@ private slots:
 
         QCOMPARE(Lines(Files(dialog)), QStringList{rom});
         QCOMPARE(IconIndices(Files(dialog)), QList<int>{kRomIcon});
+        // What the scan had to say about a file it could not read is shown under the list.
+        auto* scanLines = FindControl<QListWidget>(dialog, "ScanLines");
+        if (!isArchive) {
+            QVERIFY(scanLines->isVisible());
+            QVERIFY(scanLines->count() > 0);
+        }
         QVERIFY(!dialog.Inputs().RemovalWanted);
         // More ROMs may still be chosen: the batch goes on without a removal.
         QVERIFY(SelectButton(dialog)->isVisible());
