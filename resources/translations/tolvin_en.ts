@@ -590,7 +590,7 @@ Remove them anyway? No removes only the list's other applications.</translation>
     </message>
     <message>
         <source>将把%1个APK/SO文件预装进%2个ROM包，删除%3个程序，新ROM包保存在：%4</source>
-        <translation>%1 APK/SO files into %2 ROM packages, %3 applications removed; new packages go to: %4</translation>
+        <translation>%1 APK/SO file(s) into %2 ROM package(s), %3 application(s) removed; new packages go to: %4</translation>
     </message>
     <message>
         <source>已取消标记：标记所属的ROM包已不在列表中。</source>
