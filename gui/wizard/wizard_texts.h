@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QString>
 
 #include "config/build_info.h"
@@ -300,8 +301,8 @@ inline QString ListedToolTip(const QString& entry, const QString& listFile) {
 
 // What the request rules found wrong before a job, one line each.
 inline LoggedLine RequestFaultLine(const RequestFault& fault) {
-    const QString path = QString::fromLocal8Bit(fault.Path);
-    const QString other = QString::fromLocal8Bit(fault.Other);
+    const QString path = QFile::decodeName(fault.Path.c_str());
+    const QString other = QFile::decodeName(fault.Other.c_str());
     switch (fault.Problem) {
         case RequestProblem::NoSuchFile:
             return LoggedWith(QT_TRANSLATE_NOOP("Wizard", "文件不存在：%1"), path);

@@ -194,6 +194,34 @@ private slots:
         QVERIFY(!StatusList(dialog)->isVisible());
     }
 
+    // The request is checked as the command line checks it before anything runs: a chosen
+    // file that has gone since is said as a failed line, and no job starts.
+    void aFileGoneSinceItWasChosenStopsTheJobBeforeItRuns() {
+        WizardFixture fixture;
+        const QString apk = fixture.MakeFile("in/Foo.apk", "apk");
+        const QString rom = fixture.MakeFile("roms/rom.zip", "not used");
+        fixture.Prompts->Picks = {{apk}, {rom}};
+        WizardWindow dialog(fixture.Options());
+        dialog.show();
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);  // the question is answered No
+        QVERIFY(QFile::remove(apk));
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+
+        const QStringList lines = Lines(StatusList(dialog));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), kStarting);
+        QCOMPARE(lines.at(1), QStringLiteral("文件不存在：") + apk);
+        QVERIFY(MarkedAsFailure(StatusList(dialog)->item(1)));
+        QVERIFY(!dialog.WorkerRunning());
+        QVERIFY(!dialog.JobRunning());
+        QVERIFY(PreviousButton(dialog)->isEnabled());
+        QVERIFY(FinishButton(dialog)->isEnabled());
+        QVERIFY(!QDir(QString::fromStdString(fixture.NewRomFolder())).exists() ||
+                FilesIn(fixture.NewRomFolder()).empty());
+    }
+
     void librariesBoxIsStepOnesAndGoesIntoTheJob() {
         WizardFixture fixture;
         fixture.Prompts->Picks.push_back({fixture.MakeFile("in/Foo.apk", "apk")});
