@@ -1,4 +1,4 @@
-// The window's part that edits the user's choices: the files of steps 1 and 2, the priv-app
+// The window's code that edits the user's choices: the files of steps 1 and 2, the priv-app
 // marks, the removal question, the scan's finds and marks, and the removal lists.
 
 #include <QCheckBox>
