@@ -5,7 +5,7 @@
 #include "config/build_info.h"
 #include "gui/update/update_check_handler.h"
 #include "gui/wizard/file_icons.h"
-#include "gui/wizard/vantrel_dlg.h"
+#include "gui/wizard/wizard_window.h"
 #include "gui/wizard/window_language.h"
 #include "services/app_settings.h"
 #include "update/self_exchange.h"
@@ -30,7 +30,7 @@ int CVantrelApp::InitInstance(int& argc, char** argv) {
     WizardOptions wizardOptions;
     wizardOptions.Settings = updateOptions.Settings;
 
-    CVantrelDlg window(wizardOptions);
+    WizardWindow window(wizardOptions);
     updateOptions.TempFolder = window.WorkFolders().TempFolder;
     window.SetStartupCheck(
         [&window, &updateOptions] { StartStartupUpdateCheck(window, updateOptions); });

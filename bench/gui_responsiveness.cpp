@@ -26,7 +26,7 @@
 #include <limits>
 
 #include "gui/wizard/file_view.h"
-#include "gui/wizard/vantrel_dlg.h"
+#include "gui/wizard/wizard_window.h"
 #include "tests/support/event_loop_pause.h"
 
 namespace {
@@ -128,23 +128,30 @@ int main(int argc, char** argv) {
     options.Settings = tolvin::AppSettings{};
     options.WorkRoot = work.filePath(QStringLiteral("out")).toStdString();
     options.Prompts = prompts;
-    CVantrelDlg dialog(options);
+    tolvin::WizardWindow dialog(options);
     dialog.show();
-    // The controls, by the names the window gives them.
-    auto* select = dialog.findChild<QPushButton*>(QStringLiteral("SelectButton"));
+    // The controls, by the names the window gives them; steps 1 and 2 have a page each.
+    auto* packagesPage = dialog.findChild<QWidget*>(QStringLiteral("PackagesPage"));
+    auto* romsPage = dialog.findChild<QWidget*>(QStringLiteral("RomsPage"));
+    if (packagesPage == nullptr || romsPage == nullptr) {
+        std::fprintf(stderr, "the window lacks a page\n");
+        return 1;
+    }
+    auto* select = packagesPage->findChild<QPushButton*>(QStringLiteral("SelectButton"));
+    auto* romSelect = romsPage->findChild<QPushButton*>(QStringLiteral("SelectButton"));
     auto* next = dialog.findChild<QPushButton*>(QStringLiteral("NextButton"));
     auto* finish = dialog.findChild<QPushButton*>(QStringLiteral("FinishButton"));
-    auto* files = dialog.findChild<tolvin::FileView*>(QStringLiteral("FileView"));
+    auto* files = romsPage->findChild<tolvin::FileView*>(QStringLiteral("FileView"));
     auto* statusList = dialog.findChild<QListWidget*>(QStringLiteral("StatusList"));
-    if (select == nullptr || next == nullptr || finish == nullptr || files == nullptr ||
-        statusList == nullptr) {
+    if (select == nullptr || romSelect == nullptr || next == nullptr || finish == nullptr ||
+        files == nullptr || statusList == nullptr) {
         std::fprintf(stderr, "the window lacks a control\n");
         return 1;
     }
 
     select->click();
     next->click();
-    select->click();  // one ROM: the question is answered Yes, the scan starts
+    romSelect->click();  // one ROM: the question is answered Yes, the scan starts
     QElapsedTimer phase;
     phase.start();
     const qint64 scanPause =

@@ -18,10 +18,10 @@
 #include <cstdio>
 #include <deque>
 
+#include "gui/common/wizard_prompts.h"
 #include "gui/wizard/file_view.h"
-#include "gui/wizard/vantrel_dlg.h"
 #include "gui/wizard/window_language.h"
-#include "gui/wizard/wizard_prompts.h"
+#include "gui/wizard/wizard_window.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
 
@@ -100,10 +100,15 @@ int main(int argc, char** argv) {
     }
     options.Settings = settings;
 
-    CVantrelDlg dialog(options);
+    WizardWindow dialog(options);
     dialog.show();
-    auto* select = dialog.findChild<QPushButton*>(QStringLiteral("SelectButton"));
-    auto* files = dialog.findChild<FileView*>(QStringLiteral("FileView"));
+    // Each step's page has its own Select button and file view; the demo works in step 2's
+    // after the picker state, which stays in step 1.
+    const QString page = state == QLatin1String("picker") ? QStringLiteral("PackagesPage")
+                                                          : QStringLiteral("RomsPage");
+    auto* pageWidget = dialog.findChild<QWidget*>(page);
+    auto* select = pageWidget->findChild<QPushButton*>(QStringLiteral("SelectButton"));
+    auto* files = pageWidget->findChild<FileView*>(QStringLiteral("FileView"));
 
     if (state == QLatin1String("picker")) {
         dialog.AddChosenFiles(packages.mid(0, 2));

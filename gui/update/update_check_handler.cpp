@@ -7,10 +7,10 @@
 #include <QWidget>
 
 #include "engine/os/process_runner.h"
+#include "gui/common/update_check_host.h"
+#include "gui/common/wizard_prompts.h"
 #include "gui/update/detached_task.h"
-#include "gui/update/update_check_host.h"
-#include "gui/update/update_window.h"
-#include "gui/wizard/wizard_prompts.h"
+#include "gui/update/download_window.h"
 #include "update/build_download.h"
 #include "update/download_address.h"
 #include "update/executable_names.h"
@@ -83,7 +83,7 @@ private:
         windowOptions.TargetFile = newBuild;
         windowOptions.StartDelayMs = options_.UpdateWindowDelayMs;
         windowOptions.Timeouts = options_.Timeouts;
-        auto* updateWindow = new CUpdate(windowOptions, host_.HostWindow());
+        auto* updateWindow = new DownloadWindow(windowOptions, host_.HostWindow());
         updateWindow->SetDownloadAddress(QString::fromStdString(check.DownFile));
         updateWindow->SetOfferedVersion(check.OfferedVersion);
         connect(updateWindow, &QDialog::finished, this, [this, updateWindow, newBuild](int result) {

@@ -1,17 +1,16 @@
 #include "gui/wizard/background_worker.h"
 
-#include <cassert>
-
 namespace tolvin {
 
 BackgroundWorker::~BackgroundWorker() {
     StopAndWait(std::chrono::milliseconds(1500));
 }
 
-void BackgroundWorker::Start(Work work) {
-    // The window never starts a worker while one runs (the step buttons wait for a scan's
-    // end, and a job is the last thing it starts), so the join below never waits.
-    assert(!Running());
+bool BackgroundWorker::Start(Work work) {
+    if (Running()) {
+        return false;
+    }
+    // The work has returned (Running() is false), so its thread has only its own exit left.
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -25,6 +24,7 @@ void BackgroundWorker::Start(Work work) {
         }
         state->ended.notify_all();
     });
+    return true;
 }
 
 bool BackgroundWorker::Running() const {

@@ -23,8 +23,11 @@ public:
     BackgroundWorker(const BackgroundWorker&) = delete;
     BackgroundWorker& operator=(const BackgroundWorker&) = delete;
 
-    // Starts work on a new thread. A previous work must have ended; its thread is joined.
-    void Start(Work work);
+    // Starts work on a new thread and returns true; returns false, and starts nothing, while
+    // a previous work still runs. It never waits for a running work (which may itself be
+    // waiting for the caller's thread): only the thread of a work that has returned is
+    // joined.
+    [[nodiscard]] bool Start(Work work);
     bool Running() const;
     void RequestStop();
     // Waits up to limit for the work to end. True when it ended (the thread is joined);

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <algorithm>
 
 namespace tolvin {
 
@@ -20,6 +21,22 @@ void ElidingLabel::SetElideMode(Qt::TextElideMode mode) {
     Elide();
 }
 
+void ElidingLabel::SetWraps(bool wraps) {
+    wraps_ = wraps;
+    setWordWrap(wraps);
+    Elide();
+}
+
+QSize ElidingLabel::minimumSizeHint() const {
+    if (!wraps_) return QLabel::minimumSizeHint();
+    const QMargins margins = contentsMargins();
+    const int extra = margins.left() + margins.right() + 2 * margin();
+    const int textWidth = fontMetrics().horizontalAdvance(fullText_);
+    const int width =
+        std::min(textWidth, fontMetrics().horizontalAdvance(QLatin1Char('x')) * 30) + extra + 1;
+    return {width, heightForWidth(width)};
+}
+
 void ElidingLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
     Elide();
@@ -33,6 +50,11 @@ void ElidingLabel::changeEvent(QEvent* event) {
 }
 
 void ElidingLabel::Elide() {
+    if (wraps_) {
+        if (text() != fullText_) setText(fullText_);
+        setToolTip(QString());
+        return;
+    }
     // The indent a framed label takes by default: half an "x" on the aligned side.
     int indentation = indent();
     if (indentation < 0) {

@@ -14,9 +14,16 @@ public:
     void SetFullText(const QString& text);
     // Where the ellipsis goes: at the end (the default) or, for paths, in the middle.
     void SetElideMode(Qt::TextElideMode mode);
+    // A wrapping label shows its whole text on as many lines as it needs, and never elides:
+    // for sentences the user must read whole at any scaling.
+    void SetWraps(bool wraps);
     const QString& FullText() const { return fullText_; }
     // True when the whole text is drawn.
     bool ShowsFullText() const { return text() == fullText_; }
+
+    // A wrapping label asks for no less than a few words' width, at the height its text then
+    // needs, so a layout never squeezes it into a column of single characters.
+    QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -27,6 +34,7 @@ private:
 
     QString fullText_;
     Qt::TextElideMode mode_ = Qt::ElideRight;
+    bool wraps_ = false;
 };
 
 }  // namespace tolvin

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "gui/common/wizard_prompts.h"
 #include "services/app_settings.h"
-#include "gui/wizard/wizard_prompts.h"
 
 namespace tolvin {
 

@@ -55,8 +55,10 @@ StepButtons ButtonsFor(const StepSituation& situation) {
             buttons.Next = !situation.ScanRunning;
             break;
         case WizardStep::RunJob:
-            // Once a job has started there is no way back: its packages are being written.
-            buttons.Previous = situation.Job == JobState::NothingToDo;
+            // While a job runs there is no way back: its packages are being written. Once it
+            // has ended the choices may be changed and another job run.
+            buttons.Previous =
+                situation.Job == JobState::NothingToDo || situation.Job == JobState::Ended;
             buttons.Finish =
                 situation.Job == JobState::NothingToDo || situation.Job == JobState::Ended;
             break;

@@ -50,9 +50,9 @@ struct StepButtons {
     bool Select = false;
 };
 
-// Previous at step 2 and at step 3 with nothing to do; Next at steps 1 and 2; Finish at step 3
-// once nothing runs; Select always. A running scan holds Previous and Next, the update check
-// holds Previous, Next and Select.
+// Previous at step 2 and at step 3 with nothing to do or once the job ended; Next at steps 1 and 2;
+// Finish at step 3 once nothing runs; Select always. A running scan holds Previous and Next, the
+// update check holds Previous, Next and Select.
 StepButtons ButtonsFor(const StepSituation& situation);
 
 }  // namespace tolvin

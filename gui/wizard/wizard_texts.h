@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QString>
 
 #include "config/build_info.h"
+#include "engine/job/request_rules.h"
 
 // Every fixed text the wizard window shows, in one place. The Chinese texts are the source
 // texts; each is looked up in the window's translation when it is asked for, so a window
@@ -227,9 +229,11 @@ inline QString JobEndedSummary(int succeeded, int failed) {
     return Wizard::tr("处理结束：成功 %n 个ROM包，", nullptr, succeeded) +
            Wizard::tr("失败 %n 个。", nullptr, failed);
 }
+// Counts as the run log's summary line counts: a ROM the stop left unfinished is a failed one,
+// and the panel says why.
 inline QString JobStoppedSummary(int succeeded, int failed) {
     return Wizard::tr("处理已取消：成功 %n 个ROM包，", nullptr, succeeded) +
-           Wizard::tr("未完成 %n 个。", nullptr, failed);
+           Wizard::tr("失败 %n 个（取消时未处理完）。", nullptr, failed);
 }
 inline QString StepsFailedNote(int stepsFailed) {
     return Wizard::tr("（另有 %n 个步骤失败）", nullptr, stepsFailed);
@@ -251,11 +255,9 @@ inline QString StopQuestion() {
 inline QString ArchiverMissingTitle() {
     return Wizard::tr("提示");
 }
-inline QString ArchiverMissing() {
-    return Wizard::tr("文件不完整，这可能是由于病毒破坏引起的，请重新下载最新的程序运行！");
-}
-// What to do about the box above, first; then what is missing.
-inline QString ArchiverMissingDetail(const QString& configuredPath) {
+// The box when the archiver is missing leads with what is missing and how to install it;
+// the stated sentence follows as its detail.
+inline QString ArchiverMissing(const QString& configuredPath) {
     if (!configuredPath.isEmpty()) {
         return Wizard::tr(
                    "请检查设置 ArchiverPath：它指向的程序无法运行：\n%1\n"
@@ -265,6 +267,63 @@ inline QString ArchiverMissingDetail(const QString& configuredPath) {
     return Wizard::tr(
         "请安装 Debian 软件包 p7zip-full：\nsudo apt install p7zip-full\n"
         "本程序需要其中的压缩程序 7za（7-Zip 命令行版），但在 PATH 中找不到它。");
+}
+inline QString ArchiverMissingDetail() {
+    return Wizard::tr("文件不完整，这可能是由于病毒破坏引起的，请重新下载最新的程序运行！");
+}
+
+// A line with arguments that also goes to the run log: the log gets the source text with
+// them, the window its translation.
+template <typename... Args>
+LoggedLine LoggedWith(const char* source, const Args&... args) {
+    return {QString::fromUtf8(source).arg(args...), Wizard::tr(source).arg(args...)};
+}
+
+// The last look at a job before it runs: what goes where.
+inline LoggedLine JobOutlineLine(int packages, int roms, int removals, const QString& folder) {
+    return LoggedWith(QT_TRANSLATE_NOOP("Wizard",
+                                        "将把%1个APK/SO文件预装进%2个ROM包，删除%3个程序，"
+                                        "新ROM包保存在：%4"),
+                      QString::number(packages), QString::number(roms), QString::number(removals),
+                      folder);
+}
+
+// Step 2's note when the marks of a ROM no longer chosen are forgotten.
+inline QString MarksDropped() {
+    return Wizard::tr("已取消标记：标记所属的ROM包已不在列表中。");
+}
+
+inline QString UnloadListMenuItem() {
+    return Wizard::tr("不再使用删除列表(&U)");
+}
+inline QString ListedToolTip(const QString& entry, const QString& listFile) {
+    return Wizard::tr("%1\n删除列表 %2 中的程序，将从新ROM包中删除").arg(entry, listFile);
+}
+
+// What the request rules found wrong before a job, one line each.
+inline LoggedLine RequestFaultLine(const RequestFault& fault) {
+    const QString path = QFile::decodeName(fault.Path.c_str());
+    const QString other = QFile::decodeName(fault.Other.c_str());
+    switch (fault.Problem) {
+        case RequestProblem::NoSuchFile:
+            return LoggedWith(QT_TRANSLATE_NOOP("Wizard", "文件不存在：%1"), path);
+        case RequestProblem::NotRegularFile:
+            return LoggedWith(QT_TRANSLATE_NOOP("Wizard", "不是普通文件：%1"), path);
+        case RequestProblem::SamePackageName:
+            return LoggedWith(QT_TRANSLATE_NOOP("Wizard", "两个文件同名：%1 和 %2"), path, other);
+        case RequestProblem::ListUnreadable:
+            return LoggedWith(QT_TRANSLATE_NOOP("Wizard", "无法读取删除列表：%1"), path);
+        case RequestProblem::ListLineRejected:
+            return LoggedWith(QT_TRANSLATE_NOOP("Wizard", "删除列表 %1 第%2行不是程序：%3"), path,
+                              QString::number(fault.Line.Line.Number),
+                              QString::fromStdString(fault.Line.Line.Text));
+        case RequestProblem::ProtectedRemoval:
+            return LoggedWith(QT_TRANSLATE_NOOP("Wizard", "不能删除 %1：ROM离不开 %2"), path,
+                              other);
+        case RequestProblem::NothingToDo:
+            break;
+    }
+    return NoPackagesChosen();
 }
 
 // File picker filters, as "shown name (patterns)".

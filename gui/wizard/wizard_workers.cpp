@@ -24,18 +24,19 @@ WizardWorkers::~WizardWorkers() {
     Stop();
 }
 
-void WizardWorkers::StartScan(const Workspace& workspace, const std::string& romPath) {
+bool WizardWorkers::StartScan(const Workspace& workspace, const std::string& romPath) {
     // The scan takes its own copy of the ROM path: the window may replace its inputs while
     // the scan has not read them yet.
-    worker_.Start([workspace, romPath, channel = channel_](StopSignal& stop) {
+    return worker_.Start([workspace, romPath, channel = channel_](StopSignal& stop) {
         ChannelSink sink(channel);
         ScanRom(workspace, romPath, sink, &stop);
     });
 }
 
-void WizardWorkers::StartJob(const Workspace& workspace, const JobInputs& inputs,
+bool WizardWorkers::StartJob(const Workspace& workspace, const JobInputs& inputs,
                              const AppSettings& settings, int pauseMs) {
-    worker_.Start([workspace, inputs, settings, channel = channel_, pauseMs](StopSignal& stop) {
+    return worker_.Start([workspace, inputs, settings, channel = channel_,
+                          pauseMs](StopSignal& stop) {
         // A window closed mid-job logs nothing more, yet the run log must still say how the
         // job ended: its stop line and summary are written from here. The window has stopped
         // writing by then, so the two never write at once.

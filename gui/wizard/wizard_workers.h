@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/rom/job_inputs.h"
 #include "engine/os/workspace.h"
+#include "engine/rom/job_inputs.h"
 #include "gui/wizard/background_worker.h"
 #include "gui/wizard/worker_channel.h"
 #include "services/app_settings.h"
@@ -25,10 +25,10 @@ public:
     WizardWorkers(const WizardWorkers&) = delete;
     WizardWorkers& operator=(const WizardWorkers&) = delete;
 
-    // One at a time: the window starts neither while the other runs.
-    void StartScan(const Workspace& workspace, const std::string& romPath);
-    void StartJob(const Workspace& workspace, const JobInputs& inputs, const AppSettings& settings,
-                  int pauseMs);
+    // One at a time: while a worker runs, neither starts and both return false.
+    [[nodiscard]] bool StartScan(const Workspace& workspace, const std::string& romPath);
+    [[nodiscard]] bool StartJob(const Workspace& workspace, const JobInputs& inputs,
+                                const AppSettings& settings, int pauseMs);
     bool Running() const { return worker_.Running(); }
     // Stops the worker's work but keeps its channel open, so its last events (a job's stop
     // line, summary and end) still reach the window.

@@ -339,10 +339,10 @@ Remove them anyway? No removes only the list&apos;s other applications.</transla
         </translation>
     </message>
     <message numerus="yes">
-        <source>未完成 %n 个。</source>
+        <source>失败 %n 个（取消时未处理完）。</source>
         <translation>
-            <numerusform>%n not done.</numerusform>
-            <numerusform>%n not done.</numerusform>
+            <numerusform>%n failed (unfinished when cancelled).</numerusform>
+            <numerusform>%n failed (unfinished when cancelled).</numerusform>
         </translation>
     </message>
     <message numerus="yes">
@@ -351,6 +351,48 @@ Remove them anyway? No removes only the list&apos;s other applications.</transla
             <numerusform> (%n more step failed)</numerusform>
             <numerusform> (%n more steps failed)</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>将把%1个APK/SO文件预装进%2个ROM包，删除%3个程序，新ROM包保存在：%4</source>
+        <translation>%1 APK/SO file(s) into %2 ROM package(s), %3 application(s) removed; new packages go to: %4</translation>
+    </message>
+    <message>
+        <source>已取消标记：标记所属的ROM包已不在列表中。</source>
+        <translation>Marks dropped: the ROM package they were made in is no longer in the list.</translation>
+    </message>
+    <message>
+        <source>不再使用删除列表(&amp;U)</source>
+        <translation>&amp;Unload removal list</translation>
+    </message>
+    <message>
+        <source>%1
+删除列表 %2 中的程序，将从新ROM包中删除</source>
+        <translation>%1
+named by the removal list %2; removed from the new ROM package</translation>
+    </message>
+    <message>
+        <source>文件不存在：%1</source>
+        <translation>No such file: %1</translation>
+    </message>
+    <message>
+        <source>不是普通文件：%1</source>
+        <translation>Not a regular file: %1</translation>
+    </message>
+    <message>
+        <source>两个文件同名：%1 和 %2</source>
+        <translation>Two files have one name: %1 and %2</translation>
+    </message>
+    <message>
+        <source>无法读取删除列表：%1</source>
+        <translation>Cannot read the removal list: %1</translation>
+    </message>
+    <message>
+        <source>删除列表 %1 第%2行不是程序：%3</source>
+        <translation>Removal list %1, line %2 names no application: %3</translation>
+    </message>
+    <message>
+        <source>不能删除 %1：ROM离不开 %2</source>
+        <translation>Cannot remove %1: the ROM needs %2</translation>
     </message>
 </context>
 </TS>

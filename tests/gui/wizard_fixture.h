@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "gui/common/wizard_prompts.h"
 #include "gui/wizard/eliding_label.h"
 #include "gui/wizard/file_view.h"
-#include "gui/wizard/vantrel_dlg.h"
 #include "gui/wizard/wizard_options.h"
-#include "gui/wizard/wizard_prompts.h"
+#include "gui/wizard/wizard_window.h"
 #include "services/app_settings.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
@@ -138,11 +138,16 @@ private:
 };
 
 // The window's controls, found by their object names as any code outside the window finds them.
+// Steps 1 and 2 each have a page with a list label, a Select button and a file view of those
+// names: the one of the page shown is the step's.
 template <typename Control>
 Control* FindControl(const QWidget& window, const char* objectName) {
-    auto* control = window.findChild<Control*>(QLatin1String(objectName));
-    if (control == nullptr) qFatal("the window has no control named %s", objectName);
-    return control;
+    const QList<Control*> controls = window.findChildren<Control*>(QLatin1String(objectName));
+    if (controls.isEmpty()) qFatal("the window has no control named %s", objectName);
+    for (Control* control : controls) {
+        if (control->isVisibleTo(&window)) return control;
+    }
+    return controls.first();
 }
 inline QPushButton* SelectButton(const QWidget& window) {
     return FindControl<QPushButton>(window, "SelectButton");

@@ -14,6 +14,7 @@
 #include "engine/os/text_encoding.h"
 #include "engine/rom/debloat_list.h"
 #include "engine/rom/output_check.h"
+#include "gui/wizard/wizard_texts.h"
 #include "tests/gui/gui_test_registry.h"
 #include "tests/gui/wizard_fixture.h"
 #include "tests/support/logged_lines.h"
@@ -92,7 +93,7 @@ private slots:
         fixture.Prompts->PopupChoices.push_back(true);
         fixture.Prompts->PopupChoices.push_back(true);
 
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QCOMPARE(Lines(Files(dialog)), (QStringList{"Foo.apk", "libbar.so"}));
@@ -139,21 +140,26 @@ private slots:
             Q(texts::OutputCheck("rom.zip", check)),
             Q(texts::kJobFinished),
             Q(texts::JobSummary(1, 0, 0, dialog.WorkFolders().OutputFolder()))};
-        QCOMPARE(Lines(StatusList(dialog)),
-                 QStringList{QStringLiteral("开始处理ROM包……")} + jobLines);
+        // The last look at the job comes right after the first line.
+        const QString outline =
+            wizard_texts::JobOutlineLine(2, 1, 2, Q(dialog.WorkFolders().OutputFolder())).Shown;
+        const QStringList firstLines = {QStringLiteral("开始处理ROM包……"), outline};
+        QCOMPARE(Lines(StatusList(dialog)), firstLines + jobLines);
         QCOMPARE(StatusList(dialog)->currentRow(), StatusList(dialog)->count() - 1);
         // The warning is amber, the lines around it plain.
         const int checkRow =
-            static_cast<int>(jobLines.indexOf(Q(texts::OutputCheck("rom.zip", check)))) + 1;
+            static_cast<int>(jobLines.indexOf(Q(texts::OutputCheck("rom.zip", check)))) + 2;
         QVERIFY(MarkedAsWarning(StatusList(dialog)->item(checkRow)));
         QVERIFY(!MarkedAsWarning(StatusList(dialog)->item(checkRow - 1)));
         QVERIFY(!MarkedAsFailure(StatusList(dialog)->item(checkRow)));
-        QVERIFY(!PreviousButton(dialog)->isEnabled());
+        // The job has ended: the way back is open for another one.
+        QVERIFY(PreviousButton(dialog)->isEnabled());
         QVERIFY(!NextButton(dialog)->isEnabled());
 
         // Every line the window showed is in the run log, in the same order: its own first
         // line as well as the job's.
-        QStringList expectedRecords = {ExpectedRecord(QStringLiteral("开始处理ROM包……"))};
+        QStringList expectedRecords = {ExpectedRecord(QStringLiteral("开始处理ROM包……")),
+                                       ExpectedRecord(outline)};
         for (const QString& line : jobLines) expectedRecords << ExpectedRecord(line);
         QStringList records = RunLogRecords();
         for (QString& record : records) {
@@ -182,6 +188,55 @@ private slots:
         QVERIFY(!dialog.isVisible());
     }
 
+    // After a job the user goes back, changes the choices and runs another in the same start:
+    // the second job gets the changed choices and its own lines.
+    void aSecondJobRunsInTheSameStart() {
+        WizardFixture fixture;
+        const QString foo = fixture.MakeFile("in/Foo.apk", "foo apk");
+        const QString bar = fixture.MakeFile("in/Bar.apk", "bar apk");
+        const std::string rom =
+            MakeRom(fixture.Temp.File("roms/rom.zip"), {{"system/app/Gallery.apk", "g"}});
+        fixture.Prompts->Picks = {{foo}, {QString::fromStdString(rom)}, {bar}};
+        fixture.Prompts->Answers.push_back(false);  // no removal
+
+        WizardWindow dialog(fixture.Options());
+        dialog.show();
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
+        QVERIFY(Lines(StatusList(dialog)).contains(Q(texts::RomSucceeded("rom.zip"))));
+        const std::vector<std::string> first = FilesIn(fixture.NewRomFolder());
+        QCOMPARE(first.size(), std::size_t{1});
+        QVERIFY(Contains(ZipEntries(fixture.NewRomFolder() + first.front()), "system/app/Foo.apk"));
+
+        QVERIFY(PreviousButton(dialog)->isEnabled());
+        QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
+        QCOMPARE(dialog.StepIndex(), 1);
+        QCOMPARE(dialog.RomList(), QStringList{QString::fromStdString(rom)});
+        QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QCOMPARE(Lines(Files(dialog)), (QStringList{"Foo.apk", "Bar.apk"}));
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QVERIFY(dialog.JobRunning() || FinishButton(dialog)->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
+        const QStringList lines = Lines(StatusList(dialog));
+        // Its own lines only, from its first one.
+        QCOMPARE(lines.value(0), QStringLiteral("开始处理ROM包……"));
+        QCOMPARE(lines.count(QStringLiteral("开始处理ROM包……")), 1);
+        QVERIFY(lines.contains(Q(texts::PackageCopied("Bar.apk"))));
+        QVERIFY(lines.contains(Q(texts::RomSucceeded("rom.zip"))));
+        bool barAdded = false;
+        for (const std::string& name : FilesIn(fixture.NewRomFolder())) {
+            const std::vector<std::string> entries = ZipEntries(fixture.NewRomFolder() + name);
+            barAdded = barAdded || (Contains(entries, "system/app/Bar.apk") &&
+                                    Contains(entries, "system/app/Foo.apk"));
+        }
+        QVERIFY(barAdded);
+    }
+
     void markedApplicationsAloneMakeAJob() {
         WizardFixture fixture;
         const std::string rom =
@@ -190,7 +245,7 @@ private slots:
         fixture.Prompts->Picks = {{QString::fromStdString(rom)}};
         fixture.Prompts->Answers.push_back(true);
         fixture.Prompts->PopupChoices.push_back(true);
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);  // no package chosen
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
@@ -222,7 +277,7 @@ private slots:
                     {{"system/app/Browser/Browser.apk", "b"}, {"system/app/Music.apk", "m"}});
         fixture.Prompts->Picks = {{QString::fromStdString(first), QString::fromStdString(second)},
                                   {listPath}};
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);  // two ROMs: no question
@@ -276,7 +331,7 @@ private slots:
         const std::string rom =
             MakeRom(fixture.Temp.File("roms/rom.zip"), {{"system/app/Browser.apk", "b"}});
         fixture.Prompts->Picks = {{foo, bar, library}, {QString::fromStdString(rom)}};
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
 
@@ -330,7 +385,7 @@ private slots:
         const QString apk = fixture.MakeFile("in/Foo.apk", "foo apk");
         const QString notRom = fixture.MakeFile("roms/broken.zip", "no archive here\n");
         fixture.Prompts->Picks = {{apk}, {notRom}};
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
@@ -349,7 +404,7 @@ private slots:
         const std::string rom =
             MakeRom(fixture.Temp.File("roms/rom.zip"), {{"system/app/Browser.apk", "b"}});
         fixture.Prompts->Picks = {{apk}, {QString::fromStdString(rom)}};
-        CVantrelDlg dialog(fixture.Options(archiver));
+        WizardWindow dialog(fixture.Options(archiver));
         dialog.show();
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);

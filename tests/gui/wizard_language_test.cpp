@@ -137,7 +137,7 @@ private slots:
         const QString rom = QString::fromStdString(
             MakeRom(fixture.Temp.File("roms/rom.zip"), {{"system/app/A.apk", "a"}}));
         fixture.Prompts->Picks = {{apk}, {broken, rom}};
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
 
         QCOMPARE(NextButton(dialog)->text(), QStringLiteral("&Next"));
@@ -174,7 +174,7 @@ private slots:
         QCOMPARE(wizard_texts::JobEndedSummary(1, 2),
                  QStringLiteral("处理结束：成功 1 个ROM包，失败 2 个。"));
         QCOMPARE(wizard_texts::JobStoppedSummary(0, 1),
-                 QStringLiteral("处理已取消：成功 0 个ROM包，未完成 1 个。"));
+                 QStringLiteral("处理已取消：成功 0 个ROM包，失败 1 个（取消时未处理完）。"));
         QCOMPARE(wizard_texts::StepsFailedNote(3), QStringLiteral("（另有 3 个步骤失败）"));
         QCOMPARE(wizard_texts::ListLoadedLabel(QStringLiteral("L%2"), 1, QStringLiteral("a%1")),
                  QStringLiteral("L%2（删除列表1项：a%1）"));
@@ -184,7 +184,7 @@ private slots:
         QCOMPARE(wizard_texts::JobEndedSummary(2, 0),
                  QStringLiteral("Done: 2 ROM packages rebuilt, 0 failed."));
         QCOMPARE(wizard_texts::JobStoppedSummary(1, 1),
-                 QStringLiteral("Cancelled: 1 ROM package rebuilt, 1 not done."));
+                 QStringLiteral("Cancelled: 1 ROM package rebuilt, 1 failed (unfinished when cancelled)."));
         QCOMPARE(wizard_texts::StepsFailedNote(1), QStringLiteral(" (1 more step failed)"));
         QCOMPARE(wizard_texts::StepsFailedNote(2), QStringLiteral(" (2 more steps failed)"));
         QCOMPARE(wizard_texts::ListLoadedLabel(QStringLiteral("List:"), 1, QStringLiteral("A")),

@@ -24,7 +24,7 @@ QMimeData* UrlsOf(const QStringList& paths) {
 }
 
 // Drags paths over the window and drops them; true when the window took the drag.
-bool Drop(CVantrelDlg& dialog, const QStringList& paths) {
+bool Drop(WizardWindow& dialog, const QStringList& paths) {
     std::unique_ptr<QMimeData> data(UrlsOf(paths));
     const QPoint at = Files(dialog)->geometry().center();
     QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
@@ -62,7 +62,7 @@ private slots:
         QVERIFY(::symlink(a.toLocal8Bit().constData(), link.toLocal8Bit().constData()) == 0);
         // Twice in one picker, again in a second one, and once through a link.
         fixture.Prompts->Picks = {{a, b, a}, {fixture.Path("in/../in/a.apk"), link, b}};
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         for (int i = 0; i < step; ++i) QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
@@ -79,7 +79,7 @@ private slots:
         const QString second = fixture.MakeFile("two/Foo.apk", "second");
         const QString other = fixture.MakeFile("two/Bar.apk", "bar");
         fixture.Prompts->Picks = {{first}, {second, other}};
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
@@ -115,7 +115,7 @@ private slots:
                                     fixture.MakeFile("in/libb.so", "b"),
                                     fixture.MakeFile("in/C.apk", "c")};
         fixture.Prompts->Picks = {chosen};
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         for (int i = 0; i < step; ++i) QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
@@ -152,7 +152,7 @@ private slots:
         const QString library = fixture.MakeFile("in/libb.SO", "b");
         const QString rom = fixture.MakeFile("in/rom.zip", "r");
         const QString folder = fixture.Path("in");
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
 
         // Step 1 takes what its first filter shows; a ROM or a folder is said, not staged.
@@ -179,21 +179,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), 60000);
     }
 
-    void aScannedRomTakesNoDrop() {
+    void aRomWhoseScanFoundNothingLeavesTheListOpen() {
         WizardFixture fixture;
         const QString rom = fixture.MakeFile("in/rom.zip", "not an archive");
         fixture.Prompts->Picks = {{rom}};
         fixture.Prompts->Answers.push_back(true);
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), 60000);
-        // The ROM is shown again, but the Select button is gone for this step, and so is a drop.
-        QVERIFY(!Drop(dialog, {fixture.MakeFile("in/other.zip", "o")}));
-        QCOMPARE(dialog.RomList(), QStringList{rom});
+        // The ROM is shown again and the batch may grow: a drop adds a ROM without a second
+        // question, and Delete takes one out.
+        const QString other = fixture.MakeFile("in/other.zip", "o");
+        QVERIFY(Drop(dialog, {other}));
+        QCOMPARE(dialog.RomList(), (QStringList{rom, other}));
+        QCOMPARE(fixture.Prompts->Questions.size(), 1);
         PressDelete(Files(dialog), 0);
-        QCOMPARE(dialog.RomList(), QStringList{rom});
+        QCOMPARE(dialog.RomList(), QStringList{other});
+        QVERIFY(!RemovesApplications(dialog.Inputs()));
     }
 };
 

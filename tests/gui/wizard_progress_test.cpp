@@ -25,7 +25,7 @@ QString Q(std::string_view text) {
 }
 
 // Walks the wizard to step 3 with the given packages and ROMs, answering No to the question.
-void RunJob(CVantrelDlg& dialog, WizardFixture& fixture, const QStringList& packages,
+void RunJob(WizardWindow& dialog, WizardFixture& fixture, const QStringList& packages,
             const QStringList& roms) {
     fixture.Prompts->Picks = {packages, roms};
     dialog.show();
@@ -56,7 +56,7 @@ private slots:
             MakeRom(fixture.Temp.File("roms/first.zip"), {{"system/app/A.apk", "a"}}));
         const QString second = QString::fromStdString(
             MakeRom(fixture.Temp.File("roms/second.zip"), {{"system/app/B.apk", "b"}}));
-        CVantrelDlg dialog(fixture.Options(archiver));
+        WizardWindow dialog(fixture.Options(archiver));
         RunJob(dialog, fixture, {apk}, {first, second});
 
         // Nothing done yet: the bar is empty and Cancel is offered, not the way out.
@@ -118,7 +118,7 @@ private slots:
         // What an earlier job left in NewRom.
         const std::string earlier =
             fixture.MakeFile("work/NewRom/first.zip", "an earlier output").toStdString();
-        CVantrelDlg dialog(fixture.Options(archiver));
+        WizardWindow dialog(fixture.Options(archiver));
         RunJob(dialog, fixture, {apk}, {first, second});
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(folder + "running1")), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(JobBar(dialog)->value(), 200, kWait);
@@ -134,7 +134,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
         QVERIFY(dialog.isVisible());
         QVERIFY(!dialog.WorkerRunning());
-        QVERIFY(!PreviousButton(dialog)->isEnabled());
+        // The stopped job has ended: the user may go back and run it again.
+        QVERIFY(PreviousButton(dialog)->isEnabled());
         QVERIFY(!NextButton(dialog)->isEnabled());
         const QStringList lines = Lines(StatusList(dialog));
         const qsizetype stopLine = lines.indexOf(Q(texts::kJobStopped));
@@ -143,7 +144,7 @@ private slots:
         QVERIFY(!lines.contains(Q(texts::RomSucceeded("first.zip"))));
         QVERIFY(!lines.contains(Q(texts::RomFailed("first.zip"))));
         QVERIFY(JobRomLabel(dialog)->FullText().startsWith(
-            QStringLiteral("处理已取消：成功 0 个ROM包，未完成 2 个。")));
+            QStringLiteral("处理已取消：成功 0 个ROM包，失败 2 个（取消时未处理完）。")));
         // Nothing the archiver never finished was kept, and the earlier output is as it was.
         QVERIFY(!QFile::exists(QString::fromStdString(folder + "running2")));
         QCOMPARE(FilesIn(fixture.NewRomFolder()), std::vector<std::string>{"first.zip"});
@@ -164,7 +165,7 @@ private slots:
         const QString broken = fixture.MakeFile("roms/broken.zip", "no archive here\n");
         const QString good = QString::fromStdString(
             MakeRom(fixture.Temp.File("roms/good.zip"), {{"system/app/A.apk", "a"}}));
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         RunJob(dialog, fixture, {apk}, {broken, good});
         QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
 

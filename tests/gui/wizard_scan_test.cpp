@@ -19,7 +19,7 @@ const QString kMarkingLabel = QStringLiteral("镜像包内预装的APK文件列�
 constexpr int kWait = 60000;
 
 // Opens the wizard at step 2.
-void GoToStep2(CVantrelDlg& dialog) {
+void GoToStep2(WizardWindow& dialog) {
     dialog.show();
     QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
     QCOMPARE(dialog.StepIndex(), 1);
@@ -40,7 +40,7 @@ private slots:
                                                         {"system/lib/libc.so", "c"}});
         fixture.Prompts->Picks.push_back({QString::fromStdString(rom)});
         fixture.Prompts->Answers.push_back(true);
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         GoToStep2(dialog);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
 
@@ -124,14 +124,58 @@ private slots:
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         ClickItem(Files(dialog), 0);
         QCOMPARE(fixture.Prompts->PopupItems.size(), popupsSoFar);
-        // And step 2 starts afresh.
+        // And step 2 is found as it was left: the ROM, its applications and the mark.
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
-        QVERIFY(SelectButton(dialog)->isVisible());
-        QVERIFY(dialog.RomList().isEmpty());
-        QVERIFY(dialog.Removal().Found().isEmpty());
-        QVERIFY(dialog.Removal().Marked().isEmpty());
-        QVERIFY(dialog.Inputs().RemovalEntries.empty());
-        QCOMPARE(Files(dialog)->count(), 0);
+        QVERIFY(!SelectButton(dialog)->isVisible());
+        QCOMPARE(dialog.RomList(), QStringList{QString::fromStdString(rom)});
+        QCOMPARE(dialog.Removal().Found().size(), 2);
+        QCOMPARE(dialog.Removal().Marked(), QStringList{QStringLiteral("system/app/Browser.apk")});
+        QVERIFY(RemovesApplications(dialog.Inputs()));
+        QCOMPARE(Files(dialog)->count(), 2);
+        QVERIFY(Files(dialog)->IsMarked(0));
+        QVERIFY(!Files(dialog)->IsMarked(1));
+    }
+
+    // A loaded list's applications are shown marked among the ROM's, and putting the list
+    // away takes those marks back; the user's own marks stay.
+    void aLoadedListShowsItsEntriesMarkedUntilUnloaded() {
+        WizardFixture fixture;
+        const QString listPath =
+            fixture.MakeFile("lists/debloat.txt", "system/app/Browser\nsystem/app/Gallery\n");
+        const std::string rom =
+            MakeRom(fixture.Temp.File("roms/rom.zip"), {{"system/app/Browser.apk", "b"},
+                                                        {"system/app/Gallery/Gallery.apk", "g"},
+                                                        {"system/app/Music.apk", "m"}});
+        fixture.Prompts->Picks = {{QString::fromStdString(rom)}, {listPath}};
+        fixture.Prompts->Answers.push_back(true);
+        WizardWindow dialog(fixture.Options());
+        GoToStep2(dialog);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
+        fixture.Prompts->PopupChoices.push_back(true);
+        ClickItem(Files(dialog), 2);  // Music, by the user's own hand
+        const auto openMenu = [&](const QString& item) {
+            fixture.Prompts->PopupPicks.push_back(item);
+            const QPoint at = Files(dialog)->viewport()->rect().bottomRight() - QPoint(5, 5);
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, at,
+                                   Files(dialog)->viewport()->mapToGlobal(at));
+            QCoreApplication::sendEvent(Files(dialog)->viewport(), &menu);
+        };
+        openMenu(QStringLiteral("载入删除列表……"));
+        QVERIFY(Files(dialog)->IsMarked(0));
+        QVERIFY(Files(dialog)->IsMarked(1));
+        QVERIFY(Files(dialog)->item(0)->toolTip().contains(listPath));
+        QVERIFY(Files(dialog)->IsMarked(2));
+        QCOMPARE(dialog.Inputs().RemovalList.size(), std::size_t{2});
+
+        openMenu(QStringLiteral("不再使用删除列表(&U)"));
+        QVERIFY(!Files(dialog)->IsMarked(0));
+        QVERIFY(!Files(dialog)->IsMarked(1));
+        QVERIFY(Files(dialog)->IsMarked(2));
+        QVERIFY(dialog.Inputs().RemovalList.empty());
+        QCOMPARE(dialog.Removal().Marked(), QStringList{QStringLiteral("system/app/Music.apk")});
+        QCOMPARE(ListLabel(dialog)->FullText(),
+                 QStringLiteral("镜像包内预装的APK文件列表：（点击可删除）"));
     }
 
     void questionOnlyForExactlyOneRom() {
@@ -139,7 +183,7 @@ private slots:
         const QString first = fixture.MakeFile("roms/a.zip", "a");
         const QString second = fixture.MakeFile("roms/b.zip", "b");
         fixture.Prompts->Picks = {{first, second}};
-        CVantrelDlg twoAtOnce(fixture.Options());
+        WizardWindow twoAtOnce(fixture.Options());
         GoToStep2(twoAtOnce);
         QTest::mouseClick(SelectButton(twoAtOnce), Qt::LeftButton);
         QVERIFY(fixture.Prompts->Questions.isEmpty());
@@ -148,7 +192,7 @@ private slots:
         // One, then another: asked after the first only. After a No, a cancelled picker
         // asks again, since one ROM is still chosen.
         fixture.Prompts->Picks = {{first}, {}, {second}};
-        CVantrelDlg oneByOne(fixture.Options());
+        WizardWindow oneByOne(fixture.Options());
         GoToStep2(oneByOne);
         QTest::mouseClick(SelectButton(oneByOne), Qt::LeftButton);
         QCOMPARE(fixture.Prompts->Questions.size(), 1);
@@ -179,15 +223,22 @@ private slots:
                       : fixture.MakeFile("roms/plain.zip", "this is not a zip file\n");
         fixture.Prompts->Picks.push_back({rom});
         fixture.Prompts->Answers.push_back(true);
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         GoToStep2(dialog);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
 
         QCOMPARE(Lines(Files(dialog)), QStringList{rom});
         QCOMPARE(IconIndices(Files(dialog)), QList<int>{kRomIcon});
-        QVERIFY(dialog.Inputs().RemovalEntries.empty());
-        QVERIFY(!SelectButton(dialog)->isVisible());
+        // What the scan had to say about a file it could not read is shown under the list.
+        auto* scanLines = FindControl<QListWidget>(dialog, "ScanLines");
+        if (!isArchive) {
+            QVERIFY(scanLines->isVisible());
+            QVERIFY(scanLines->count() > 0);
+        }
+        QVERIFY(!RemovesApplications(dialog.Inputs()));
+        // More ROMs may still be chosen: the batch goes on without a removal.
+        QVERIFY(SelectButton(dialog)->isVisible());
         QCOMPARE(ListLabel(dialog)->FullText(), QStringLiteral("待处理ROM文件列表："));
         ClickItem(Files(dialog), 0);
         QVERIFY(fixture.Prompts->PopupItems.isEmpty());
@@ -202,7 +253,7 @@ private slots:
         fixture.Prompts->Picks.push_back({QString::fromStdString(rom)});
         fixture.Prompts->Answers.push_back(true);
         fixture.Prompts->PopupChoices.push_back(true);
-        CVantrelDlg dialog(fixture.Options(archiver));
+        WizardWindow dialog(fixture.Options(archiver));
         GoToStep2(dialog);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture.Path("slow-archiver/running")), kWait);
@@ -239,7 +290,7 @@ private slots:
         fixture.Prompts->Picks.push_back({QString::fromStdString(rom)});
         fixture.Prompts->Answers.push_back(true);
         fixture.Prompts->PopupChoices.push_back(true);
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         GoToStep2(dialog);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
@@ -260,7 +311,7 @@ private slots:
             {{"system/app/Browser.apk", "b"}, {"system/priv-app/SystemUI/SystemUI.apk", "s"}});
         fixture.Prompts->Picks.push_back({QString::fromStdString(rom)});
         fixture.Prompts->Answers.push_back(true);
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         GoToStep2(dialog);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
@@ -314,7 +365,7 @@ private slots:
             MakeRom(fixture.Temp.File("roms/rom.zip"), {{"system/app/Browser.apk", "b"}});
         fixture.Prompts->Picks.push_back({QString::fromStdString(rom)});
         fixture.Prompts->Answers.push_back(true);
-        CVantrelDlg dialog(fixture.Options(archiver));
+        WizardWindow dialog(fixture.Options(archiver));
         GoToStep2(dialog);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture.Path("slow-archiver/running")), kWait);

@@ -71,7 +71,7 @@ private slots:
         QFETCH(QStringList, statusLines);
 
         WizardFixture fixture;
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         for (int i = 0; i < step; ++i) QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
 
@@ -79,8 +79,8 @@ private slots:
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Tolvin V1.0"));
         QCOMPARE(StepCaption(dialog)->FullText(), caption);
         QCOMPARE(ListLabel(dialog)->FullText(), label);
-        QCOMPARE(SelectButton(dialog)->text(), selectText);
         QCOMPARE(SelectButton(dialog)->isVisible(), selectShown);
+        if (selectShown) QCOMPARE(SelectButton(dialog)->text(), selectText);
         QCOMPARE(Files(dialog)->isVisible(), step != 2);
         QCOMPARE(StatusList(dialog)->isVisible(), step == 2);
         QCOMPARE(PreviousButton(dialog)->isEnabled(), previousEnabled);
@@ -93,7 +93,7 @@ private slots:
     // The window's own lines are lines the user saw: they reach the run log like the job's.
     void ownLinesReachTheRunLog() {
         WizardFixture fixture;
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
@@ -113,7 +113,7 @@ private slots:
         QFile blocker(QStringLiteral("Logs"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
@@ -124,35 +124,45 @@ private slots:
         QCOMPARE(lines.at(2), kNoApk);
     }
 
-    void windowIsFixedWithoutMaximise() {
+    void windowResizesWithItsLists() {
         WizardFixture fixture;
-        CVantrelDlg dialog(fixture.Options());
-        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
-        QVERIFY(!(dialog.windowFlags() & Qt::WindowMaximizeButtonHint));
+        WizardWindow dialog(fixture.Options());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
         QVERIFY(dialog.windowFlags() & Qt::WindowMinimizeButtonHint);
+        // The layouts say how small it may get; larger, the file list takes the room.
+        const QSize smallest = dialog.minimumSizeHint();
+        QVERIFY(smallest.isValid() && smallest.width() > 0 && smallest.height() > 0);
+        QVERIFY(dialog.width() >= smallest.width() && dialog.height() >= smallest.height());
+        const QSize before = Files(dialog)->size();
+        dialog.resize(dialog.size() + QSize(200, 150));
+        QTRY_COMPARE(Files(dialog)->size(), before + QSize(200, 150));
         QVERIFY(!dialog.windowIcon().isNull());
         QCOMPARE(PreviousButton(dialog)->text(), QStringLiteral("上一步(&P)"));
         QCOMPARE(NextButton(dialog)->text(), QStringLiteral("下一步(&N)"));
         QCOMPARE(FinishButton(dialog)->text(), QStringLiteral("完成(&C)"));
-        // FileView and StatusList share one rectangle; step 1 gives its bottom to the
-        // libraries box.
-        const QRect listArea = StatusList(dialog)->geometry();
-        QCOMPARE(Files(dialog)->geometry().topLeft(), listArea.topLeft());
-        QCOMPARE(LibrariesBox(dialog)->geometry().bottomRight(), listArea.bottomRight());
+        // Step 1 gives the bottom of its page to the libraries box.
         QVERIFY(Files(dialog)->geometry().bottom() < LibrariesBox(dialog)->geometry().top());
 
-        // Tab order: the template's (Select, Previous, Next, Finish, the file view, the status
-        // list) with step 1's libraries box after Select, then step 3's Cancel and its way out.
+        // Tab order: step 1's Select and libraries box, Previous, Next, Finish, step 1's file
+        // view, step 2's Select, file view and scan lines, then step 3's lines, its Cancel
+        // and its way out. Hidden pages drop out of the chain by themselves.
         QList<QWidget*> order;
         QWidget* widget = SelectButton(dialog);
         do {
             if (widget->focusPolicy() & Qt::TabFocus) order << widget;
             widget = widget->nextInFocusChain();
         } while (widget != SelectButton(dialog));
+        const auto romsPage = [&dialog](const char* name) {
+            QWidget* page = dialog.findChild<QWidget*>(QStringLiteral("RomsPage"));
+            return page->findChild<QWidget*>(QLatin1String(name));
+        };
         const QList<QWidget*> expected = {
-            SelectButton(dialog), LibrariesBox(dialog), PreviousButton(dialog),
-            NextButton(dialog),   FinishButton(dialog), Files(dialog),
-            StatusList(dialog),   CancelButton(dialog), OpenFolderButton(dialog)};
+            SelectButton(dialog),     LibrariesBox(dialog), PreviousButton(dialog),
+            NextButton(dialog),       FinishButton(dialog), Files(dialog),
+            romsPage("SelectButton"), romsPage("FileView"), romsPage("ScanLines"),
+            StatusList(dialog),       CancelButton(dialog), OpenFolderButton(dialog)};
         QCOMPARE(order, expected);
     }
 
@@ -160,7 +170,7 @@ private slots:
         WizardFixture fixture;
         const QString apk = fixture.MakeFile("in/Foo.apk", "apk");
         fixture.Prompts->Picks.push_back({apk});
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
@@ -185,10 +195,38 @@ private slots:
         QVERIFY(!StatusList(dialog)->isVisible());
     }
 
+    // The request is checked as the command line checks it before anything runs: a chosen
+    // file that has gone since is said as a failed line, and no job starts.
+    void aFileGoneSinceItWasChosenStopsTheJobBeforeItRuns() {
+        WizardFixture fixture;
+        const QString apk = fixture.MakeFile("in/Foo.apk", "apk");
+        const QString rom = fixture.MakeFile("roms/rom.zip", "not used");
+        fixture.Prompts->Picks = {{apk}, {rom}};
+        WizardWindow dialog(fixture.Options());
+        dialog.show();
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);  // the question is answered No
+        QVERIFY(QFile::remove(apk));
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+
+        const QStringList lines = Lines(StatusList(dialog));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), kStarting);
+        QCOMPARE(lines.at(1), QStringLiteral("文件不存在：") + apk);
+        QVERIFY(MarkedAsFailure(StatusList(dialog)->item(1)));
+        QVERIFY(!dialog.WorkerRunning());
+        QVERIFY(!dialog.JobRunning());
+        QVERIFY(PreviousButton(dialog)->isEnabled());
+        QVERIFY(FinishButton(dialog)->isEnabled());
+        QVERIFY(!QDir(QString::fromStdString(fixture.NewRomFolder())).exists() ||
+                FilesIn(fixture.NewRomFolder()).empty());
+    }
+
     void librariesBoxIsStepOnesAndGoesIntoTheJob() {
         WizardFixture fixture;
         fixture.Prompts->Picks.push_back({fixture.MakeFile("in/Foo.apk", "apk")});
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QVERIFY(LibrariesBox(dialog)->isVisible());
         QCOMPARE(LibrariesBox(dialog)->text(), QStringLiteral("提取APK中的库文件到system/lib"));
@@ -212,12 +250,12 @@ private slots:
         QVERIFY(!dialog.Inputs().ExtractLibraries);
     }
 
-    void previousEmptiesTheStepsLists() {
+    void previousAndNextKeepTheStepsLists() {
         WizardFixture fixture;
         fixture.Prompts->Picks.push_back(
             {fixture.MakeFile("in/A.apk", "a"), fixture.MakeFile("in/libb.so", "b")});
         fixture.Prompts->Picks.push_back({fixture.MakeFile("in/rom.zip", "not used")});
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QCOMPARE(dialog.PackageList().size(), 2);
@@ -228,14 +266,20 @@ private slots:
 
         QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
         QCOMPARE(dialog.StepIndex(), 0);
-        QVERIFY(dialog.PackageList().isEmpty());
-        QCOMPARE(Files(dialog)->count(), 0);
+        QCOMPARE(dialog.PackageList().size(), 2);
+        QCOMPARE(Files(dialog)->count(), 2);
         QVERIFY(!PreviousButton(dialog)->isEnabled());
+        // Step 1 may change on the way back, and step 2 is found as it was left.
+        QTest::keyClick(LibrariesBox(dialog), Qt::Key_Space);
+        QVERIFY(!LibrariesBox(dialog)->isChecked());
 
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
-        QVERIFY(dialog.RomList().isEmpty());
-        QCOMPARE(Files(dialog)->count(), 0);
+        QCOMPARE(dialog.RomList().size(), 1);
+        QCOMPARE(Files(dialog)->count(), 1);
+        QCOMPARE(Files(dialog)->item(0)->text(), QStringLiteral("rom.zip"));
         QCOMPARE(SelectButton(dialog)->text(), QStringLiteral("选择这台电脑上的ROM文件(&S)……"));
+        QCOMPARE(dialog.Inputs().PackagePaths.size(), std::size_t{2});
+        QVERIFY(!dialog.Inputs().ExtractLibraries);
     }
 
     void pickersUseTheStepsFiltersAndIcons() {
@@ -247,7 +291,7 @@ private slots:
         fixture.Prompts->Picks.push_back({QStringLiteral("/roms/one.zip"),
                                           QStringLiteral("/roms/two.rom"),
                                           QStringLiteral("/roms/libz.so")});
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         dialog.show();
 
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
@@ -283,7 +327,7 @@ private slots:
 
     void escapeAndEnterNeverClose() {
         WizardFixture fixture;
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         QSignalSpy finished(&dialog, &QDialog::finished);
         dialog.show();
         QApplication::setActiveWindow(&dialog);
@@ -350,7 +394,7 @@ private slots:
         QFETCH(int, step);
         QFETCH(bool, byFinish);
         WizardFixture fixture;
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         QSignalSpy finished(&dialog, &QDialog::finished);
         dialog.show();
         for (int i = 0; i < step; ++i) QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
@@ -367,17 +411,19 @@ private slots:
 
     void missingArchiverIsToldAndTheWindowOpens() {
         WizardFixture fixture;
-        CVantrelDlg dialog(fixture.Options(fixture.Temp.Path() + "no-such/7za"));
+        WizardWindow dialog(fixture.Options(fixture.Temp.Path() + "no-such/7za"));
         QVERIFY(!dialog.ArchiverFound());
-        QCOMPARE(fixture.Prompts->Errors,
+        // The box leads with what is missing and what to do about it: here the setting that
+        // names a program that is not there. The stated sentence follows as the detail.
+        QCOMPARE(fixture.Prompts->Errors.size(), 1);
+        const QString text = fixture.Prompts->Errors.value(0);
+        QVERIFY2(text.startsWith(QStringLiteral("提示|请检查设置 ArchiverPath")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("7za")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("p7zip-full")), qPrintable(text));
+        QVERIFY(text.contains(QString::fromStdString(fixture.Temp.Path() + "no-such/7za")));
+        QCOMPARE(fixture.Prompts->ErrorDetails,
                  QStringList{QStringLiteral(
-                     "提示|文件不完整，这可能是由于病毒破坏引起的，请重新下载最新的程序运行！")});
-        const QString detail = fixture.Prompts->ErrorDetails.value(0);
-        QVERIFY2(detail.contains(QStringLiteral("7za")), qPrintable(detail));
-        QVERIFY2(detail.contains(QStringLiteral("p7zip-full")), qPrintable(detail));
-        // What to do comes first: here the setting that names a program that is not there.
-        QVERIFY2(detail.startsWith(QStringLiteral("请检查设置 ArchiverPath")), qPrintable(detail));
-        QVERIFY(detail.contains(QString::fromStdString(fixture.Temp.Path() + "no-such/7za")));
+                     "文件不完整，这可能是由于病毒破坏引起的，请重新下载最新的程序运行！")});
         dialog.show();
         QVERIFY(dialog.isVisible());
         QCOMPARE(dialog.StepIndex(), 0);
@@ -385,7 +431,7 @@ private slots:
 
     void foundArchiverAsksNothing() {
         WizardFixture fixture;
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         QVERIFY(dialog.ArchiverFound());
         QVERIFY(fixture.Prompts->Errors.isEmpty());
         // The work folders come from the options, the logs from the current folder.
@@ -395,7 +441,7 @@ private slots:
 
     void startupCheckRunsOnce() {
         WizardFixture fixture;
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         int runs = 0;
         dialog.SetStartupCheck([&runs] { ++runs; });
         dialog.show();
@@ -406,7 +452,7 @@ private slots:
 
     void startupCheckMaySetTheCaptionAndClose() {
         WizardFixture fixture;
-        CVantrelDlg dialog(fixture.Options());
+        WizardWindow dialog(fixture.Options());
         QSignalSpy finished(&dialog, &QDialog::finished);
         dialog.SetStartupCheck([&dialog] {
             dialog.setWindowTitle(QStringLiteral("Tolvin V2.0"));

@@ -9,32 +9,44 @@
 #include <functional>
 #include <memory>
 
+#include "engine/os/workspace.h"
 #include "engine/rom/job_events.h"
 #include "engine/rom/job_inputs.h"
-#include "engine/os/workspace.h"
-#include "gui/update/update_check_host.h"
+#include "gui/common/update_check_host.h"
 #include "gui/wizard/removal_model.h"
-#include "gui/wizard/wizard_layout.h"
+#include "gui/wizard/wizard_choices.h"
 #include "gui/wizard/wizard_options.h"
 #include "gui/wizard/wizard_steps.h"
 #include "gui/wizard/wizard_texts.h"
 #include "gui/wizard/wizard_workers.h"
 #include "services/app_settings.h"
+#include "services/sentence.h"
 #include "services/run_log_sink.h"
+
+class QPushButton;
+class QStackedWidget;
 
 namespace tolvin {
 
+class ElidingLabel;
+class FileView;
+class JobPage;
+class PackagesPage;
+class RomsPage;
 class WizardPrompts;
 
-// The program's main window: a fixed-size three-step wizard. Step 1 collects application
-// packages and libraries, step 2 ROM packages (and, for a single ROM, the pre-installed
-// applications to remove), step 3 runs the pre-install job and shows its lines. Its controls
-// are found by their object names (see WizardControls).
-class CVantrelDlg : public QDialog, public UpdateCheckHost {
+// The program's main window: a three-step wizard over the user's choices (WizardChoices).
+// Step 1 collects application packages and libraries, step 2 ROM packages (and, for a single
+// ROM, the pre-installed applications to remove), step 3 runs the pre-install job and shows
+// its lines. Each step is a page of its own; the choices outlive the pages, so going back and
+// forth keeps them, and a job may be run again after the first. Its controls are found by
+// their object names ("StepCaption", "PreviousButton", "NextButton", "FinishButton" and the
+// pages' own, gui/wizard/wizard_pages.h).
+class WizardWindow : public QDialog, public UpdateCheckHost {
     Q_OBJECT
 public:
-    explicit CVantrelDlg(WizardOptions options = {}, QWidget* parent = nullptr);
-    ~CVantrelDlg() override;
+    explicit WizardWindow(WizardOptions options = {}, QWidget* parent = nullptr);
+    ~WizardWindow() override;
 
     // Runs once, on the first tick of the start-up timer. It must not block: a check that
     // waits for an answer holds the steps with SetWaitingForUpdateCheck meanwhile.
@@ -52,7 +64,8 @@ public:
     // for it only briefly. The title bar's close button asks first while a job runs.
     void OnClose();
 
-    // Lays the window out for the current step; on entering step 3 it starts the job.
+    // Shows the current step's page; on entering step 3 it checks the request and starts the
+    // job.
     void EnterStep();
     void OnNext();
     void OnPrevious();
@@ -74,15 +87,17 @@ public:
 
     WizardStep Step() const { return step_; }
     int StepIndex() const { return StepIndexOf(step_); }
-    const QStringList& PackageList() const { return packageList_; }
-    const QStringList& RomList() const { return romList_; }
+    const WizardChoices& Choices() const { return choices_; }
+    const QStringList& PackageList() const { return choices_.Packages; }
+    const QStringList& RomList() const { return choices_.Roms; }
     // Those of PackageList that go to priv-app.
-    const QStringList& PrivilegedList() const { return privilegedList_; }
-    const RemovalModel& Removal() const { return removal_; }
-    const JobInputs& Inputs() const { return jobInputs_; }
+    const QStringList& PrivilegedList() const { return choices_.Privileged; }
+    const RemovalModel& Removal() const { return choices_.Removal; }
+    // What the last job was asked to do, or the choices' job before any ran.
+    JobInputs Inputs() const;
     const Workspace& WorkFolders() const { return workspace_; }
     bool ArchiverFound() const { return archiverFound_; }
-    bool ScanRunning() const { return removal_.Scanning(); }
+    bool ScanRunning() const { return choices_.Removal.Scanning(); }
     bool WorkerRunning() const { return workers_.Running(); }
     bool JobRunning() const { return job_ == JobState::Running; }
 
@@ -99,36 +114,52 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void BuildWindow();
     void OnInitDialog();
     void OnStartupTimer();
+    // The page of the current step's file list: step 1's or step 2's.
+    FileView* CurrentFiles() const;
+    QPushButton* CurrentSelect() const;
+    // Fills a page's file view from the choices, as they were left.
+    void ShowPackages();
+    void ShowRoms();
     void OnFileViewClick(int row);
     void OnFileViewContextMenu(int row, const QPoint& globalPos);
     void OnFileViewDelete(int row);
-    void OnDeleteCommand();
     // Marks the application at row for removal, or takes its mark back. An application the
     // ROM cannot do without is marked only after the user confirms it.
     void ToggleMark(int row);
     // Moves the application at row of step 1 between app and priv-app.
     void TogglePrivileged(int row);
-    // Removal lists: read into the job's list for every ROM, or written from the marks and
-    // the loaded list.
+    // Removal lists: read into the job's list for every ROM, written from the marks and the
+    // loaded list, or put away again.
     void LoadRemovalList();
     void SaveRemovalList();
-    // The step's list label, with the loaded removal list's size in step 2.
+    void UnloadRemovalList();
+    // Shows which found applications the loaded list names, as marked.
+    void ShowListEntries();
+    // Step 2's list label, with the loaded removal list's size, and the last look at the job.
     void ApplyListLabel();
+    void ApplyOutline();
     // Takes the file at row out of step 1's or step 2's list.
     void RemoveListedFile(int row);
     // True while files may be added: steps 1 and 2 before any removal was asked for.
     bool ChoosingFiles() const;
-    // Which list shares the list area with which strip, for the current state.
+    // Which strips step 2 shows below its list, for the current state.
     void ApplyListArea();
     void AskForRemoval();
+    // Checks the request as the command line does; false (with the faults shown) when it may
+    // not run.
+    bool RequestPasses(JobInputs& inputs);
     void StartJob();
     void DispatchWorkerEvent(const JobEvent& event);
     // A line of step 3, shown and recorded in the run log.
     void ShowLine(const wizard_texts::LoggedLine& line);
-    enum class LineLook { Plain, Warning, Failure };
+    // The look a line has in the job's catalogue; the window's own lines pick one too.
+    using LineLook = ::tolvin::LineLook;
     void AddStatusLine(const QString& line, LineLook look = LineLook::Plain);
+    // A line of step 2 under its list: what the scan or the choices have to say.
+    void AddScanLine(const QString& line, LineLook look = LineLook::Plain);
     void ApplyStepButtons();
 
     WizardOptions options_;
@@ -138,23 +169,27 @@ private:
     RunLogSink runLog_;
     QFont wizardFont_;
     QList<QIcon> fileIcons_;
-    WizardControls controls_;
+
+    ElidingLabel* caption_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    PackagesPage* packages_ = nullptr;
+    RomsPage* roms_ = nullptr;
+    JobPage* jobPage_ = nullptr;
+    QPushButton* previous_ = nullptr;
+    QPushButton* next_ = nullptr;
+    QPushButton* finish_ = nullptr;
 
     WizardStep step_ = WizardStep::ChoosePackages;
     JobState job_ = JobState::NotStarted;
     bool waitingForUpdateCheck_ = false;
 
-    QStringList packageList_;
-    QStringList romList_;
-    QStringList privilegedList_;
-    RemovalModel removal_;
-    JobInputs jobInputs_;
+    WizardChoices choices_;
+    // What the job that runs or ran was given; unset before the first job.
+    std::optional<JobInputs> jobInputs_;
     Workspace workspace_;
     bool archiverFound_ = false;
 
     int clickedItemIndex_ = -1;
-    QString clickedItemText_;
-    QString clickedItemEntry_;
 
     bool closing_ = false;
     bool stopRequested_ = false;
@@ -164,5 +199,3 @@ private:
 };
 
 }  // namespace tolvin
-
-using tolvin::CVantrelDlg;

@@ -27,10 +27,10 @@ struct UpdateWindowOptions {
 // ends: Accepted for a verified build that may be started, Rejected for anything else. The
 // user cannot end it: Enter, Esc and the close box do nothing. The download runs on a worker
 // thread, so the window keeps painting and moving however slow the server is.
-class CUpdate : public QDialog {
+class DownloadWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit CUpdate(UpdateWindowOptions options, QWidget* parent = nullptr);
+    explicit DownloadWindow(UpdateWindowOptions options, QWidget* parent = nullptr);
 
     // The address of the newer build, "http://host[:port]/path"; set before the window shows.
     void SetDownloadAddress(const QString& address) { downloadAddress_ = address; }
@@ -66,4 +66,4 @@ private:
 
 }  // namespace tolvin
 
-using tolvin::CUpdate;
+using tolvin::DownloadWindow;

@@ -1,4 +1,4 @@
-#include "gui/wizard/dialog_units.h"
+#include "gui/common/dialog_units.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
 // The update window and the start-up update check, on the real widgets against an update
 // server on the loopback interface, with builds signed by the real minisign program.
-#include "gui/update/update_window.h"
+#include "gui/update/download_window.h"
 
 #include <sys/stat.h>
 
@@ -21,10 +21,10 @@
 #include <thread>
 
 #include "engine/os/file_ops.h"
+#include "gui/common/dialog_units.h"
+#include "gui/common/wizard_prompts.h"
 #include "gui/update/update_check_handler.h"
-#include "gui/wizard/dialog_units.h"
-#include "gui/wizard/vantrel_dlg.h"
-#include "gui/wizard/wizard_prompts.h"
+#include "gui/wizard/wizard_window.h"
 #include "tests/gui/gui_test_registry.h"
 #include "tests/support/event_loop_pause.h"
 #include "tests/support/http_test_server.h"
@@ -78,7 +78,8 @@ public:
     DownloadWindowCounter() { QCoreApplication::instance()->installEventFilter(this); }
     ~DownloadWindowCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && qobject_cast<CUpdate*>(watched) != nullptr) ++Shown;
+        if (event->type() == QEvent::Show && qobject_cast<DownloadWindow*>(watched) != nullptr)
+            ++Shown;
         return false;
     }
     int Shown = 0;
@@ -170,7 +171,7 @@ private:
         bool StepsFreeAfterwards = false;  // Next and Select may be pressed
         int DownloadWindowsShown = 0;
     };
-    void StartCheck(CVantrelDlg& window, const StartupUpdateOptions& options,
+    void StartCheck(WizardWindow& window, const StartupUpdateOptions& options,
                     std::optional<StartupUpdateOutcome>& outcome) {
         StartupUpdateOptions checkOptions = options;
         checkOptions.TempFolder = window.WorkFolders().TempFolder;
@@ -187,7 +188,7 @@ private:
         return wizardOptions;
     }
     CheckRun RunCheck(const StartupUpdateOptions& options) {
-        CVantrelDlg window(WizardOptionsFor(options));
+        WizardWindow window(WizardOptionsFor(options));
         CheckRun run;
         DownloadWindowCounter counter;
         StartCheck(window, options, run.Outcome);
@@ -250,7 +251,7 @@ private slots:
     }
 
     void windowHasItsCaptionSizeAndBar() {
-        CUpdate window(WindowOptions(60000));
+        DownloadWindow window(WindowOptions(60000));
         QCOMPARE(window.windowTitle(), QStringLiteral("自动更新到最新版本"));
         QFont font = ShellDialogFont();
         font.setPointSizeF(8.0);
@@ -261,7 +262,7 @@ private slots:
     }
 
     void enterEscAndCloseBoxDoNothing() {
-        CUpdate window(WindowOptions(60000));
+        DownloadWindow window(WindowOptions(60000));
         window.SetDownloadAddress(QString::fromStdString(ServerAddress("/tolvin")));
         window.SetOfferedVersion(111);
         window.show();
@@ -280,7 +281,7 @@ private slots:
         std::string build = kNewBuild;
         build.resize(3 * 1024 * 1024, '#');
         PublishSigned("/soft/tolvin", build, 64 * 1024);
-        CUpdate window(WindowOptions());
+        DownloadWindow window(WindowOptions());
         window.SetDownloadAddress(QString::fromStdString(ServerAddress("/soft/tolvin")));
         window.SetOfferedVersion(111);
         QList<int> positions;
@@ -309,7 +310,7 @@ private slots:
 
     void windowFailsWithoutLengthOrKey() {
         server_->QueueReply(HttpReply::HeadWithoutLength());
-        CUpdate noLength(WindowOptions());
+        DownloadWindow noLength(WindowOptions());
         noLength.SetDownloadAddress(QString::fromStdString(ServerAddress("/tolvin")));
         noLength.SetOfferedVersion(111);
         QCOMPARE(noLength.exec(), int(QDialog::Rejected));
@@ -319,7 +320,7 @@ private slots:
         PublishSigned("/tolvin", kNewBuild);
         UpdateWindowOptions options = WindowOptions();
         options.TrustedKey.clear();
-        CUpdate noKey(options);
+        DownloadWindow noKey(options);
         noKey.SetDownloadAddress(QString::fromStdString(ServerAddress("/tolvin")));
         noKey.SetOfferedVersion(111);
         QCOMPARE(noKey.exec(), int(QDialog::Rejected));
@@ -332,7 +333,7 @@ private slots:
         std::string build = kNewBuild;
         build.resize(24 * 1024, '#');
         PublishSigned("/soft/tolvin", build, 1024, std::chrono::milliseconds(250));
-        CUpdate window(WindowOptions());
+        DownloadWindow window(WindowOptions());
         window.SetDownloadAddress(QString::fromStdString(ServerAddress("/soft/tolvin")));
         window.SetOfferedVersion(111);
         QSignalSpy finished(&window, &QDialog::finished);
@@ -357,7 +358,7 @@ private slots:
         late.DelayBeforeAnswer = std::chrono::seconds(5);
         server_->ServePath("/qlxconfig.php", late);
         const StartupUpdateOptions options = CheckOptions(server_->Port());
-        CVantrelDlg window(WizardOptionsFor(options));
+        WizardWindow window(WizardOptionsFor(options));
         std::optional<StartupUpdateOutcome> outcome;
         StartCheck(window, options, outcome);
         auto* next = window.findChild<QPushButton*>(QStringLiteral("NextButton"));
@@ -401,7 +402,7 @@ private slots:
         late.DelayBeforeAnswer = std::chrono::seconds(2);
         server_->ServePath("/qlxconfig.php", late);
         const StartupUpdateOptions options = CheckOptions(server_->Port());
-        auto window = std::make_unique<CVantrelDlg>(WizardOptionsFor(options));
+        auto window = std::make_unique<WizardWindow>(WizardOptionsFor(options));
         std::optional<StartupUpdateOutcome> outcome;
         StartCheck(*window, options, outcome);
         QSignalSpy finished(window.get(), &QDialog::finished);
@@ -426,7 +427,7 @@ private slots:
         QVERIFY(!outcome.has_value());
         QCOMPARE(server_->Requests().size(), std::size_t{1});
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            QVERIFY(qobject_cast<CUpdate*>(widget) == nullptr);
+            QVERIFY(qobject_cast<DownloadWindow*>(widget) == nullptr);
         }
         if (!destroyWindow) QCOMPARE(window->windowTitle(), QStringLiteral("Tolvin V1.0"));
         QVERIFY(prompts_->errors.isEmpty());
@@ -589,4 +590,4 @@ private slots:
 };
 
 TOLVIN_GUI_TEST(UpdateWindowTest);
-#include "update_window_test.moc"
+#include "download_window_test.moc"

@@ -1,4 +1,4 @@
-#include "gui/update/update_window.h"
+#include "gui/update/download_window.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QShowEvent>
 
-#include "gui/wizard/dialog_units.h"
+#include "gui/common/dialog_units.h"
 #include "update/build_download.h"
 #include "update/download_address.h"
 #include "update/executable_names.h"
@@ -34,7 +34,7 @@ DialogUnits UpdateWindowUnits() {
 
 }  // namespace
 
-CUpdate::CUpdate(UpdateWindowOptions options, QWidget* parent)
+DownloadWindow::DownloadWindow(UpdateWindowOptions options, QWidget* parent)
     : QDialog(parent), options_(std::move(options)) {
     if (options_.TargetFile.empty()) {
         options_.TargetFile = NewBuildPathFor(RunningExecutablePath());
@@ -53,10 +53,10 @@ CUpdate::CUpdate(UpdateWindowOptions options, QWidget* parent)
     progressBar_->setValue(0);
 
     startTimer_.setSingleShot(true);
-    connect(&startTimer_, &QTimer::timeout, this, &CUpdate::OnStartTimer);
+    connect(&startTimer_, &QTimer::timeout, this, &DownloadWindow::OnStartTimer);
 }
 
-void CUpdate::showEvent(QShowEvent* event) {
+void DownloadWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (started_) return;
     started_ = true;
@@ -68,7 +68,7 @@ void CUpdate::showEvent(QShowEvent* event) {
     startTimer_.start(options_.StartDelayMs);
 }
 
-void CUpdate::OnStartTimer() {
+void DownloadWindow::OnStartTimer() {
     // The worker reads only its own copies; what it reports reaches this window on its own
     // thread, in order, and only while the window exists.
     download_.Start([this, address = downloadAddress_.toStdString(), version = offeredVersion_,
@@ -86,23 +86,23 @@ void CUpdate::OnStartTimer() {
     });
 }
 
-void CUpdate::OnDownloadBegin(std::int32_t length) {
+void DownloadWindow::OnDownloadBegin(std::int32_t length) {
     progressBar_->setRange(0, length);
 }
 
-void CUpdate::OnDownloadProgress(std::int64_t storedSoFar) {
+void DownloadWindow::OnDownloadProgress(std::int64_t storedSoFar) {
     progressBar_->setValue(static_cast<int>(storedSoFar));
 }
 
-void CUpdate::OnDownloadEnd(bool verified) {
+void DownloadWindow::OnDownloadEnd(bool verified) {
     done(verified ? QDialog::Accepted : QDialog::Rejected);
 }
 
 // The window ends only by its own result.
-void CUpdate::accept() {}
-void CUpdate::reject() {}
+void DownloadWindow::accept() {}
+void DownloadWindow::reject() {}
 
-void CUpdate::closeEvent(QCloseEvent* event) {
+void DownloadWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 

@@ -1,4 +1,4 @@
-#include "gui/wizard/wizard_prompts.h"
+#include "gui/common/wizard_prompts.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>

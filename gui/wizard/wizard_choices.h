@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <string>
+#include <vector>
+
+#include "engine/rom/job_inputs.h"
+#include "gui/wizard/removal_model.h"
+
+namespace tolvin {
+
+// Everything the user chose in steps 1 and 2, kept apart from the pages that show it so it
+// survives going back and forth between the steps and can be turned into a job without a
+// widget.
+struct WizardChoices {
+    // Step 1: applications and libraries, those of them that go to priv-app, and whether the
+    // applications' native libraries are taken out into system/lib.
+    QStringList Packages;
+    QStringList Privileged;
+    bool ExtractLibraries = true;
+
+    // Step 2: the ROM packages, and for a single one its applications and the marks on them.
+    QStringList Roms;
+    RemovalModel Removal;
+    // The ROM whose applications Removal holds: marks are about this package only.
+    QString RemovalRom;
+    // A loaded removal list, applied to every ROM, and the file it came from.
+    std::vector<std::string> RemovalList;
+    QString RemovalListFile;
+
+    // Where the new packages go.
+    QString OutputFolder;
+
+    // True when the marks belong to a ROM that is still chosen.
+    bool MarksApply() const;
+    // Forgets the marks and the finds when their ROM was taken out of the list. True when
+    // marks were dropped.
+    bool DropMarksOfUnchosenRom();
+};
+
+// What the job is asked to do for these choices: the chosen files as the system's bytes,
+// priv-app marks only for chosen applications, the marks of a still chosen ROM, the loaded
+// list, and each new package checked as recovery will read it.
+JobInputs JobInputsFor(const WizardChoices& choices);
+
+// The numbers of the last look before a job: packages, ROMs and removals asked for.
+struct JobOutline {
+    int Packages = 0;
+    int Roms = 0;
+    int Removals = 0;
+};
+JobOutline OutlineOf(const JobInputs& inputs);
+
+}  // namespace tolvin

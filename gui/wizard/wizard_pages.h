@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QFont;
+class QListWidget;
+class QPushButton;
+
+namespace tolvin {
+
+class ElidingLabel;
+class FileView;
+class JobPanel;
+class ScanStrip;
+
+// The three steps of the window, one page each, laid out by Qt layouts so they grow with the
+// window and with the text scaling. The pages hold controls only; what the controls mean is
+// the window's (gui/wizard/wizard_window.h). Each control carries its name as object name,
+// which is how others find them; the pages are "PackagesPage",
+// "RomsPage" and "JobPage".
+
+// Step 1: "ListLabel", "SelectButton", "FileView" and "ExtractLibrariesBox".
+class PackagesPage : public QWidget {
+    Q_OBJECT
+public:
+    PackagesPage(const QFont& textFont, QWidget* parent = nullptr);
+
+    ElidingLabel* ListLabel;
+    QPushButton* Select;
+    FileView* Files;
+    QCheckBox* ExtractLibraries;
+};
+
+// Step 2: "ListLabel", "SelectButton", "FileView", the "ScanStrip" of the ROM being read,
+// "ScanLines" with what the scan has to say and "JobOutlineLabel", the last look at the job
+// the Next button will run.
+class RomsPage : public QWidget {
+    Q_OBJECT
+public:
+    RomsPage(const QFont& textFont, QWidget* parent = nullptr);
+
+    ElidingLabel* ListLabel;
+    QPushButton* Select;
+    FileView* Files;
+    ScanStrip* Scan;
+    QListWidget* ScanLines;
+    ElidingLabel* Outline;
+};
+
+// Step 3: "ListLabel", "StatusList" with the job's lines, and the "JobPanel" below it.
+class JobPage : public QWidget {
+    Q_OBJECT
+public:
+    JobPage(const QFont& textFont, QWidget* parent = nullptr);
+
+    ElidingLabel* ListLabel;
+    QListWidget* StatusList;
+    JobPanel* Job;
+};
+
+}  // namespace tolvin
