@@ -27,7 +27,7 @@ if(TOLVIN_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# The Qt and gtest headers are precompiled once per target. ccache caches such compiles only
+# The Qt headers are precompiled for the window code and its tests. ccache caches such compiles only
 # when told to overlook the time stamps a precompiled header carries.
 if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
