@@ -79,8 +79,12 @@ inline LoggedLine JobStarting() {
 inline LoggedLine NoPackagesChosen() {
     return Logged(QT_TRANSLATE_NOOP("Wizard", "处理结束，因为没有选择任何APK包。"));
 }
-inline LoggedLine NoRomsChosen() {
-    return Logged(QT_TRANSLATE_NOOP("Wizard", "处理结束，因为没有选择任何ROM包。"));
+inline LoggedLine ChooseRomsFirst() {
+    return Logged(QT_TRANSLATE_NOOP("Wizard", "请先选择要处理的ROM包。"));
+}
+inline LoggedLine NothingToAddOrRemove() {
+    return Logged(QT_TRANSLATE_NOOP(
+        "Wizard", "没有要做的事：请在第一步选择要预装的APK包，或在ROM包中标记要删除的程序。"));
 }
 
 // Shown once when the run log cannot be written; not itself a line of the log.

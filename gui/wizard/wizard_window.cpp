@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "engine/job/request_rules.h"
 #include "gui/common/dialog_units.h"
@@ -50,7 +51,13 @@ WizardWindow::WizardWindow(WizardOptions options, QWidget* parent)
       options_(std::move(options)),
       appIcon_(MakeAppIcon()),
       runLog_([this](const std::string& logFile) {
-          AddStatusLine(texts::RunLogNotWritten(FromNativePath(logFile)));
+          // Said where the user reads lines now: step 2's own lines or the job's.
+          const QString notice = texts::RunLogNotWritten(FromNativePath(logFile));
+          if (step_ == WizardStep::ChooseRoms) {
+              AddScanLine(notice, LineLook::Warning);
+          } else {
+              AddStatusLine(notice);
+          }
       }),
       wizardFont_(MakeWizardFont()),
       workers_(this, [this](const JobEvent& event) { DispatchWorkerEvent(event); }) {
@@ -242,19 +249,6 @@ void WizardWindow::EnterStep() {
 
     JobInputs inputs = JobInputsFor(choices_);
     jobInputs_ = inputs;
-    // A job may only remove applications: marked ones or a loaded list need no package.
-    if (!HasWorkForRoms(inputs)) {
-        ShowLine(texts::NoPackagesChosen());
-        job_ = JobState::NothingToDo;
-        ApplyStepButtons();
-        return;
-    }
-    if (inputs.RomPaths.empty()) {
-        ShowLine(texts::NoRomsChosen());
-        job_ = JobState::NothingToDo;
-        ApplyStepButtons();
-        return;
-    }
     if (!RequestPasses(inputs)) {
         job_ = JobState::NothingToDo;
         ApplyStepButtons();
@@ -284,7 +278,25 @@ bool WizardWindow::RequestPasses(JobInputs& inputs) {
     return true;
 }
 
+bool WizardWindow::ReadyToRun() {
+    const JobInputs inputs = JobInputsFor(choices_);
+    std::optional<wizard_texts::LoggedLine> missing;
+    if (inputs.RomPaths.empty()) {
+        missing = texts::ChooseRomsFirst();
+    } else if (!HasWorkForRoms(inputs)) {
+        // A job may only remove applications: marked ones or a loaded list need no package.
+        missing = texts::NothingToAddOrRemove();
+    }
+    if (!missing) return true;
+    AddScanLine(missing->Shown, LineLook::Warning);
+    runLog_.Record(missing->Logged.toStdString());
+    return false;
+}
+
 void WizardWindow::OnNext() {
+    // Step 2 leads to the job only with something for it to do; what is missing is said
+    // where it can still be chosen.
+    if (step_ == WizardStep::ChooseRoms && !ReadyToRun()) return;
     step_ = StepAfter(step_);
     EnterStep();
 }
@@ -347,7 +359,8 @@ void WizardWindow::DispatchWorkerEvent(const JobEvent& event) {
                 jobPage_->Job->OnEvent(event);
             } else if (choices_.Removal.Scanning()) {
                 // The scan's own lines belong to step 2, under the list they are about.
-                if (const auto shown = WindowLineFor(event)) AddScanLine(*shown, LookOf(event.Kind));
+                if (const auto shown = WindowLineFor(event))
+                    AddScanLine(*shown, LookOf(event.Kind));
                 if (const auto logged = LineFor(event)) runLog_.Record(*logged);
             } else {
                 OnLogLine(event);

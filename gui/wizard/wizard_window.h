@@ -20,8 +20,8 @@
 #include "gui/wizard/wizard_texts.h"
 #include "gui/wizard/wizard_workers.h"
 #include "services/app_settings.h"
-#include "services/sentence.h"
 #include "services/run_log_sink.h"
+#include "services/sentence.h"
 
 class QPushButton;
 class QStackedWidget;
@@ -151,6 +151,8 @@ private:
     // Checks the request as the command line does; false (with the faults shown) when it may
     // not run.
     bool RequestPasses(JobInputs& inputs);
+    // Whether step 2's choices make a job; says in step 2 what is missing when not.
+    bool ReadyToRun();
     void StartJob();
     void DispatchWorkerEvent(const JobEvent& event);
     // A line of step 3, shown and recorded in the run log.

@@ -75,8 +75,12 @@
         <translation>Processing ended: no APK package was chosen.</translation>
     </message>
     <message>
-        <source>处理结束，因为没有选择任何ROM包。</source>
-        <translation>Processing ended: no ROM package was chosen.</translation>
+        <source>请先选择要处理的ROM包。</source>
+        <translation>Choose the ROM packages to rebuild first.</translation>
+    </message>
+    <message>
+        <source>没有要做的事：请在第一步选择要预装的APK包，或在ROM包中标记要删除的程序。</source>
+        <translation>Nothing to do: choose packages to pre-install in step 1, or mark applications to remove in the ROM package.</translation>
     </message>
     <message>
         <source>无法写入运行日志%1，以下各行不会被记录。</source>

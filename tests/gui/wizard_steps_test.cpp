@@ -21,8 +21,26 @@ using namespace tolvin::testing;
 namespace {
 
 const QString kStarting = QStringLiteral("开始处理ROM包……");
-const QString kNoApk = QStringLiteral("处理结束，因为没有选择任何APK包。");
-const QString kNoRom = QStringLiteral("处理结束，因为没有选择任何ROM包。");
+const QString kChooseRoms = QStringLiteral("请先选择要处理的ROM包。");
+const QString kNothingToDo =
+    QStringLiteral("没有要做的事：请在第一步选择要预装的APK包，或在ROM包中标记要删除的程序。");
+
+QListWidget* ScanLines(WizardWindow& dialog) {
+    return FindControl<QListWidget>(dialog, "ScanLines");
+}
+
+// Step 3 without a job: a package and a ROM are chosen, and the package is gone when Next is
+// pressed, so the request's check stops the job before it starts.
+void ReachStepThreeWithoutAJob(WizardFixture& fixture, WizardWindow& dialog) {
+    const QString apk = fixture.MakeFile("in/Gone.apk", "apk");
+    fixture.Prompts->Picks.push_back({apk});
+    fixture.Prompts->Picks.push_back({fixture.MakeFile("roms/rom.zip", "not used")});
+    QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+    QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+    QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);  // the question is answered No
+    QFile::remove(apk);
+    QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+}
 
 }  // namespace
 
@@ -53,11 +71,6 @@ private slots:
                                 << QStringLiteral("待处理ROM文件列表：")
                                 << QStringLiteral("选择这台电脑上的ROM文件(&S)……") << true << true
                                 << true << false << QStringList{};
-        // Nothing was chosen, so step 3 stops at once with Previous and Finish enabled.
-        QTest::newRow("step 3") << 2 << QStringLiteral("第三步：处理APK预装到ROM包")
-                                << QStringLiteral("运行提示信息：")
-                                << QStringLiteral("选择这台电脑上的ROM文件(&S)……") << false << true
-                                << false << true << QStringList{kStarting, kNoApk};
     }
     void stepsShowTheirControls() {
         QFETCH(int, step);
@@ -102,8 +115,7 @@ private slots:
                                 QStringLiteral(".log")));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(log.readAll());
-        QVERIFY(text.indexOf(kStarting) >= 0);
-        QVERIFY(text.indexOf(kNoApk) > text.indexOf(kStarting));
+        QVERIFY(text.indexOf(kChooseRoms) >= 0);
     }
 
     // A run log that cannot be written is said once in the window, never silently lost.
@@ -117,11 +129,13 @@ private slots:
         dialog.show();
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
-        const QStringList lines = Lines(StatusList(dialog));
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        // Said where the user is, after the first line that could not be recorded, and once.
+        const QStringList lines = Lines(ScanLines(dialog));
         QCOMPARE(lines.size(), 3);
-        QCOMPARE(lines.at(0), kStarting);
+        QCOMPARE(lines.at(0), kChooseRoms);
         QVERIFY(lines.at(1).startsWith(QStringLiteral("无法写入运行日志Logs/")));
-        QCOMPARE(lines.at(2), kNoApk);
+        QCOMPARE(lines.at(2), kChooseRoms);
     }
 
     void windowResizesWithItsLists() {
@@ -166,33 +180,38 @@ private slots:
         QCOMPARE(order, expected);
     }
 
-    void apkChosenButNoRomStopsAtTheRomCheck() {
+    // Step 2 leads to the job only with a ROM and something to add or remove; what is
+    // missing is said under its list, where it can still be chosen.
+    void stepTwoWaitsForSomethingToDo() {
         WizardFixture fixture;
-        const QString apk = fixture.MakeFile("in/Foo.apk", "apk");
-        fixture.Prompts->Picks.push_back({apk});
         WizardWindow dialog(fixture.Options());
         dialog.show();
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QCOMPARE(dialog.StepIndex(), 1);
+        QCOMPARE(Lines(ScanLines(dialog)), QStringList{kChooseRoms});
+
+        // A ROM, but nothing to add or remove.
+        fixture.Prompts->Picks.push_back({fixture.MakeFile("roms/a.zip", "not used")});
+        fixture.Prompts->Picks.push_back({fixture.MakeFile("roms/b.zip", "not used")});
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QCOMPARE(dialog.RomList().size(), 2);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QCOMPARE(dialog.StepIndex(), 1);
+        QCOMPARE(Lines(ScanLines(dialog)), (QStringList{kChooseRoms, kNothingToDo}));
+        QVERIFY(ScanLines(dialog)->isVisible());
+        QVERIFY(!dialog.WorkerRunning());
+        QVERIFY(NextButton(dialog)->isEnabled());
+
+        // With a package it goes on, and the ROMs are still there.
+        const QString apk = fixture.MakeFile("in/Foo.apk", "apk");
+        fixture.Prompts->Picks.push_back({apk});
+        QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
-        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
-
-        QCOMPARE(Lines(StatusList(dialog)), (QStringList{kStarting, kNoRom}));
+        QCOMPARE(dialog.RomList().size(), 2);
         QCOMPARE(dialog.Inputs().PackagePaths, std::vector<std::string>{apk.toStdString()});
-        QVERIFY(dialog.Inputs().RomPaths.empty());
-        QVERIFY(PreviousButton(dialog)->isEnabled());
-        QVERIFY(FinishButton(dialog)->isEnabled());
-        QVERIFY(!NextButton(dialog)->isEnabled());
-        QVERIFY(!dialog.WorkerRunning());
-
-        // Back to step 2: its lists start empty again.
-        QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
-        QCOMPARE(dialog.StepIndex(), 1);
-        QVERIFY(dialog.RomList().isEmpty());
-        QVERIFY(dialog.Removal().Marked().isEmpty());
-        QVERIFY(dialog.Inputs().RemovalEntries.empty());
-        QCOMPARE(ListLabel(dialog)->FullText(), QStringLiteral("待处理ROM文件列表："));
-        QVERIFY(Files(dialog)->isVisible());
-        QVERIFY(!StatusList(dialog)->isVisible());
     }
 
     // The request is checked as the command line checks it before anything runs: a chosen
@@ -221,6 +240,14 @@ private slots:
         QVERIFY(FinishButton(dialog)->isEnabled());
         QVERIFY(!QDir(QString::fromStdString(fixture.NewRomFolder())).exists() ||
                 FilesIn(fixture.NewRomFolder()).empty());
+        // Step 3 as it then stands.
+        QCOMPARE(dialog.StepIndex(), 2);
+        QCOMPARE(StepCaption(dialog)->FullText(), QStringLiteral("第三步：处理APK预装到ROM包"));
+        QCOMPARE(ListLabel(dialog)->FullText(), QStringLiteral("运行提示信息："));
+        QVERIFY(!SelectButton(dialog)->isVisible());
+        QVERIFY(!Files(dialog)->isVisible());
+        QVERIFY(StatusList(dialog)->isVisible());
+        QVERIFY(!NextButton(dialog)->isEnabled());
     }
 
     void librariesBoxIsStepOnesAndGoesIntoTheJob() {
@@ -234,19 +261,15 @@ private slots:
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QVERIFY(!LibrariesBox(dialog)->isVisible());
-        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QVERIFY(dialog.Inputs().ExtractLibraries);
 
         // Unticked, it goes into the next job as it is.
-        QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
         QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
         LibrariesBox(dialog)->click();
         QVERIFY(!LibrariesBox(dialog)->isChecked());
         fixture.Prompts->Picks.push_back({fixture.MakeFile("in/Bar.apk", "apk")});
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
-        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
-        QCOMPARE(Lines(StatusList(dialog)), (QStringList{kStarting, kNoRom}));
         QVERIFY(!dialog.Inputs().ExtractLibraries);
     }
 
@@ -332,7 +355,7 @@ private slots:
         dialog.show();
         QApplication::setActiveWindow(&dialog);
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
-        for (int step = 0; step < 3; ++step) {
+        for (int step = 0; step < 2; ++step) {
             QTest::keyClick(&dialog, Qt::Key_Escape);
             Files(dialog)->setFocus();
             QTest::keyClick(Files(dialog), Qt::Key_Return);
@@ -341,17 +364,17 @@ private slots:
             QCOMPARE(dialog.StepIndex(), step);
             QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         }
-        // At step 3 the window still stays for Esc, with every control it has.
-        StatusList(dialog)->setFocus();
-        QTest::keyClick(StatusList(dialog), Qt::Key_Escape);
-        QTest::keyClick(StatusList(dialog), Qt::Key_Return);
+        // Step 2 with nothing to do stays, with its line, and still stays for Esc.
+        ScanLines(dialog)->setFocus();
+        QTest::keyClick(ScanLines(dialog), Qt::Key_Escape);
+        QTest::keyClick(ScanLines(dialog), Qt::Key_Return);
         QVERIFY(dialog.isVisible());
         QCOMPARE(finished.count(), 0);
 
         // Enter on a focused button presses that button.
         PreviousButton(dialog)->setFocus();
         QTest::keyClick(PreviousButton(dialog), Qt::Key_Return);
-        QCOMPARE(dialog.StepIndex(), 1);
+        QCOMPARE(dialog.StepIndex(), 0);
         QVERIFY(dialog.isVisible());
     }
 
@@ -397,7 +420,13 @@ private slots:
         WizardWindow dialog(fixture.Options());
         QSignalSpy finished(&dialog, &QDialog::finished);
         dialog.show();
-        for (int i = 0; i < step; ++i) QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        if (step == 2) {
+            ReachStepThreeWithoutAJob(fixture, dialog);
+            fixture.Prompts->Questions.clear();  // step 2's removal question: no closing one
+        } else {
+            for (int i = 0; i < step; ++i) QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        }
+        QCOMPARE(dialog.StepIndex(), step);
         if (byFinish) {
             QTest::mouseClick(FinishButton(dialog), Qt::LeftButton);
         } else {
