@@ -5,8 +5,8 @@
 #include "config/build_info.h"
 #include "gui/update/update_check_handler.h"
 #include "gui/wizard/file_icons.h"
-#include "gui/wizard/wizard_window.h"
 #include "gui/wizard/window_language.h"
+#include "gui/wizard/wizard_window.h"
 #include "services/app_settings.h"
 #include "update/self_exchange.h"
 

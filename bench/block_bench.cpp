@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "engine/image/block_image.h"
-#include "engine/rom/block_rebuild.h"
 #include "engine/os/file_ops.h"
 #include "engine/os/workspace.h"
+#include "engine/rom/block_rebuild.h"
 
 namespace {
 

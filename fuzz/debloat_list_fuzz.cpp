@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "engine/archive/rom_contents.h"
 #include "engine/rom/debloat_list.h"
 #include "engine/rom/protected_apps.h"
-#include "engine/archive/rom_contents.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -283,13 +283,27 @@ LoggedLine LoggedWith(const char* source, const Args&... args) {
     return {QString::fromUtf8(source).arg(args...), Wizard::tr(source).arg(args...)};
 }
 
-// The last look at a job before it runs: what goes where.
+// One counted part of a line: the log gets the number in the source text, the window the
+// translation whose noun agrees with it.
+inline LoggedLine LoggedCount(const char* source, int count) {
+    return {QString::fromUtf8(source).replace(QStringLiteral("%n"), QString::number(count)),
+            Wizard::tr(source, nullptr, count)};
+}
+
+// The last look at a job before it runs: what goes where. Each count is a part of its own, so
+// each says its noun in the number it goes with.
 inline LoggedLine JobOutlineLine(int packages, int roms, int removals, const QString& folder) {
-    return LoggedWith(QT_TRANSLATE_NOOP("Wizard",
-                                        "将把%1个APK/SO文件预装进%2个ROM包，删除%3个程序，"
-                                        "新ROM包保存在：%4"),
-                      QString::number(packages), QString::number(roms), QString::number(removals),
-                      folder);
+    const LoggedLine parts[] = {
+        LoggedCount(QT_TRANSLATE_N_NOOP("Wizard", "将把%n个APK/SO文件"), packages),
+        LoggedCount(QT_TRANSLATE_N_NOOP("Wizard", "预装进%n个ROM包，"), roms),
+        LoggedCount(QT_TRANSLATE_N_NOOP("Wizard", "删除%n个程序，"), removals),
+        LoggedWith(QT_TRANSLATE_NOOP("Wizard", "新ROM包保存在：%1"), folder)};
+    LoggedLine line;
+    for (const LoggedLine& part : parts) {
+        line.Logged += part.Logged;
+        line.Shown += part.Shown;
+    }
+    return line;
 }
 
 // Step 2's note when the marks of a ROM no longer chosen are forgotten.

@@ -357,10 +357,6 @@ Remove them anyway? No removes only the list&apos;s other applications.</transla
         </translation>
     </message>
     <message>
-        <source>将把%1个APK/SO文件预装进%2个ROM包，删除%3个程序，新ROM包保存在：%4</source>
-        <translation>%1 APK/SO file(s) into %2 ROM package(s), %3 application(s) removed; new packages go to: %4</translation>
-    </message>
-    <message>
         <source>已取消标记：标记所属的ROM包已不在列表中。</source>
         <translation>Marks dropped: the ROM package they were made in is no longer in the list.</translation>
     </message>
@@ -397,6 +393,31 @@ named by the removal list %2; removed from the new ROM package</translation>
     <message>
         <source>不能删除 %1：ROM离不开 %2</source>
         <translation>Cannot remove %1: the ROM needs %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>将把%n个APK/SO文件</source>
+        <translation>
+            <numerusform>%n APK/SO file</numerusform>
+            <numerusform>%n APK/SO files</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>预装进%n个ROM包，</source>
+        <translation>
+            <numerusform> into %n ROM package, </numerusform>
+            <numerusform> into %n ROM packages, </numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>删除%n个程序，</source>
+        <translation>
+            <numerusform>%n application removed; </numerusform>
+            <numerusform>%n applications removed; </numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>新ROM包保存在：%1</source>
+        <translation>new packages go to: %1</translation>
     </message>
 </context>
 </TS>

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "engine/os/file_ops.h"
-#include "engine/rom/job_events.h"
 #include "engine/os/stop_signal.h"
+#include "engine/rom/job_events.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"

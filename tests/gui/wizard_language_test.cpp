@@ -184,7 +184,8 @@ private slots:
         QCOMPARE(wizard_texts::JobEndedSummary(2, 0),
                  QStringLiteral("Done: 2 ROM packages rebuilt, 0 failed."));
         QCOMPARE(wizard_texts::JobStoppedSummary(1, 1),
-                 QStringLiteral("Cancelled: 1 ROM package rebuilt, 1 failed (unfinished when cancelled)."));
+                 QStringLiteral(
+                     "Cancelled: 1 ROM package rebuilt, 1 failed (unfinished when cancelled)."));
         QCOMPARE(wizard_texts::StepsFailedNote(1), QStringLiteral(" (1 more step failed)"));
         QCOMPARE(wizard_texts::StepsFailedNote(2), QStringLiteral(" (2 more steps failed)"));
         QCOMPARE(wizard_texts::ListLoadedLabel(QStringLiteral("List:"), 1, QStringLiteral("A")),

@@ -2,14 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "services/app_settings.h"
-#include "services/http_client.h"
-#include "tests/support/http_test_server.h"
-#include "engine/rom/job_events.h"
-#include "services/event_lines.h"
 #include "engine/job/preinstall_job.h"
-#include "tests/support/temp_dir.h"
+#include "engine/rom/job_events.h"
+#include "services/app_settings.h"
+#include "services/event_lines.h"
+#include "services/http_client.h"
 #include "services/usage_count.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixture.h"
 
 namespace tolvin {
@@ -44,8 +44,9 @@ TEST(JobUsageCount, ArrivesOnceAfterTheLastRomLineAndBeforeTheFinalLine) {
 
     RequestCountingSink sink(server);
     const std::string user = "测试 user";
-    PreinstallJob(RealWorkspace(dir.Path() + "ws/"), inputs, sink,
-                  [&] { SendUsageCount(settings, user); }, nullptr, 0);
+    PreinstallJob(
+        RealWorkspace(dir.Path() + "ws/"), inputs, sink, [&] { SendUsageCount(settings, user); },
+        nullptr, 0);
 
     ASSERT_EQ(server.Requests().size(), 1u);
     const auto request = server.Requests()[0];

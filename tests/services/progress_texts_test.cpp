@@ -1,7 +1,7 @@
 // The exact progress lines, including the spacing users and scripts rely on.
-#include "tests/support/logged_lines.h"
-
 #include <gtest/gtest.h>
+
+#include "tests/support/logged_lines.h"
 
 namespace tolvin {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "services/http_client.h"
 #include "engine/os/text_encoding.h"
+#include "services/http_client.h"
 
 namespace tolvin::http {
 namespace {

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "services/http_client.h"
 #include "tests/support/http_test_server.h"

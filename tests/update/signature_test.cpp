@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/update/minisign_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/update/minisign_fixture.h"
 
 namespace tolvin {
 namespace {
