@@ -20,6 +20,9 @@ constexpr Sentence kStagingReady{"创建临时文件夹完成。", "Temporary fo
 constexpr Sentence kOutputFolderReady{"创建新ROM保存文件夹完成。",
                                       "Folder for the new ROM packages created."};
 constexpr Sentence kPackageCopied{"复制文件%1完成。", "Copied the file %1."};
+constexpr Sentence kPackageNameLowered{
+    "%1的扩展名改成了小写，以%2预装：Android只载入以.apk结尾的程序包。",
+    "%1 is pre-installed as %2: Android loads only packages whose names end in .apk."};
 constexpr Sentence kPackageCopyFailed{"复制文件%1失败。", "Copying the file %1 failed."};
 constexpr Sentence kPackageNameTaken{
     "文件%1与前面选择的另一个文件同名，已跳过。",
@@ -147,6 +150,10 @@ Line JobSummary(const JobEvent& event) {
     return said;
 }
 
+Line PackageNameLowered(const JobEvent& event) {
+    return std::move(Said(kPackageNameLowered).Text(event.Subject).Text(event.Detail));
+}
+
 Line JobWarnings(const JobEvent& event) {
     return std::move(Said(kJobWarnings).Number(event.Count));
 }
@@ -161,6 +168,7 @@ std::vector<LineEntry> JobEntries() {
         {K::StagingReady, L::Plain, Plain<kStagingReady>},
         {K::OutputFolderReady, L::Plain, Plain<kOutputFolderReady>},
         {K::PackageCopied, L::Plain, Subject<kPackageCopied>},
+        {K::PackageNameLowered, L::Plain, PackageNameLowered},
         {K::PackageCopyFailed, L::Failure, Subject<kPackageCopyFailed>},
         {K::PackageNameTaken, L::Failure, Subject<kPackageNameTaken>},
         {K::PackagesStaged, L::Plain, Plain<kPackagesStaged>},

@@ -100,6 +100,13 @@ bool IsApplicationPackage(const std::string& fileName) {
     return LowerAscii(ExtensionOf(fileName)) == ".apk";
 }
 
+// The name a package is staged under: an application's ending in lower case, since Android's
+// package scan loads only names that end in ".apk" exactly ("Foo.APK" would be left out).
+std::string StagedName(const std::string& fileName) {
+    if (!IsApplicationPackage(fileName)) return fileName;
+    return fileName.substr(0, fileName.size() - 4) + ".apk";
+}
+
 // Applications go where the phone looks for system applications (privileged ones where it
 // looks for those), everything else beside the native libraries.
 std::string StagingTarget(const std::string& stageRoot, const std::string& fileName,
@@ -128,10 +135,16 @@ std::vector<std::string> StagePackages(const WorkArea& area, const JobInputs& in
     std::set<std::string> staged;
     for (const auto& package : inputs.PackagePaths) {
         if (Stopped(stop)) break;
-        const std::string fileName = FileNamePart(package);
+        const std::string chosenName = FileNamePart(package);
+        const std::string fileName = StagedName(chosenName);
         if (!staged.insert(fileName).second) {
-            Report(sink, JobEventKind::PackageNameTaken, fileName);
+            Report(sink, JobEventKind::PackageNameTaken, chosenName);
             continue;
+        }
+        if (fileName != chosenName) {
+            sink.Report({.Kind = JobEventKind::PackageNameLowered,
+                         .Subject = chosenName,
+                         .Detail = fileName});
         }
         const bool privileged = IsPrivileged(inputs, package);
         if (privileged) MakeFolder(stageRoot + "system/priv-app");

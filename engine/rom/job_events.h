@@ -25,6 +25,7 @@ enum class JobEventKind {
     StagingReady,        // the work folder exists
     OutputFolderReady,   // NewRom exists
     PackageCopied,       // Subject: file name of a chosen package
+    PackageNameLowered,  // Subject: the chosen file name; Detail: the name it is staged as
     PackageCopyFailed,   // Subject: file name of a chosen package
     PackageNameTaken,    // Subject: file name shared with an earlier chosen package; skipped
     PackagesStaged,      // every chosen package was handled

@@ -79,7 +79,8 @@ TEST_F(Job, StagesByExtensionInAnyLetterCase) {
     inputs.RomPaths = {MakeRom(dir.Path() + "roms/r.zip", {})};
     Run();
     const auto entries = ZipEntries(Output("r.zip"));
-    EXPECT_TRUE(Has(entries, "system/app/X.APK"));
+    // An application's ending goes in lower case: Android loads only names ending in ".apk".
+    EXPECT_TRUE(Has(entries, "system/app/X.apk"));
     EXPECT_TRUE(Has(entries, "system/lib/lib.SO"));
     EXPECT_TRUE(Has(entries, "system/lib/noext"));
 }

@@ -171,6 +171,28 @@ TEST_F(BuilderJob, PrivilegedApplicationsAreScannedRemovedAndAdded) {
                      "system/priv-app/Store.apk"}));
 }
 
+// Android loads only packages whose names end in ".apk": one chosen as "Notes.APK" would be
+// on the phone and never installed. It goes in with a lower-case ending, in either layout,
+// and a package of that staged name chosen as well is one name twice.
+TEST_F(BuilderJob, AnUpperCaseApkEndingGoesInLowerCase) {
+    inputs.RomPaths = {MakeRom(dir.Path() + "roms/r.zip", {{"system/app/Keep.apk", "k"}})};
+    inputs.PackagePaths = {Package("Notes.APK", "notes"), Package("Store.Apk", "store"),
+                           Package("libx.SO", "x"), Package("other/Notes.apk", "again")};
+    inputs.PrivilegedPackagePaths = {inputs.PackagePaths[1]};
+    const JobOutcome outcome = Run();
+    EXPECT_EQ(ZipEntries(Output("r.zip")),
+              (Lines{"META-INF/MANIFEST.MF", "system/app/Keep.apk", "system/app/Notes.apk",
+                     "system/lib/libx.SO", "system/priv-app/Store.apk"}));
+    EXPECT_EQ(ZipEntryContent(Output("r.zip"), "system/app/Notes.apk"), "notes");
+    EXPECT_EQ(
+        LinesOf(JobEventKind::PackageNameLowered),
+        (Lines{"Notes.APK的扩展名改成了小写，以Notes.apk预装：Android只载入以.apk结尾的程序包。",
+               "Store.Apk的扩展名改成了小写，以Store.apk预装：Android只载入以.apk结尾的程序包。"}));
+    EXPECT_EQ(LinesOf(JobEventKind::PackageNameTaken),
+              Lines{"文件Notes.apk与前面选择的另一个文件同名，已跳过。"});
+    EXPECT_FALSE(outcome.AllSucceeded());
+}
+
 TEST_F(BuilderJob, EachRomGetsTheLibrariesOfItsAbi) {
     const auto maps = MakeZip(dir.Path() + "pkgs/Maps.apk", {{"classes.dex", "d"},
                                                              {"lib/armeabi-v7a/libmaps.so", "arm"},
