@@ -99,9 +99,6 @@ constexpr Sentence kNotFound{"镜像中没有它", "the image does not hold it"}
 constexpr Sentence kThroughLink{
     "镜像中的%1是一个链接，Tolvin不会顺着链接修改别处的文件",
     "%1 in the image is a link, and Tolvin does not follow links to change files elsewhere"};
-constexpr Sentence kKeptRomLibrary{
-    "镜像中已有同名的库文件，保留了镜像自带的",
-    "the image already has a library of that name; the image's own was kept"};
 constexpr Sentence kBadName{"它不是app或priv-app中的应用",
                             "it is not an application in app or priv-app"};
 constexpr Sentence kSourceUnreadable{"无法读取文件", "the file cannot be read"};
@@ -134,10 +131,18 @@ constexpr Sentence kVerifiedBoot{
     "turns verification (verified boot) off, the changed partition fails boot verification "
     "and the device may not start."};
 constexpr Sentence kPrivApp{
-    "注意：%1装入了priv-app。Android 9及以上版本需要在privapp-permissions文件中为它列出"
-    "特权权限，否则设备可能无法开机。",
-    "Note: %1 was put in priv-app. Android 9 and later need its privileged permissions listed "
-    "in a privapp-permissions file, or the device may not start."};
+    "注意：%1装入了priv-app，但没有为它写入privapp-permissions文件。Android 8.0及以上版本需要在"
+    "这个文件中为它列出特权权限，否则设备可能无法开机。",
+    "Note: %1 was put in priv-app, but no privapp-permissions file was written for it. Android "
+    "8.0 and later need its privileged permissions listed in such a file, or the device may not "
+    "start."};
+constexpr Sentence kPrivappWritten{"为%1%2写入%3，授予特权权限：%4。",
+                                   "Wrote %3 for %1%2, granting its privileged permissions: %4."};
+constexpr Sentence kPrivappPackage{"（%1）", " (%1)"};
+constexpr Sentence kFrameworkUnreadable{
+    "无法读取ROM包%1的framework-res.apk，不知道这个ROM的哪些权限是特权权限。",
+    "The framework-res.apk of the ROM package %1 cannot be read, so which of its permissions "
+    "are privileged is unknown."};
 
 const Sentence& RomKind(RomLayout layout, ImageFormat format) {
     switch (layout) {
@@ -287,8 +292,6 @@ Line Reason(const JobEvent& event) {
             return Said(kNotFound);
         case BlockFailure::ThroughLink:
             return std::move(Said(kThroughLink).Text(detail));
-        case BlockFailure::KeptRomLibrary:
-            return Said(kKeptRomLibrary);
         case BlockFailure::BadName:
             return Said(kBadName);
         case BlockFailure::SourceUnreadable:
@@ -325,6 +328,14 @@ Line ImageStepFailed(const JobEvent& event) {
     return said;
 }
 
+Line PrivappWritten(const JobEvent& event) {
+    return std::move(Said(kPrivappWritten)
+                         .Text(event.Subject)
+                         .Nested(Said(kPrivappPackage).Text(event.Detail))
+                         .Text(event.Output)
+                         .Nested(AllNames(event.Items)));
+}
+
 }  // namespace
 
 std::vector<LineEntry> ImageEntries() {
@@ -336,6 +347,8 @@ std::vector<LineEntry> ImageEntries() {
         {K::ImageEntryAbsent, L::Plain, Subject<kImageEntryAbsent>},
         {K::VerifiedBootWarning, L::Warning, Subject<kVerifiedBoot>},
         {K::PrivAppWarning, L::Warning, Subject<kPrivApp>},
+        {K::PrivappPermissionsWritten, L::Plain, PrivappWritten},
+        {K::FrameworkUnreadable, L::Warning, Subject<kFrameworkUnreadable>},
     };
 }
 

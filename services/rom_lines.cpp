@@ -13,14 +13,37 @@ using Line = std::optional<Said>;
 
 constexpr Sentence kListEntryAbsent{"ROM包%2中没有%1，不需要清除。",
                                     "The ROM package %2 has no %1; nothing to remove."};
-constexpr Sentence kLibrariesStaged{"从%1中取出%2的库文件放入system/lib：%3。",
-                                    "Took the %2 libraries of %1 into system/lib: %3."};
+// An added application and what its device needs beside it.
+constexpr Sentence kApplicationRead{"%1的应用程序包名是%2%3。", "%1 is the application %2%3."};
+constexpr Sentence kVersionBoth{"（版本%1，版本号%2）", " (version %1, version code %2)"};
+constexpr Sentence kVersionName{"（版本%1）", " (version %1)"};
+constexpr Sentence kVersionCode{"（版本号%1）", " (version code %1)"};
+constexpr Sentence kManifestUnreadable{
+    "无法读取%1的AndroidManifest.xml（%2），仍按所选装入，但不知道它的包名和它要求的权限。",
+    "The AndroidManifest.xml of %1 cannot be read (%2); it is added as chosen, but its package "
+    "name and the permissions it asks for are unknown."};
+constexpr Sentence kNotCompiledXml{"不是编译后的二进制XML", "it is not compiled binary XML"};
+constexpr Sentence kManifestDamaged{"文件已损坏", "the file is damaged"};
+constexpr Sentence kNoManifest{"没有带包名的manifest元素",
+                               "it has no manifest element with a package name"};
+constexpr Sentence kManifestTooLarge{"内容多得不像清单文件",
+                                     "it holds more than any manifest does"};
+constexpr Sentence kManifestNotInPackage{"包中没有这个文件或无法取出",
+                                         "the package has none, or it could not be taken out"};
+constexpr Sentence kLibrariesStaged{"从%1%2中取出库文件：%3。", "Took the libraries of %1%2: %3."};
+constexpr Sentence kPackageInBrackets{"（%1）", " (%1)"};
+constexpr Sentence kAbiPlaced{"%1的%2放入%3", "%1's %2 into %3"};
+constexpr Sentence kLibrariesLeftInPackage{
+    "%1%2的库文件未压缩地存放在包中，由系统直接从包中加载，不需要取出。",
+    "The libraries of %1%2 are stored uncompressed for loading straight from the package; "
+    "none needs taking out."};
 constexpr Sentence kLibrariesUnsuitable{
-    "%1中的库文件（%2）都不适合这个ROM，没有放入system/lib。",
-    "None of the libraries in %1 (%2) suits this ROM; none was put in system/lib."};
+    "%1中的库文件（%2）都不适合这个ROM的处理器，没有放入。",
+    "None of the libraries in %1 (%2) suits this ROM's processor; none was put in."};
 constexpr Sentence kLibraryNameTaken{
-    "system/lib中已有同名的%1，没有放入%2中的这个库文件。",
-    "system/lib already has a %1; the library of that name in %2 was left out."};
+    "已有要放入的%1（用户选择的或另一个应用程序的），没有放入%2中的这个库文件。",
+    "%1 is taken already (by a chosen library or another application's); the library of "
+    "that name in %2 was left out."};
 constexpr Sentence kLibraryKeptFromRom{
     "ROM中已有%1，保留ROM自带的库文件，没有换成%2中的同名文件。",
     "The ROM already has %1; its own library was kept instead of the one of that name in %2."};
@@ -70,10 +93,64 @@ Line ListEntryAbsent(const JobEvent& event) {
     return std::move(Said(kListEntryAbsent).Text(event.Subject).Text(event.Detail));
 }
 
+Said PackageNameOf(const JobEvent& event) {
+    return Maybe(event.Detail.empty()
+                     ? std::nullopt
+                     : std::optional<Said>(std::move(Said(kPackageInBrackets).Text(event.Detail))));
+}
+
+Line ApplicationRead(const JobEvent& event) {
+    const std::string name = event.Items.size() > 0 ? event.Items[0] : "";
+    const std::string code = event.Items.size() > 1 ? event.Items[1] : "";
+    std::optional<Said> version;
+    if (!name.empty() && !code.empty()) {
+        version = std::move(Said(kVersionBoth).Text(name).Text(code));
+    } else if (!name.empty()) {
+        version = std::move(Said(kVersionName).Text(name));
+    } else if (!code.empty()) {
+        version = std::move(Said(kVersionCode).Text(code));
+    }
+    return std::move(
+        Said(kApplicationRead).Text(event.Subject).Text(event.Detail).Nested(Maybe(version)));
+}
+
+const Sentence& ManifestProblemSaid(ManifestProblem problem) {
+    switch (problem) {
+        case ManifestProblem::NotCompiledXml:
+            return kNotCompiledXml;
+        case ManifestProblem::NoManifest:
+            return kNoManifest;
+        case ManifestProblem::TooLarge:
+            return kManifestTooLarge;
+        case ManifestProblem::NotInPackage:
+            return kManifestNotInPackage;
+        case ManifestProblem::Damaged:
+            break;
+    }
+    return kManifestDamaged;
+}
+
+Line ManifestUnreadable(const JobEvent& event) {
+    return std::move(Said(kManifestUnreadable)
+                         .Text(event.Subject)
+                         .Nested(Said(ManifestProblemSaid(event.Manifest))));
+}
+
 Line LibrariesStaged(const JobEvent& event) {
-    Said said(kLibrariesStaged);
-    said.Text(event.Subject).Text(event.Detail).Nested(NameList(event.Items));
-    return said;
+    std::vector<Said> placed;
+    for (const PlacedAbi& abi : event.Placed) {
+        placed.push_back(
+            std::move(Said(kAbiPlaced).Text(abi.Abi).Nested(NameList(abi.Names)).Text(abi.Folder)));
+    }
+    return std::move(Said(kLibrariesStaged)
+                         .Text(event.Subject)
+                         .Nested(PackageNameOf(event))
+                         .Nested(Joined(std::move(placed), kSemicolonJoin)));
+}
+
+Line LibrariesLeftInPackage(const JobEvent& event) {
+    return std::move(
+        Said(kLibrariesLeftInPackage).Text(event.Subject).Nested(PackageNameOf(event)));
 }
 
 Line LibrariesUnsuitable(const JobEvent& event) {
@@ -173,7 +250,10 @@ Line OutputCheck(const JobEvent& event) {
 std::vector<LineEntry> RomEntries() {
     return {
         {K::ListEntryAbsent, L::Plain, ListEntryAbsent},
+        {K::ApplicationRead, L::Plain, ApplicationRead},
+        {K::ManifestUnreadable, L::Warning, ManifestUnreadable},
         {K::LibrariesStaged, L::Plain, LibrariesStaged},
+        {K::LibrariesLeftInPackage, L::Plain, LibrariesLeftInPackage},
         {K::LibrariesUnsuitable, L::Warning, LibrariesUnsuitable},
         {K::LibraryNameTaken, L::Warning, LibraryNameTaken},
         {K::LibraryKeptFromRom, L::Warning, LibraryKeptFromRom},

@@ -38,6 +38,7 @@ enum class ManifestProblem {
     Damaged,         // a chunk, string or attribute points outside the file
     NoManifest,      // no <manifest> element with a package name
     TooLarge,        // more elements, strings or names than any real manifest has
+    NotInPackage,    // the package gave no AndroidManifest.xml to read
 };
 
 struct ManifestReading {

@@ -29,9 +29,8 @@ enum class BlockFailure {
     DataDamaged,
     NoRoomToUnshare,
     NoRoom,
-    NotFound,        // an application to remove is not there
-    KeptRomLibrary,  // an application's library left out: the image has its own of that name
-    ThroughLink,     // the path goes through a link in the image (Detail), never followed
+    NotFound,     // an application to remove is not there
+    ThroughLink,  // the path goes through a link in the image (Detail), never followed
     BadName,
     SourceUnreadable,  // a file to add cannot be read
     FileSystemError,   // libext2fs or e2fsck failed; see Detail

@@ -9,9 +9,9 @@
 #include "engine/os/file_ops.h"
 #include "engine/os/path_rules.h"
 #include "engine/os/stop_signal.h"
+#include "engine/rom/added_apps.h"
 #include "engine/rom/block_rom.h"
 #include "engine/rom/job_events.h"
-#include "engine/rom/native_libs.h"
 #include "engine/rom/opened_rom.h"
 #include "engine/rom/output_reservation.h"
 #include "engine/rom/rom_extras.h"
@@ -121,10 +121,15 @@ bool IsPrivileged(const JobInputs& inputs, const std::string& package) {
            std::find(privileged.begin(), privileged.end(), package) != privileged.end();
 }
 
+struct StagedApplications {
+    std::vector<std::string> Paths;
+    std::vector<bool> Privileged;
+};
+
 // Stages the chosen packages and returns the staged application packages.
-std::vector<std::string> StagePackages(const WorkArea& area, const JobInputs& inputs,
-                                       JobEventSink& sink, StopSignal* stop) {
-    std::vector<std::string> applications;
+StagedApplications StagePackages(const WorkArea& area, const JobInputs& inputs, JobEventSink& sink,
+                                 StopSignal* stop) {
+    StagedApplications applications;
     const std::string stageRoot = area.StageRoot();
     MakeFolder(stageRoot);
     MakeFolder(stageRoot + "system");
@@ -152,15 +157,17 @@ std::vector<std::string> StagePackages(const WorkArea& area, const JobInputs& in
         const bool copied = !fileName.empty() && CopyFileReplacing(package, target, stop);
         Report(sink, copied ? JobEventKind::PackageCopied : JobEventKind::PackageCopyFailed,
                fileName);
-        if (copied && privileged) Report(sink, JobEventKind::PrivAppWarning, fileName);
-        if (copied && IsApplicationPackage(fileName)) applications.push_back(target);
+        if (copied && IsApplicationPackage(fileName)) {
+            applications.Paths.push_back(target);
+            applications.Privileged.push_back(privileged);
+        }
     }
     return applications;
 }
 
 bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInputs& inputs,
-                NativeLibraries& libraries, const std::string& romPath,
-                const std::string& outputName, JobEventSink& sink, StopSignal* stop) {
+                AddedApplications& apps, const std::string& romPath, const std::string& outputName,
+                JobEventSink& sink, StopSignal* stop) {
     if (!IsRegularFile(romPath)) {
         Report(sink, JobEventKind::RomNotRegularFile, FileNamePart(romPath));
         return false;
@@ -168,8 +175,8 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
     const RomOpening opening = OpenRom(workspace, romPath, stop);
     if (!ReportOpening(opening, workspace, romPath, sink)) return false;
     const OpenedRom& rom = *opening.Rom;
-    // The removal list and the libraries for this ROM; the check of its new package.
-    RomExtras extras(workspace, inputs, libraries, area.StageRoot(), sink, stop);
+    // The removal list and the files its device needs; the check of its new package.
+    RomExtras extras(workspace, inputs, apps, area.StageRoot(), area.Folder(), sink, stop);
     if (!extras.Prepare(rom)) return false;
     const RomWork work{.Space = workspace,
                        .Rom = rom,
@@ -178,7 +185,10 @@ bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInput
                        .WorkFolder = area.Folder(),
                        .OutputName = outputName,
                        .Sink = extras.RebuildSink(),
-                       .Stop = stop};
+                       .Stop = stop,
+                       .DeviceFiles = [&extras](const DeviceFacts& device) {
+                           return extras.FilesForImage(device);
+                       }};
     // A file-based rebuild's own check lists the new package; the output check reads that.
     std::optional<std::vector<ArchiveEntry>> newListing;
     const bool rebuilt =
@@ -203,8 +213,7 @@ void ClearLeftovers(const Workspace& workspace) {
 
 // Runs every ROM in order. True when each ROM was done to its end, none cut short by a stop.
 bool RunRoms(const Workspace& workspace, const WorkArea& area, const JobInputs& inputs,
-             NativeLibraries& libraries, JobEventSink& sink, StopSignal* stop,
-             JobOutcome& outcome) {
+             AddedApplications& apps, JobEventSink& sink, StopSignal* stop, JobOutcome& outcome) {
     // Held until every ROM is done, so another run on this workspace writes elsewhere.
     const OutputReservation outputs(workspace.OutputFolder(), inputs.RomPaths);
     for (std::size_t i = 0; i < outputs.Outputs().size(); ++i) {
@@ -224,8 +233,8 @@ bool RunRoms(const Workspace& workspace, const WorkArea& area, const JobInputs& 
                              .Subject = FileNamePart(romPath),
                              .Index = index + 1,
                              .Count = romCount});
-        if (ProcessRom(workspace, area, inputs, libraries, romPath, outputs.Outputs()[at].Name,
-                       sink, stop)) {
+        if (ProcessRom(workspace, area, inputs, apps, romPath, outputs.Outputs()[at].Name, sink,
+                       stop)) {
             ++outcome.RomsSucceeded;
         } else if (Stopped(stop)) {
             return false;
@@ -258,10 +267,10 @@ JobEnd RunSteps(const Workspace& workspace, const JobInputs& inputs, JobEventSin
 
     const auto applications = StagePackages(area, inputs, sink, stop);
     Report(sink, JobEventKind::PackagesStaged);
-    NativeLibraries libraries(workspace, area.Folder() + "libs/");
-    if (inputs.ExtractLibraries) libraries.Inspect(applications, stop);
-    return RunRoms(workspace, area, inputs, libraries, sink, stop, outcome) ? JobEnd::Finished
-                                                                            : JobEnd::Stopped;
+    AddedApplications apps(workspace, area.Folder() + "apps/");
+    apps.Inspect(applications.Paths, applications.Privileged, sink, stop, inputs.ExtractLibraries);
+    return RunRoms(workspace, area, inputs, apps, sink, stop, outcome) ? JobEnd::Finished
+                                                                       : JobEnd::Stopped;
 }
 
 // The inputs with every removal read as the rules read it, each once: whatever front end

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/os/fd_io.h"
 #include "engine/os/owner_tag.h"
 #include "engine/os/path_rules.h"
 #include "engine/os/stop_signal.h"
@@ -113,6 +114,13 @@ bool MakeFolderTree(const std::string& path) {
         MakeFolder(full.substr(0, slash));
     }
     return MakeFolder(full);
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = block::WriteAllAt(fd, text.data(), text.size(), 0);
+    return ::close(fd) == 0 && written;
 }
 
 bool RemoveEmptyFolder(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tolvin {
 
@@ -33,6 +34,9 @@ OwnFolderState PrepareOwnFolder(const std::string& path);
 bool RemoveOwnWorkFile(const std::string& path);
 // Creates path and every missing folder above it.
 bool MakeFolderTree(const std::string& path);
+// Writes text as a new file at path; fails when anything is there already, so a link planted
+// at path is never followed.
+bool WriteWholeFile(const std::string& path, std::string_view text);
 bool RemoveEmptyFolder(const std::string& path);
 bool RemoveFile(const std::string& path);
 // Removes a folder and everything below it; symbolic links are removed, never followed.

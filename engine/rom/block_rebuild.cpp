@@ -13,6 +13,7 @@
 #include "engine/os/process_runner.h"
 #include "engine/os/stop_signal.h"
 #include "engine/rom/image_apps.h"
+#include "engine/rom/rom_abis.h"
 
 namespace tolvin::block {
 
@@ -203,6 +204,30 @@ bool ValidRemoval(const std::string& removal) {
            name != ".." && name.find('/') == std::string::npos;
 }
 
+// build.prop and framework-res.apk are small next to the image; beyond these sizes they are
+// no files to go by.
+constexpr std::size_t kBuildPropLimit = 1024 * 1024;
+constexpr std::size_t kFrameworkResLimit = 256 * 1024 * 1024;
+
+// What the image says of the device it is for. framework-res.apk is copied out beside the
+// image only when a privileged application asks for its permissions.
+DeviceFacts FactsOfImage(const Ext4Image& image, const std::string& imagePath) {
+    const std::string root = image.Root();
+    DeviceFacts device{.Layout = LibraryLayout::OwnFolder, .RootName = "/system/"};
+    device.Abis = DeviceAbis(image.ReadSmallFile(root + "/build.prop", kBuildPropLimit),
+                             [&image, &root](std::string_view path) {
+                                 return image.Exists(root + "/" + std::string(path));
+                             });
+    device.FrameworkRes = [&image, root, imagePath]() -> std::optional<std::string> {
+        const auto bytes =
+            image.ReadSmallFile(root + "/framework/framework-res.apk", kFrameworkResLimit);
+        const std::string copy = imagePath + ".framework-res.apk";
+        if (!bytes || !WriteText(copy, *bytes)) return std::nullopt;
+        return copy;
+    };
+    return device;
+}
+
 }  // namespace
 
 std::string FindE2fsck() {
@@ -313,6 +338,17 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
         if (!step.Ok() && step.Failure != BlockFailure::NotFound) return false;
     }
 
+    // What goes in for the device is known only now that the image says which device it is.
+    std::vector<DeviceFile> deviceFiles;
+    if (changes.ForDevice) {
+        deviceFiles = changes.ForDevice(FactsOfImage(*image, imagePath));
+        ::unlink((imagePath + ".framework-res.apk").c_str());
+        if (Stopped(stop)) {
+            record({BlockStep::Add, BlockFailure::Stopped, FileName(imagePath), {}});
+            return false;
+        }
+    }
+
     // Room for everything before anything is added: a half-added application is no use.
     // A couple of blocks for folders that must grow; each application's own folder takes one.
     std::uint64_t needBlocks = 2;
@@ -325,12 +361,16 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
             adding.push_back(FileName(apk));
         }
     }
-    for (const auto* libs : {&changes.Libs, &changes.ApplicationLibs}) {
-        for (const auto& lib : *libs) {
-            needBlocks += image->BlocksFor(FileBytes(lib));
-            needInodes += 1;
-            adding.push_back(FileName(lib));
-        }
+    for (const auto& lib : changes.Libs) {
+        needBlocks += image->BlocksFor(FileBytes(lib));
+        needInodes += 1;
+        adding.push_back(FileName(lib));
+    }
+    for (const auto& file : deviceFiles) {
+        // Each may need a folder of its own (lib/, lib/arm64/).
+        needBlocks += image->BlocksFor(FileBytes(file.HostPath)) + 1;
+        needInodes += 2;
+        adding.push_back(file.Name);
     }
     if (!adding.empty() && (needBlocks * image->BlockBytes() > image->FreeBytes() ||
                             needInodes > image->FreeInodes())) {
@@ -348,7 +388,9 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
     }
 
     const FileContexts contexts = FileContexts::Parse(image->ReadFileContexts().value_or(""), stop);
-    auto add = [&](const std::string& hostPath, const std::string& folder) {
+    // told: whether an added file is a line of its own; the device's files were told by
+    // whoever chose them, and only their failures are said again.
+    auto add = [&](const std::string& hostPath, const std::string& folder, bool told = true) {
         const std::string target = folder + "/" + FileName(hostPath);
         StepOutcome step{BlockStep::Add, BlockFailure::None, image->DevicePath(target), {}};
         if (Stopped(stop)) {
@@ -361,7 +403,7 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
             step.Failure = FailureOf(r.Status);
             step.Detail = r.Message;
         }
-        record(step);
+        if (told || !step.Ok()) record(step);
         return step.Ok();
     };
     auto addApk = [&](const std::string& apk, const std::string& group) {
@@ -389,13 +431,8 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
     for (const auto& lib : changes.Libs) {
         if (!add(lib, root + "/lib")) return false;
     }
-    for (const auto& lib : changes.ApplicationLibs) {
-        const std::string target = root + "/lib/" + FileName(lib);
-        if (image->Exists(target)) {
-            record({BlockStep::Add, BlockFailure::KeptRomLibrary, image->DevicePath(target), {}});
-            continue;
-        }
-        if (!add(lib, root + "/lib")) return false;
+    for (const auto& file : deviceFiles) {
+        if (!add(file.HostPath, root + "/" + file.Folder, false)) return false;
     }
 
     StepOutcome close{BlockStep::Check, BlockFailure::None, FileName(imagePath), {}};

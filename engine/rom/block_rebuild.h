@@ -8,6 +8,7 @@
 #include "engine/image/block_steps.h"
 #include "engine/image/ext4_image.h"
 #include "engine/os/progress.h"
+#include "engine/rom/added_apps.h"
 #include "engine/rom/rom_layout.h"
 
 namespace tolvin {
@@ -64,9 +65,10 @@ struct Ext4Changes {
     std::vector<std::string> Libs;      // host paths; each goes to <root>/lib/<name>
     std::vector<std::string> Removals;  // "app/<Name>" or "priv-app/<Name>" (AppEntry Group/Name)
     std::vector<std::string> PrivApks;  // host paths; <root>/priv-app/<Name>/<Name>.apk
-    // Host paths of libraries taken out of added applications; each goes to <root>/lib/<name>
-    // unless the image has a file of that name, which stays.
-    std::vector<std::string> ApplicationLibs{};
+    // Asked once the image is open and its removals done, with what the image says of its
+    // device: the files that go in for it (the added applications' libraries, privileged
+    // permission files), each below the root.
+    std::function<std::vector<DeviceFile>(const DeviceFacts&)> ForDevice{};
 };
 
 // Applies the changes to an ext4 image in place: unshares its blocks when it must, removes,

@@ -45,7 +45,8 @@ private:
 };
 
 // The files the job staged for the packages, by where they go.
-Ext4Changes StagedChanges(const std::string& stageRoot, const JobInputs& inputs) {
+Ext4Changes StagedChanges(const RomWork& work) {
+    const std::string& stageRoot = work.StageRoot;
     Ext4Changes changes;
     auto filesIn = [](const std::string& folder) {
         std::vector<std::string> files;
@@ -69,12 +70,8 @@ Ext4Changes StagedChanges(const std::string& stageRoot, const JobInputs& inputs)
     for (const auto& path : filesIn(stageRoot + "system/priv-app/")) {
         (isApk(path) ? changes.PrivApks : changes.Libs).push_back(path);
     }
-    const auto& fromApplications = inputs.ApplicationLibraries;
-    for (const auto& path : filesIn(stageRoot + "system/lib/")) {
-        const bool fromApplication = std::find(fromApplications.begin(), fromApplications.end(),
-                                               path) != fromApplications.end();
-        (fromApplication ? changes.ApplicationLibs : changes.Libs).push_back(path);
-    }
+    for (const auto& path : filesIn(stageRoot + "system/lib/")) changes.Libs.push_back(path);
+    changes.ForDevice = work.DeviceFiles;
     return changes;
 }
 
@@ -101,10 +98,6 @@ std::map<std::string, std::string> ImageRemovals(const JobInputs& inputs,
 StepHandler StepReporter(JobEventSink& sink, const std::map<std::string, std::string>& entryOf) {
     return [&sink, &entryOf](const StepOutcome& step) {
         if (step.Failure == BlockFailure::Stopped) return;  // the job tells of its stop
-        if (step.Failure == BlockFailure::KeptRomLibrary) {
-            sink.Report({.Kind = JobEventKind::LibraryKeptFromRom, .Subject = step.Item});
-            return;
-        }
         std::string subject = step.Item;
         if (step.Step == BlockStep::Remove) {
             if (auto it = entryOf.find(step.Item); it != entryOf.end()) subject = it->second;
@@ -162,7 +155,7 @@ bool RebuildTransferList(const RomWork& work, const ScratchFolder& scratch, RomP
     request.InputFolder = in;
     request.OutputFolder = out;
     request.WorkFolder = scratch.Path();
-    request.Changes = StagedChanges(work.StageRoot, work.Inputs);
+    request.Changes = StagedChanges(work);
     const auto entryOf = ImageRemovals(work.Inputs, request.Changes.Removals, sink);
     request.Stop = work.Stop;
     request.OnStep = StepReporter(sink, entryOf);
@@ -189,7 +182,7 @@ bool RebuildTransferList(const RomWork& work, const ScratchFolder& scratch, RomP
 }
 
 bool RebuildExt4Image(const RomWork& work, const SystemImage& image, RomPercent& percent) {
-    Ext4Changes changes = StagedChanges(work.StageRoot, work.Inputs);
+    Ext4Changes changes = StagedChanges(work);
     const auto entryOf = ImageRemovals(work.Inputs, changes.Removals, work.Sink);
     std::vector<StepOutcome> steps;
     if (!ModifyExt4Image(image.Path, changes, work.Stop, steps, StepReporter(work.Sink, entryOf))) {

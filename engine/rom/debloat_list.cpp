@@ -102,22 +102,6 @@ std::string Key(const ApplicationRef& ref) {
     return ref.Area + "/" + ref.Name;
 }
 
-bool WriteWholeFile(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return false;
-    bool ok = true;
-    while (ok && !bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written <= 0) {
-            ok = errno == EINTR;
-            continue;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    ok = ::close(fd) == 0 && ok;
-    return ok;
-}
-
 }  // namespace
 
 std::vector<ListLine> ReadListLines(std::string_view text) {

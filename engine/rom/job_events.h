@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/archive/apk_manifest.h"
 #include "engine/image/block_steps.h"
 #include "engine/rom/output_check.h"
 #include "engine/rom/removal_rules.h"
@@ -27,6 +28,9 @@ enum class JobEventKind {
     PackageCopied,       // Subject: file name of a chosen package
     PackageNameLowered,  // Subject: the chosen file name; Detail: the name it is staged as
     PackageCopyFailed,   // Subject: file name of a chosen package
+    ApplicationRead,     // Subject: staged file name; Detail: its package name; Items: its
+                         // version name and code, those it states
+    ManifestUnreadable,  // Subject: staged file name; Manifest: why; added as chosen all the same
     PackageNameTaken,    // Subject: file name shared with an earlier chosen package; skipped
     PackagesStaged,      // every chosen package was handled
     RomStarted,          // Subject: ROM file name; Index of Count; not a line of its own
@@ -50,30 +54,39 @@ enum class JobEventKind {
     RomSucceeded,        // Subject: ROM file name; Output: the file written in NewRom
     RomFailed,           // Subject: ROM file name
     // Removal lists, native libraries of added applications, the check of a new package.
-    ListEntryAbsent,        // Subject: list entry; Detail: ROM file name; not a failure
-    LibrariesStaged,        // Subject: package file name; Detail: ABI; Items: library names
-    LibrariesUnsuitable,    // Subject: package file name; Items: the ABIs it has; none fits
-    LibraryNameTaken,       // Subject: library name; Detail: package file name; left out
-    LibraryKeptFromRom,     // Subject: the ROM's library (system/lib/libc.so); Detail: package
-                            // file name, or empty when not known; the application's left out
-    LibrariesNotExtracted,  // Subject: package file name; ExitCode: the archiver's
-    OutputCheckPassed,      // Subject: file in NewRom; Check: everything holds
-    OutputCheckWarned,      // Subject: file in NewRom; Check: recovery problems, a void signature
-    OutputCheckFailed,      // Subject: file in NewRom; Check: the rebuild left something undone
-    JobFinished,            // the job ran to its end; Succeeded: ROMs written
-    JobStopped,             // the job was stopped before its end
-    JobSummary,             // Succeeded, Failed, StepsFailed; Subject: full path of NewRom
-    JobWarnings,            // Count: warnings the job gave; each is reported again after it
+    ListEntryAbsent,         // Subject: list entry; Detail: ROM file name; not a failure
+    LibrariesStaged,         // Subject: package file name; Detail: its package name, if read;
+                             // Placed: each ABI taken and where its libraries went
+    LibrariesLeftInPackage,  // Subject: package file name; Detail: its package name; the
+                             // package keeps its libraries stored for loading in place
+    LibrariesUnsuitable,     // Subject: package file name; Items: the ABIs it has; none fits
+    LibraryNameTaken,        // Subject: the staged path (system/lib/libx.so), taken by a chosen
+                             // library or another package's; Detail: package file name; left out
+    LibraryKeptFromRom,      // Subject: the ROM's library (system/lib/libc.so); Detail: package
+                             // file name; the application's is left out
+    LibrariesNotExtracted,   // Subject: package file name; ExitCode: the archiver's
+    OutputCheckPassed,       // Subject: file in NewRom; Check: everything holds
+    OutputCheckWarned,       // Subject: file in NewRom; Check: recovery problems, a void signature
+    OutputCheckFailed,       // Subject: file in NewRom; Check: the rebuild left something undone
+    JobFinished,             // the job ran to its end; Succeeded: ROMs written
+    JobStopped,              // the job was stopped before its end
+    JobSummary,              // Succeeded, Failed, StepsFailed; Subject: full path of NewRom
+    JobWarnings,             // Count: warnings the job gave; each is reported again after it
     // Packages that carry their system partition as an image instead of a system/ folder.
     // Layout and Format say what it is; Detail names the partition files in the package.
-    BlockRomFound,        // Subject: ROM file name; Tolvin changes the image's applications
-    BlockRomUnsupported,  // Subject: ROM file name; Apps: applications read (-1: not read);
-                          // rebuilding it is not supported, no output is written
-    ImageStepDone,        // Subject: what the step was about; Step; Detail
-    ImageStepFailed,      // Subject, Step, Problem, Detail; ExitCode for the archiver's steps
-    ImageEntryAbsent,     // Subject: a removal entry the image does not hold; nothing to do
-    VerifiedBootWarning,  // Subject: ROM file name whose system partition was changed
-    PrivAppWarning,       // Subject: file name of a package put in priv-app
+    BlockRomFound,              // Subject: ROM file name; Tolvin changes the image's applications
+    BlockRomUnsupported,        // Subject: ROM file name; Apps: applications read (-1: not read);
+                                // rebuilding it is not supported, no output is written
+    ImageStepDone,              // Subject: what the step was about; Step; Detail
+    ImageStepFailed,            // Subject, Step, Problem, Detail; ExitCode for the archiver's steps
+    ImageEntryAbsent,           // Subject: a removal entry the image does not hold; nothing to do
+    VerifiedBootWarning,        // Subject: ROM file name whose system partition was changed
+    PrivAppWarning,             // Subject: file name of a package put in priv-app whose privileged
+                                // permissions no file grants
+    PrivappPermissionsWritten,  // Subject: package file name; Detail: its package name;
+                                // Output: the file written; Items: the permissions it grants
+    FrameworkUnreadable,        // Subject: ROM file name; its framework-res.apk could not be
+                                // read, so no privileged permissions are known
     // Ends and scan results.
     JobDone,  // last event of a job; Succeeded/Failed count its ROMs
     // Subject: an application found in the ROM, as a removal names it: the archive entry of a
@@ -81,6 +94,14 @@ enum class JobEventKind {
     // path on the device ("/system/app/Foo", "/system/priv-app/Foo", "/system/app/Old.apk").
     ScanItem,
     ScanDone,  // last event of a scan; stays the last kind, the kinds are counted up to it
+};
+
+// LibrariesStaged: one ABI of an application's libraries and the folder they went to, as the
+// ROM's tree names it ("system/app/Net/lib/arm64/").
+struct PlacedAbi {
+    std::string Abi;
+    std::string Folder;
+    std::vector<std::string> Names;
 };
 
 struct JobEvent {
@@ -111,7 +132,9 @@ struct JobEvent {
     // ImageStepFailed for want of room: bytes the additions need and bytes the image has free.
     std::uint64_t NeedBytes = 0;
     std::uint64_t FreeBytes = 0;
-    int Apps = -1;  // BlockRomUnsupported: applications read from its image
+    int Apps = -1;                    // BlockRomUnsupported: applications read from its image
+    std::vector<PlacedAbi> Placed{};  // LibrariesStaged
+    ManifestProblem Manifest = ManifestProblem::Damaged;  // ManifestUnreadable
 };
 
 // The warnings a user must read before using a new package; a job says them again after its

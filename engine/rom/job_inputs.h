@@ -20,14 +20,11 @@ struct JobInputs {
     // A removal list (engine/rom/debloat_list.h) applied to every ROM: each ROM loses the listed
     // applications it has. Applies whenever it is not empty.
     std::vector<std::string> RemovalList{};
-    // Puts the native libraries of each added application into system/lib, for the ROM's ABI.
+    // Puts the native libraries of each added application where the ROM's Android loads them,
+    // for the ABIs its device runs.
     bool ExtractLibraries = true;
     // Checks each new package as recovery will read it and reports one line per ROM.
     bool CheckOutput = false;
-    // Filled by the job for each ROM, not by a front end: the staged files of system/lib that
-    // came out of added applications. Unlike a library the user chose, such a file never
-    // replaces the ROM's own library of that name.
-    std::vector<std::string> ApplicationLibraries{};
 };
 
 // Whether a job removes applications from a ROM: entries chosen, or a removal list.

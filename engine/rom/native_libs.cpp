@@ -6,10 +6,6 @@
 
 #include "engine/archive/archive_reading.h"
 #include "engine/os/file_ops.h"
-#include "engine/os/path_rules.h"
-#include "engine/os/stop_signal.h"
-#include "engine/rom/job_events.h"
-#include "engine/rom/rom_abis.h"
 
 namespace tolvin {
 
@@ -64,142 +60,46 @@ LibrariesByAbi FindPackagedLibraries(const std::vector<ArchiveEntry>& packageEnt
         const auto abi = rest.substr(0, slash);
         const auto name = rest.substr(slash + 1);
         if (!IsAbiName(abi) || !IsLibraryName(name)) continue;
-        libraries[std::string(abi)].push_back({entry.Path, std::string(name), *entry.Size});
+        libraries[std::string(abi)].push_back(
+            {entry.Path, std::string(name), *entry.Size, entry.Method == "Store"});
     }
     return libraries;
 }
 
-std::optional<std::string> ChooseLibraryAbi(const LibrariesByAbi& libraries, bool romIsX86) {
-    static const std::vector<std::string> kArm = {"armeabi-v7a", "armeabi"};
-    static const std::vector<std::string> kX86 = {"x86", "armeabi-v7a", "armeabi"};
-    for (const auto& abi : romIsX86 ? kX86 : kArm) {
-        if (libraries.count(abi)) return abi;
-    }
-    return std::nullopt;
-}
-
-bool RomIsX86(const RomContents& rom, std::optional<std::string_view> buildProp) {
-    if (buildProp) {
-        if (auto abi = BuildProperty(*buildProp, "ro.product.cpu.abi")) {
-            return abi->rfind("x86", 0) == 0;
-        }
-    }
-    return rom.HasFile("system/lib/libhoudini.so") || rom.HasFolder("system/lib/arm");
-}
-
-NativeLibraries::NativeLibraries(const Workspace& workspace, std::string workFolder)
+LibraryExtractor::LibraryExtractor(const Workspace& workspace, std::string workFolder)
     : workspace_(workspace), workFolder_(std::move(workFolder)) {}
 
-void NativeLibraries::Inspect(const std::vector<std::string>& stagedPackages, StopSignal* stop) {
-    for (const auto& path : stagedPackages) {
-        if (stop && stop->StopRequested()) return;
-        const auto entries = ListAllEntries(workspace_, path, stop);
-        if (!entries) continue;
-        auto libraries = FindPackagedLibraries(*entries);
-        if (libraries.empty()) continue;
-        packages_.push_back({path, FileNamePart(path), std::move(libraries), {}, {}});
-    }
-}
-
-bool NativeLibraries::DependsOnRomAbi() const {
-    return std::any_of(packages_.begin(), packages_.end(),
-                       [](const Package& package) { return package.Libraries.count("x86") > 0; });
-}
-
-std::optional<std::string> NativeLibraries::Extract(Package& package, const std::string& abi,
-                                                    long& exitCode, StopSignal* stop) {
-    if (auto done = package.Extracted.find(abi); done != package.Extracted.end()) {
-        return done->second;
-    }
-    if (auto failed = package.Failed.find(abi); failed != package.Failed.end()) {
+std::optional<std::string> LibraryExtractor::Extract(const std::string& package,
+                                                     const std::vector<PackagedLibrary>& libraries,
+                                                     const std::string& abi, long& exitCode,
+                                                     StopSignal* stop) {
+    const auto key = std::make_pair(package, abi);
+    if (auto done = extracted_.find(key); done != extracted_.end()) return done->second;
+    if (auto failed = failed_.find(key); failed != failed_.end()) {
         exitCode = failed->second;
         return std::nullopt;
     }
     // A fresh folder each time: the archiver writes by file name only, and nothing of another
     // package may be taken for this one's.
-    MakeFolder(workFolder_);
+    MakeFolderTree(workFolder_);
     const std::string folder = workFolder_ + std::to_string(++extractions_) + "/";
     std::vector<std::string> entries;
-    for (const auto& library : package.Libraries.at(abi)) entries.push_back(library.Entry);
+    for (const auto& library : libraries) entries.push_back(library.Entry);
     RunResult run{};
-    if (MakeFolder(folder)) run = ExtractEntries(workspace_, package.Path, folder, entries, stop);
+    if (MakeFolder(folder)) run = ExtractEntries(workspace_, package, folder, entries, stop);
     bool complete = run.Succeeded();
-    for (const auto& library : package.Libraries.at(abi)) {
+    for (const auto& library : libraries) {
         complete = complete && IsExtractedFile(folder + library.Name, library.Size);
     }
     if (!complete) {
+        RemoveTree(folder);
         if (run.Stopped) return std::nullopt;  // a stop says nothing about the package
         exitCode = run.Succeeded() ? 0 : ReportedExitCode(run);
-        package.Failed[abi] = exitCode;
-        RemoveTree(folder);
+        failed_[key] = exitCode;
         return std::nullopt;
     }
-    package.Extracted[abi] = folder;
+    extracted_[key] = folder;
     return folder;
-}
-
-std::vector<std::string> NativeLibraries::StageFor(
-    bool romIsX86, const std::string& libFolder,
-    const std::function<bool(const std::string&)>& romHas, JobEventSink& sink, StopSignal* stop) {
-    std::vector<std::string> placed;
-    for (auto& package : packages_) {
-        if (stop && stop->StopRequested()) break;
-        const auto abi = ChooseLibraryAbi(package.Libraries, romIsX86);
-        if (!abi) {
-            std::vector<std::string> abis;
-            for (const auto& [name, libraries] : package.Libraries) abis.push_back(name);
-            sink.Report({.Kind = JobEventKind::LibrariesUnsuitable,
-                         .Subject = package.FileName,
-                         .Items = abis});
-            continue;
-        }
-        long exitCode = 0;
-        const auto folder = Extract(package, *abi, exitCode, stop);
-        if (!folder) {
-            if (stop && stop->StopRequested()) break;
-            sink.Report({.Kind = JobEventKind::LibrariesNotExtracted,
-                         .Subject = package.FileName,
-                         .ExitCode = exitCode});
-            continue;
-        }
-        MakeFolderTree(libFolder);
-        std::vector<std::string> names;
-        bool copyFailed = false;
-        for (const auto& library : package.Libraries.at(*abi)) {
-            const std::string target = libFolder + library.Name;
-            if (romHas && romHas(library.Name)) {
-                sink.Report({.Kind = JobEventKind::LibraryKeptFromRom,
-                             .Subject = "system/lib/" + library.Name,
-                             .Detail = package.FileName});
-                continue;
-            }
-            struct stat info {};
-            if (::lstat(target.c_str(), &info) == 0) {
-                sink.Report({.Kind = JobEventKind::LibraryNameTaken,
-                             .Subject = library.Name,
-                             .Detail = package.FileName});
-                continue;
-            }
-            if (!CopyFileTo(*folder + library.Name, target, stop)) {
-                copyFailed = true;
-                continue;
-            }
-            placed.push_back(target);
-            names.push_back(library.Name);
-        }
-        if (copyFailed && !(stop && stop->StopRequested())) {
-            sink.Report({.Kind = JobEventKind::LibrariesNotExtracted,
-                         .Subject = package.FileName,
-                         .ExitCode = 0});
-        }
-        if (!names.empty()) {
-            sink.Report({.Kind = JobEventKind::LibrariesStaged,
-                         .Subject = package.FileName,
-                         .Items = names,
-                         .Detail = *abi});
-        }
-    }
-    return placed;
 }
 
 }  // namespace tolvin

@@ -79,9 +79,15 @@ RomAbis AbisFromBuildProp(std::string_view text) {
 }
 
 RomAbis AbisFromContents(const RomContents& rom) {
-    const bool wide = rom.HasFolder("system/lib64") || rom.HasFile("system/bin/linker64");
-    const bool x86 = rom.HasFile("system/lib/libhoudini.so") || rom.HasFolder("system/lib/arm") ||
-                     rom.HasFile("system/lib64/libhoudini.so");
+    return AbisFromFiles([&rom](std::string_view path) {
+        const std::string inPackage = "system/" + std::string(path);
+        return rom.HasFile(inPackage) || rom.HasFolder(inPackage);
+    });
+}
+
+RomAbis AbisFromFiles(const std::function<bool(std::string_view)>& has) {
+    const bool wide = has("lib64") || has("bin/linker64");
+    const bool x86 = has("lib/libhoudini.so") || has("lib/arm") || has("lib64/libhoudini.so");
     RomAbis abis;
     if (x86) {
         // An x86 phone runs ARM libraries through its translator, after its own.
@@ -93,6 +99,18 @@ RomAbis AbisFromContents(const RomContents& rom) {
     }
     abis.Abis32 = Only32(abis.All);
     return abis;
+}
+
+RomAbis DeviceAbis(const std::optional<std::string>& buildProp,
+                   const std::function<bool(std::string_view)>& has) {
+    if (buildProp) {
+        RomAbis told = AbisFromBuildProp(*buildProp);
+        if (!told.All.empty()) return told;
+        RomAbis seen = AbisFromFiles(has);
+        seen.Sdk = told.Sdk;
+        return seen;
+    }
+    return AbisFromFiles(has);
 }
 
 bool IsAbi64(std::string_view abi) {

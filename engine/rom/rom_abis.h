@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,6 +34,14 @@ RomAbis AbisFromBuildProp(std::string_view text);
 // The ABIs a ROM without a telling build.prop runs, from what it carries: a 64-bit linker or
 // system/lib64 makes it 64-bit; the ARM translator only x86 phones carry makes it x86.
 RomAbis AbisFromContents(const RomContents& rom);
+// The same from any tree: has tells whether a path below the system partition's root
+// ("lib64", "bin/linker64") is there.
+RomAbis AbisFromFiles(const std::function<bool(std::string_view)>& has);
+
+// A device's ABIs: its build.prop's when it names them, else what its files show; its SDK
+// level from build.prop either way.
+RomAbis DeviceAbis(const std::optional<std::string>& buildProp,
+                   const std::function<bool(std::string_view)>& has);
 
 // Whether abi is one of the 64-bit ABIs (arm64-v8a, x86_64, mips64).
 bool IsAbi64(std::string_view abi);

@@ -1,5 +1,7 @@
 #include "engine/rom/rom_extras.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 
@@ -7,8 +9,8 @@
 #include "engine/os/file_ops.h"
 #include "engine/os/path_rules.h"
 #include "engine/os/stop_signal.h"
+#include "engine/rom/added_apps.h"
 #include "engine/rom/debloat_list.h"
-#include "engine/rom/native_libs.h"
 #include "engine/rom/opened_rom.h"
 #include "engine/rom/output_check.h"
 #include "engine/rom/rebuild_plan.h"
@@ -19,6 +21,14 @@ namespace {
 
 // build.prop is a few kilobytes; a larger one is no build.prop to go by.
 constexpr std::size_t kBuildPropLimit = 1024 * 1024;
+// Where a package of files keeps build.prop and framework-res.apk: system/ of the package,
+// or system/system/ when its system partition is its root.
+constexpr const char* kSystemRoots[] = {"system/", "system/system/"};
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
 
 }  // namespace
 
@@ -27,19 +37,24 @@ void RomExtras::RemovalRecorder::Report(const JobEvent& event) {
     next_.Report(event);
 }
 
-RomExtras::RomExtras(const Workspace& workspace, const JobInputs& inputs,
-                     NativeLibraries& libraries, std::string stageRoot, JobEventSink& sink,
+RomExtras::RomExtras(const Workspace& workspace, const JobInputs& inputs, AddedApplications& apps,
+                     std::string stageRoot, std::string workFolder, JobEventSink& sink,
                      StopSignal* stop)
     : workspace_(workspace),
       inputs_(inputs),
-      libraries_(libraries),
+      apps_(apps),
       stageRoot_(std::move(stageRoot)),
+      workFolder_(std::move(workFolder)),
       sink_(sink),
       stop_(stop),
       recorder_(sink) {}
 
 RomExtras::~RomExtras() {
-    for (const auto& path : placedLibraries_) RemoveOwnWorkFile(path);
+    for (const auto& path : placedFiles_) RemoveOwnWorkFile(path);
+    for (auto folder = madeFolders_.rbegin(); folder != madeFolders_.rend(); ++folder) {
+        RemoveEmptyFolder(*folder);
+    }
+    RemoveTree(workFolder_ + "framework/");
 }
 
 bool RomExtras::Prepare(const OpenedRom& rom) {
@@ -69,26 +84,93 @@ bool RomExtras::Prepare(const OpenedRom& rom) {
             if (taken.insert(entry).second) inputs_.RemovalEntries.push_back(std::move(entry));
         }
     }
-    if (inputs_.ExtractLibraries && libraries_.Any()) {
-        bool x86 = false;
-        // Only a package with x86 libraries makes the ROM's ABI matter.
-        if (libraries_.DependsOnRomAbi()) {
-            std::optional<std::string> buildProp;
-            if (contents.HasFile(kBuildPropEntry)) {
-                buildProp = ReadSmallEntry(workspace_, rom.Path(), std::string(kBuildPropEntry),
-                                           kBuildPropLimit, stop_);
-            }
-            x86 = RomIsX86(contents, buildProp);
-        }
-        // A block-based package's own libraries are inside its image, where its rebuild looks.
-        const auto romHas = [&contents, blockBased](const std::string& name) {
-            return !blockBased && contents.HasFile("system/lib/" + name);
-        };
-        placedLibraries_ =
-            libraries_.StageFor(x86, stageRoot_ + "system/lib/", romHas, sink_, stop_);
-        inputs_.ApplicationLibraries = placedLibraries_;
-    }
+    // A block-based package's device is told by its image, which its rebuild opens.
+    if (!blockBased && !apps_.Applications().empty()) StageDeviceFiles(rom);
     return !(stop_ && stop_->StopRequested());
+}
+
+std::optional<std::string> RomExtras::FrameworkResOf(const OpenedRom& rom) {
+    for (const char* root : kSystemRoots) {
+        const std::string entry = std::string(root) + "framework/framework-res.apk";
+        if (!rom.Contents().HasFile(entry)) continue;
+        const std::string folder = workFolder_ + "framework/";
+        RemoveTree(folder);
+        if (!MakeFolderTree(folder)) return std::nullopt;
+        const RunResult run = ExtractEntries(workspace_, rom.Path(), folder, {entry}, stop_);
+        const std::string copy = folder + "framework-res.apk";
+        if (run.Succeeded() && IsRegularFile(copy)) return copy;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void RomExtras::StageDeviceFiles(const OpenedRom& rom) {
+    const RomContents& contents = rom.Contents();
+    DeviceFacts device{.RomName = rom.Name(), .Layout = LibraryLayout::Loose};
+    std::optional<std::string> buildProp;
+    for (const char* root : kSystemRoots) {
+        const std::string entry = std::string(root) + "build.prop";
+        if (!contents.HasFile(entry)) continue;
+        buildProp = ReadSmallEntry(workspace_, rom.Path(), entry, kBuildPropLimit, stop_);
+        break;
+    }
+    device.Abis = DeviceAbis(buildProp, [&contents](std::string_view path) {
+        const std::string inPackage = "system/" + std::string(path);
+        return contents.HasFile(inPackage) || contents.HasFolder(inPackage);
+    });
+    device.FrameworkRes = [this, &rom] { return FrameworkResOf(rom); };
+    // A library goes in beside the ROM's own only under a name the ROM and the staged tree
+    // leave free: an application's copy of libc.so in place of the ROM's keeps it from booting,
+    // and a library the user chose stays as chosen.
+    const auto keep = [this, &contents](const DeviceFile& file) {
+        const std::string inPackage = "system/" + file.Folder + "/" + file.Name;
+        if (contents.HasFile(inPackage)) {
+            sink_.Report({.Kind = JobEventKind::LibraryKeptFromRom,
+                          .Subject = inPackage,
+                          .Detail = file.From});
+            return false;
+        }
+        if (Exists(stageRoot_ + inPackage)) {
+            sink_.Report({.Kind = JobEventKind::LibraryNameTaken,
+                          .Subject = inPackage,
+                          .Detail = file.From});
+            return false;
+        }
+        return true;
+    };
+    const auto files = apps_.FilesFor(device, inputs_.ExtractLibraries, keep, sink_, stop_);
+    for (const auto& file : files) {
+        if (stop_ && stop_->StopRequested()) return;
+        std::string folder = stageRoot_ + "system";
+        std::size_t at = 0;
+        // Each folder made here is recorded, so it leaves the staged tree with this ROM.
+        while (at <= file.Folder.size()) {
+            const std::size_t slash = std::min(file.Folder.find('/', at), file.Folder.size());
+            folder += "/" + file.Folder.substr(at, slash - at);
+            if (!IsFolder(folder)) {
+                if (!MakeFolder(folder)) break;
+                madeFolders_.push_back(folder);
+            }
+            at = slash + 1;
+        }
+        const std::string target = folder + "/" + file.Name;
+        if (!CopyFileTo(file.HostPath, target, stop_)) {
+            if (!(stop_ && stop_->StopRequested())) {
+                sink_.Report(
+                    {JobEventKind::PackageCopyFailed, "system/" + file.Folder + "/" + file.Name});
+            }
+            continue;
+        }
+        placedFiles_.push_back(target);
+    }
+}
+
+std::vector<DeviceFile> RomExtras::FilesForImage(const DeviceFacts& device) {
+    DeviceFacts told = device;
+    if (rom_) told.RomName = rom_->Name();
+    // An application has a folder of its own in an image, so its libraries never meet the
+    // ROM's.
+    return apps_.FilesFor(told, inputs_.ExtractLibraries, {}, sink_, stop_);
 }
 
 void RomExtras::CheckOutput(const std::string& outputPath, const std::string& outputName,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,25 +11,34 @@
 
 namespace tolvin {
 
-class NativeLibraries;
+class AddedApplications;
+struct DeviceFacts;
+struct DeviceFile;
 class OpenedRom;
 class StopSignal;
 
 // What a job does to each ROM package around its rebuild, for ROM builders: the removal list
-// resolved against this ROM's listing, the native libraries of the added applications for
-// this ROM's ABI, and the check of the new package. Lives while one ROM is processed; the
-// libraries it put into the staged tree leave it again with the object.
+// resolved against this ROM's listing, the files its device needs beside the added
+// applications (their libraries for its ABIs, privileged permission files), and the check of
+// the new package. Lives while one ROM is processed; the files it put into the staged tree
+// leave it again with the object.
 class RomExtras {
 public:
-    RomExtras(const Workspace& workspace, const JobInputs& inputs, NativeLibraries& libraries,
-              std::string stageRoot, JobEventSink& sink, StopSignal* stop);
+    // workFolder: scratch room of the job's own, ends with "/".
+    RomExtras(const Workspace& workspace, const JobInputs& inputs, AddedApplications& apps,
+              std::string stageRoot, std::string workFolder, JobEventSink& sink, StopSignal* stop);
     ~RomExtras();
     RomExtras(const RomExtras&) = delete;
     RomExtras& operator=(const RomExtras&) = delete;
 
     // Applies the removal list to the ROM's files as its check listed them, reports the list
-    // entries it lacks and stages the libraries for its ABI. False when a stop came.
+    // entries it lacks and, for a package of files, stages what its device needs. False when
+    // a stop came.
     bool Prepare(const OpenedRom& rom);
+
+    // For an image-based ROM: the files its device needs, once its image says which device
+    // that is, with their lines.
+    std::vector<DeviceFile> FilesForImage(const DeviceFacts& device);
 
     // The inputs of this ROM's rebuild: the chosen removals and the list's, for this ROM.
     const JobInputs& Inputs() const { return inputs_; }
@@ -41,6 +51,9 @@ public:
                      const std::vector<ArchiveEntry>* listed = nullptr);
 
 private:
+    void StageDeviceFiles(const OpenedRom& rom);
+    std::optional<std::string> FrameworkResOf(const OpenedRom& rom);
+
     class RemovalRecorder final : public JobEventSink {
     public:
         explicit RemovalRecorder(JobEventSink& next) : next_(next) {}
@@ -53,13 +66,15 @@ private:
 
     const Workspace& workspace_;
     JobInputs inputs_;
-    NativeLibraries& libraries_;
+    AddedApplications& apps_;
     std::string stageRoot_;
+    std::string workFolder_;
     JobEventSink& sink_;
     StopSignal* stop_;
     RemovalRecorder recorder_;
     const OpenedRom* rom_ = nullptr;
-    std::vector<std::string> placedLibraries_;
+    std::vector<std::string> placedFiles_;
+    std::vector<std::string> madeFolders_;
 };
 
 }  // namespace tolvin

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/os/stop_signal.h"
 #include "engine/os/workspace.h"
+#include "engine/rom/added_apps.h"
 #include "engine/rom/job_inputs.h"
 #include "engine/rom/opened_rom.h"
 
@@ -23,6 +26,9 @@ struct RomWork {
     std::string OutputName;   // the new package's name in NewRom
     JobEventSink& Sink;
     StopSignal* Stop = nullptr;
+    // For a ROM whose system partition is an image: the files its device needs beside the
+    // added applications, asked for once the image tells which device that is.
+    std::function<std::vector<DeviceFile>(const DeviceFacts&)> DeviceFiles{};
 
     std::string OutputPath() const { return Space.OutputFolder() + OutputName; }
     bool Stopped() const { return Stop != nullptr && Stop->StopRequested(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <string>
@@ -15,10 +16,13 @@ namespace tolvin {
 // widget.
 struct WizardChoices {
     // Step 1: applications and libraries, those of them that go to priv-app, and whether the
-    // applications' native libraries are taken out into system/lib.
+    // applications' native libraries are taken out for each ROM's device.
     QStringList Packages;
     QStringList Privileged;
     bool ExtractLibraries = true;
+    // The package name each chosen application's manifest states, read once when it is
+    // chosen; absent when it could not be read.
+    QHash<QString, QString> PackageNames;
 
     // Step 2: the ROM packages, and for a single one its applications and the marks on them.
     QStringList Roms;

@@ -70,6 +70,7 @@ PackagesPage::PackagesPage(const QFont& textFont, QWidget* parent)
       ExtractLibraries(Named(new QCheckBox(texts::ExtractLibrariesOption(), this),
                              "ExtractLibrariesBox", textFont)) {
     ExtractLibraries->setChecked(true);
+    ExtractLibraries->setToolTip(texts::ExtractLibrariesTip());
     setObjectName(QStringLiteral("PackagesPage"));
     auto* column = PageColumn(this);
     column->addLayout(ListHeader(ListLabel, Select));

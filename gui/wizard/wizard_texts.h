@@ -118,8 +118,18 @@ inline QString UndoPrivAppMenuItem() {
 inline QString PrivAppBadge() {
     return QStringLiteral(" [priv-app]");
 }
+// After the file name of an application whose package name could be read.
+inline QString PackageNameBadge(const QString& packageName) {
+    return QStringLiteral("  (%1)").arg(packageName);
+}
 inline QString ExtractLibrariesOption() {
-    return Wizard::tr("提取APK中的库文件到system/lib");
+    return Wizard::tr("提取APK中的库文件（按ROM的处理器放入lib64、lib或app/<名称>/lib）");
+}
+inline QString ExtractLibrariesTip() {
+    return Wizard::tr(
+        "每个ROM取它的处理器能运行的ABI（64位ROM还取32位的），放到它的Android加载它们的"
+        "位置：文件格式的ROM放入system/lib64和system/lib，镜像中放入"
+        "/system/app/<名称>/lib/<架构>/。");
 }
 
 // Removal lists in step 2.

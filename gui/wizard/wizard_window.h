@@ -122,6 +122,10 @@ private:
     QPushButton* CurrentSelect() const;
     // Fills a page's file view from the choices, as they were left.
     void ShowPackages();
+    // Reads a chosen application's package name for its line in step 1.
+    void RememberPackageName(const QString& path);
+    // A package's line in step 1: its file name, its package name, its priv-app badge.
+    QString PackageItemText(const QString& path) const;
     void ShowRoms();
     void OnFileViewClick(int row);
     void OnFileViewContextMenu(int row, const QPoint& globalPos);

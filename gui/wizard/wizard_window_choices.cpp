@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "engine/os/path_rules.h"
+#include "engine/rom/added_apps.h"
 #include "engine/rom/debloat_list.h"
 #include "engine/rom/protected_apps.h"
 #include "gui/common/wizard_prompts.h"
@@ -140,7 +141,9 @@ void WizardWindow::AddChosenFiles(const QStringList& paths, QStringList refused)
         }
         list.append(path);
         const int iconIndex = IconIndexForFile(itemText, StepIndex());
-        files->AppendItem(itemText, iconIndex, fileIcons_.value(iconIndex));
+        if (choosingPackages) RememberPackageName(path);
+        files->AppendItem(choosingPackages ? PackageItemText(path) : itemText, iconIndex,
+                          fileIcons_.value(iconIndex));
     }
     if (!refused.isEmpty() && !closing_) {
         prompts_->ShowWarning(this, texts::NotAddedTitle(),
@@ -149,12 +152,29 @@ void WizardWindow::AddChosenFiles(const QStringList& paths, QStringList refused)
     ApplyOutline();
 }
 
+void WizardWindow::RememberPackageName(const QString& path) {
+    if (QFileInfo(path).suffix().compare(QStringLiteral("apk"), Qt::CaseInsensitive) != 0) return;
+    // A manifest is read in a moment, even from a large package: the archiver takes out that
+    // one entry.
+    if (const auto name = PackageNameOf(workspace_, ToNativePath(path))) {
+        choices_.PackageNames.insert(path, QString::fromStdString(*name));
+    }
+}
+
+QString WizardWindow::PackageItemText(const QString& path) const {
+    QString text = ItemTextOf(path);
+    if (const auto name = choices_.PackageNames.find(path); name != choices_.PackageNames.end()) {
+        text += texts::PackageNameBadge(*name);
+    }
+    if (choices_.Privileged.contains(path)) text += texts::PrivAppBadge();
+    return text;
+}
+
 void WizardWindow::ShowPackages() {
     packages_->Files->clear();
     for (const QString& path : choices_.Packages) {
-        QString text = ItemTextOf(path);
-        const int iconIndex = IconIndexForFile(text, 0);
-        if (choices_.Privileged.contains(path)) text += texts::PrivAppBadge();
+        const QString text = PackageItemText(path);
+        const int iconIndex = IconIndexForFile(ItemTextOf(path), 0);
         packages_->Files->AppendItem(text, iconIndex, fileIcons_.value(iconIndex));
     }
 }

@@ -257,10 +257,6 @@ This program needs its archiver 7za (the 7-Zip command line), which is not on PA
         <translation>Install to app, not priv-app</translation>
     </message>
     <message>
-        <source>提取APK中的库文件到system/lib</source>
-        <translation>Extract the APKs&apos; libraries to system/lib</translation>
-    </message>
-    <message>
         <source>载入删除列表……</source>
         <translation>Load a removal list…</translation>
     </message>
@@ -418,6 +414,14 @@ named by the removal list %2; removed from the new ROM package</translation>
     <message>
         <source>新ROM包保存在：%1</source>
         <translation>new packages go to: %1</translation>
+    </message>
+    <message>
+        <source>提取APK中的库文件（按ROM的处理器放入lib64、lib或app/&lt;名称&gt;/lib）</source>
+        <translation>Extract APK libraries for each ROM&apos;s CPU (to lib64, lib or app/&lt;Name&gt;/lib)</translation>
+    </message>
+    <message>
+        <source>每个ROM取它的处理器能运行的ABI（64位ROM还取32位的），放到它的Android加载它们的位置：文件格式的ROM放入system/lib64和system/lib，镜像中放入/system/app/&lt;名称&gt;/lib/&lt;架构&gt;/。</source>
+        <translation>Each ROM gets the ABIs its processor runs (a 64-bit ROM also the 32-bit one), where its Android loads them: system/lib64 and system/lib in a ROM of files, /system/app/&lt;Name&gt;/lib/&lt;isa&gt;/ in an image.</translation>
     </message>
 </context>
 </TS>

@@ -126,10 +126,12 @@ TEST_F(BlockRom, JobPreinstallsAndRemovesInsideTheImageAndWritesANewPackage) {
     const Lines expected = {
         "复制文件Maps.apk完成。",
         "复制文件Wallet.apk完成。",
-        "注意：Wallet.apk装入了priv-app。Android 9及以上版本需要在privapp-permissions文件中为"
-        "它列出特权权限，否则设备可能无法开机。",
         "复制文件libmaps.so完成。",
         "预处理APK包完成。",
+        "无法读取Maps.apk的AndroidManifest.xml（包中没有这个文件或无法取出），仍按所选装入，"
+        "但不知道它的包名和它要求的权限。",
+        "无法读取Wallet.apk的AndroidManifest.xml（包中没有这个文件或无法取出），仍按所选装入，"
+        "但不知道它的包名和它要求的权限。",
         "ROM包ota.zip是块格式的ROM包（system.transfer.list, system.new.dat.br, "
         "system.patch.dat）：Tolvin会解开其中的system分区镜像，在镜像里预装和清理应用，检查后写回"
         "新的ROM包。",
@@ -138,6 +140,10 @@ TEST_F(BlockRom, JobPreinstallsAndRemovesInsideTheImageAndWritesANewPackage) {
         "从镜像中清除/system/app/Browser成功。",
         "从镜像中清除system/app/Old.apk成功。",
         "镜像中没有/system/app/Gone，无需清除。",
+        // The image has no framework-res.apk to tell which permissions are privileged.
+        "无法读取ROM包ota.zip的framework-res.apk，不知道这个ROM的哪些权限是特权权限。",
+        "注意：Wallet.apk装入了priv-app，但没有为它写入privapp-permissions文件。Android 8.0及以上"
+        "版本需要在这个文件中为它列出特权权限，否则设备可能无法开机。",
         "把/system/app/Maps/Maps.apk加入镜像完成。",
         "把/system/priv-app/Wallet/Wallet.apk加入镜像完成。",
         "把/system/lib/libmaps.so加入镜像完成。",

@@ -94,8 +94,11 @@ TEST_F(Cli, RunBuildsTheNewPackageAndLeavesTheSourceAlone) {
     EXPECT_EQ(
         SplitLines(run.Out),
         (Lines{"创建临时文件夹完成。", "创建新ROM保存文件夹完成。", "复制文件a.apk完成。",
-               "复制文件b.so完成。", "预处理APK包完成。", "清理update.zip 中的预装软件。",
-               "清除system/app/Browser.apk 成功。", "ROM包update.zip处理成功。",
+               "复制文件b.so完成。", "预处理APK包完成。",
+               "无法读取a.apk的AndroidManifest.xml（包中没有这个文件或无法取出），仍按所选装入，"
+               "但不知道它的包名和它要求的权限。",
+               "清理update.zip 中的预装软件。", "清除system/app/Browser.apk 成功。",
+               "ROM包update.zip处理成功。",
                // The command line checks each new package unless told not to.
                "检查新ROM包update.zip：有update-binary，添加的2个文件都在且大小相符，清除的2项"
                "都已不在包中，压缩方式都是Store或Deflate，条目和包都小于4GB。",
@@ -208,7 +211,8 @@ TEST_F(Cli, BlockBasedPackagesAreScannedAndRebuiltLikeOthers) {
     EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
     EXPECT_NE(run.Out.find("从镜像中清除/system/app/Browser成功。"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("把/system/priv-app/Maps/Maps.apk加入镜像完成。"), std::string::npos);
-    EXPECT_NE(run.Out.find("注意：Maps.apk装入了priv-app。"), std::string::npos);
+    EXPECT_NE(run.Out.find("注意：Maps.apk装入了priv-app，但没有为它写入privapp-permissions文件。"),
+              std::string::npos);
     EXPECT_NE(run.Out.find("注意：ROM包ota.zip的system分区已被修改。"), std::string::npos);
     // Both warnings again after the summary, counted, so the last screen still shows them.
     const Lines lines = SplitLines(run.Out);
@@ -364,7 +368,7 @@ TEST_F(Cli, PrivilegedPackagesAndLibrariesAsChosen) {
     auto run = Run({"run", "--priv-apk", "Store.apk", "--apk", "Notes.apk", "--rom", "r.zip",
                     "--workspace", "ws"});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_NE(run.Out.find("从Store.apk中取出armeabi-v7a的库文件放入system/lib：libstore.so。"),
+    EXPECT_NE(run.Out.find("从Store.apk中取出库文件：armeabi-v7a的libstore.so放入system/lib/。"),
               std::string::npos)
         << run.Out;
     EXPECT_EQ(ZipEntries(dir.Path() + "ws/NewRom/r.zip"),

@@ -61,8 +61,10 @@ TEST_F(Job, SendsTheLinesInOrderAndBuildsThePackage) {
     EXPECT_TRUE(outcome.AllSucceeded());
     EXPECT_EQ(sink.Texts(Heard::Line),
               (Lines{"创建临时文件夹完成。", "创建新ROM保存文件夹完成。", "复制文件a.apk完成。",
-                     "复制文件b.so完成。", "预处理APK包完成。", "ROM包update.zip处理成功。",
-                     "处理已完成，新ROM包保存在NewRom文件夹中。",
+                     "复制文件b.so完成。", "预处理APK包完成。",
+                     "无法读取a.apk的AndroidManifest.xml（包中没有这个文件或无法取出），仍按所选"
+                     "装入，但不知道它的包名和它要求的权限。",
+                     "ROM包update.zip处理成功。", "处理已完成，新ROM包保存在NewRom文件夹中。",
                      "ROM包处理成功1个，失败0个；失败的步骤0个。新ROM包的文件夹：" +
                          workspace.OutputFolder()}));
     EXPECT_EQ(sink.Messages().back().first, Heard::JobDone);

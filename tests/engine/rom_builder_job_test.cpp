@@ -12,6 +12,7 @@
 #include "engine/job/rom_scan.h"
 #include "engine/os/file_ops.h"
 #include "engine/rom/job_events.h"
+#include "tests/support/apk_fixture.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
@@ -193,24 +194,46 @@ TEST_F(BuilderJob, AnUpperCaseApkEndingGoesInLowerCase) {
     EXPECT_FALSE(outcome.AllSucceeded());
 }
 
-TEST_F(BuilderJob, EachRomGetsTheLibrariesOfItsAbi) {
+TEST_F(BuilderJob, EachRomGetsTheLibrariesOfItsAbisWhereItsAndroidLoadsThem) {
     const auto maps = MakeZip(dir.Path() + "pkgs/Maps.apk", {{"classes.dex", "d"},
+                                                             {"lib/arm64-v8a/libmaps.so", "arm64"},
                                                              {"lib/armeabi-v7a/libmaps.so", "arm"},
                                                              {"lib/x86/libmaps.so", "x86"}});
     inputs.PackagePaths = {maps, Package("libextra.so", "extra")};
-    // The x86 ROM first: what it got must not stay for the ARM ROM after it.
+    const std::string arm64Prop =
+        "ro.product.cpu.abilist=arm64-v8a,armeabi-v7a,armeabi\n"
+        "ro.product.cpu.abilist32=armeabi-v7a,armeabi\n";
+    // The x86 ROM first: what it got must not stay for the ROMs after it.
     inputs.RomPaths = {
         MakeRom(dir.Path() + "roms/x86.zip", {{"system/build.prop", "ro.product.cpu.abi=x86\n"}}),
         MakeRom(dir.Path() + "roms/arm.zip",
-                {{"system/build.prop", "ro.product.cpu.abi=armeabi-v7a\n"}})};
+                {{"system/build.prop", "ro.product.cpu.abi=armeabi-v7a\n"}}),
+        MakeRom(dir.Path() + "roms/arm64.zip", {{"system/build.prop", arm64Prop}}),
+        MakeTransferListRom(dir.Path() + "roms/ota.zip",
+                            {{"system/build.prop", arm64Prop},
+                             {"system/etc/selinux/plat_file_contexts",
+                              "/system(/.*)?  u:object_r:system_file:s0\n"}})};
     EXPECT_TRUE(Run().AllSucceeded());
     EXPECT_EQ(ZipEntryContent(Output("x86.zip"), "system/lib/libmaps.so"), "x86");
     EXPECT_EQ(ZipEntryContent(Output("arm.zip"), "system/lib/libmaps.so"), "arm");
     EXPECT_EQ(ZipEntryContent(Output("arm.zip"), "system/lib/libextra.so"), "extra");
-    EXPECT_EQ(LinesOf(JobEventKind::LibrariesStaged),
-              (Lines{"从Maps.apk中取出x86的库文件放入system/lib：libmaps.so。",
-                     "从Maps.apk中取出armeabi-v7a的库文件放入system/lib：libmaps.so。"}));
-    // The application itself keeps its libraries; only a copy goes to system/lib.
+    EXPECT_EQ(ZipEntryContent(Output("arm64.zip"), "system/lib64/libmaps.so"), "arm64");
+    EXPECT_EQ(ZipEntryContent(Output("arm64.zip"), "system/lib/libmaps.so"), "arm");
+    EXPECT_EQ(AllEntries(Output("arm.zip")).count("system/lib64/libmaps.so"), 0u);
+    const std::string image = dir.Path() + "installed.img";
+    InstallSystemFromRom(Output("ota.zip"), image);
+    EXPECT_EQ(Debugfs(image, "cat /system/app/Maps/lib/arm64/libmaps.so"), "arm64");
+    EXPECT_EQ(Debugfs(image, "cat /system/app/Maps/lib/arm/libmaps.so"), "arm");
+    EXPECT_FALSE(StatInImage(image, "/system/lib64/libmaps.so").Found);
+    EXPECT_EQ(
+        LinesOf(JobEventKind::LibrariesStaged),
+        (Lines{"从Maps.apk中取出库文件：x86的libmaps.so放入system/lib/。",
+               "从Maps.apk中取出库文件：armeabi-v7a的libmaps.so放入system/lib/。",
+               "从Maps.apk中取出库文件：arm64-v8a的libmaps.so放入system/lib64/；"
+               "armeabi-v7a的libmaps.so放入system/lib/。",
+               "从Maps.apk中取出库文件：arm64-v8a的libmaps.so放入/system/app/Maps/lib/arm64/；"
+               "armeabi-v7a的libmaps.so放入/system/app/Maps/lib/arm/。"}));
+    // The application itself keeps its libraries; only copies go beside it.
     EXPECT_EQ(ZipEntryContent(Output("arm.zip"), "system/app/Maps.apk"), ReadFile(maps));
 }
 
@@ -229,17 +252,57 @@ TEST_F(BuilderJob, TheRomsOwnLibrariesAreNeverReplacedByAnApplications) {
     EXPECT_EQ(ZipEntryContent(Output("file.zip"), "system/lib/libc.so"), "rom libc");
     EXPECT_EQ(ZipEntryContent(Output("file.zip"), "system/lib/libssl.so"), "rom ssl");
     EXPECT_EQ(ZipEntryContent(Output("file.zip"), "system/lib/libnet.so"), "net");
+    // In an image the application has a folder of its own: its libraries never meet the ROM's.
     const std::string image = dir.Path() + "installed.img";
     InstallSystemFromRom(Output("ota.zip"), image);
     EXPECT_EQ(Debugfs(image, "cat /system/lib/libc.so"), "rom libc");
-    EXPECT_EQ(Debugfs(image, "cat /system/lib/libssl.so"), "app ssl");  // this ROM has none
-    EXPECT_EQ(Debugfs(image, "cat /system/lib/libnet.so"), "net");
+    EXPECT_FALSE(StatInImage(image, "/system/lib/libssl.so").Found);
+    EXPECT_EQ(Debugfs(image, "cat /system/app/Net/lib/arm/libc.so"), "app libc");
     EXPECT_EQ(
         LinesOf(JobEventKind::LibraryKeptFromRom),
         (Lines{
             "ROM中已有system/lib/libc.so，保留ROM自带的库文件，没有换成Net.apk中的同名文件。",
-            "ROM中已有system/lib/libssl.so，保留ROM自带的库文件，没有换成Net.apk中的同名文件。",
-            "ROM中已有/system/lib/libc.so，保留ROM自带的库文件，没有换成应用程序中的同名文件。"}));
+            "ROM中已有system/lib/libssl.so，保留ROM自带的库文件，没有换成Net.apk中的同名文件。"}));
+}
+
+TEST_F(BuilderJob, PrivilegedApplicationsGetTheirPermissionsFileOnEveryRomKind) {
+    const auto framework = ReadFile(MakeFrameworkRes(
+        dir.Path() + "fw/framework-res.apk",
+        {{"com.example.PRIV", "signature|privileged"}, {"com.example.NORMAL", "normal"}}));
+    const auto wallet =
+        MakeApk(dir.Path() + "pkgs/Wallet.apk",
+                ManifestText("package=\"com.example.wallet\"",
+                             "<uses-permission android:name=\"com.example.PRIV\"/>"
+                             "<uses-permission android:name=\"com.example.NORMAL\"/>"));
+    inputs.PackagePaths = {wallet};
+    inputs.PrivilegedPackagePaths = {wallet};
+    const std::string pie = "ro.build.version.sdk=28\nro.product.cpu.abi=arm64-v8a\n";
+    inputs.RomPaths = {
+        MakeRom(dir.Path() + "roms/file.zip",
+                {{"system/build.prop", pie}, {"system/framework/framework-res.apk", framework}}),
+        MakeTransferListRom(dir.Path() + "roms/ota.zip",
+                            {{"system/build.prop", pie},
+                             {"system/framework/framework-res.apk", framework},
+                             {"system/etc/selinux/plat_file_contexts",
+                              "/system(/.*)?  u:object_r:system_file:s0\n"}}),
+        // Without its framework the ROM's privileged permissions are unknown: the warning stays.
+        MakeRom(dir.Path() + "roms/bare.zip", {{"system/build.prop", pie}})};
+    EXPECT_TRUE(Run().AllSucceeded());
+    const std::string file = "etc/permissions/privapp-permissions-com.example.wallet.xml";
+    const std::string xml = ZipEntryContent(Output("file.zip"), "system/" + file);
+    EXPECT_NE(xml.find("<privapp-permissions package=\"com.example.wallet\">"), std::string::npos);
+    EXPECT_NE(xml.find("<permission name=\"com.example.PRIV\"/>"), std::string::npos);
+    EXPECT_EQ(xml.find("com.example.NORMAL"), std::string::npos);
+    const std::string image = dir.Path() + "installed.img";
+    InstallSystemFromRom(Output("ota.zip"), image);
+    EXPECT_EQ(Debugfs(image, "cat /system/" + file), xml);
+    EXPECT_EQ(AllEntries(Output("bare.zip")).count("system/" + file), 0u);
+    EXPECT_EQ(LinesOf(JobEventKind::PrivappPermissionsWritten).size(), 2u);
+    EXPECT_EQ(
+        LinesOf(JobEventKind::FrameworkUnreadable),
+        Lines{"无法读取ROM包bare.zip的framework-res.apk，不知道这个ROM的哪些权限是特权权限。"});
+    // Said for the bare ROM, and once more among the warnings at the end.
+    EXPECT_EQ(LinesOf(JobEventKind::PrivAppWarning).size(), 2u);
 }
 
 TEST_F(BuilderJob, LibrariesStayInTheirPackageWhenNotWanted) {
@@ -304,7 +367,8 @@ namespace tolvin {
 namespace {
 
 // Each package is listed once for what the job plans with and once for what it wrote: the
-// output check reads the listing the rebuild's own check made.
+// output check reads the listing the rebuild's own check made. The added application's
+// manifest is read once for the whole job ("e").
 TEST(BuilderJobRuns, ARomIsListedOnceAndItsNewPackageOnce) {
     testing::TempDir dir;
     Workspace workspace = RealWorkspace(dir.Path() + "work/");
@@ -323,7 +387,7 @@ TEST(BuilderJobRuns, ARomIsListedOnceAndItsNewPackageOnce) {
     RecordingSink sink;
     ASSERT_TRUE(PreinstallJob(workspace, inputs, sink, {}, nullptr, 0).AllSucceeded());
     const std::string runs = testing::ReadFile(calls);
-    EXPECT_EQ(runs, "l\na\nl\n");
+    EXPECT_EQ(runs, "e\nl\na\nl\n");
 }
 
 }  // namespace

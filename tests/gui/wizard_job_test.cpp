@@ -17,6 +17,7 @@
 #include "gui/wizard/wizard_texts.h"
 #include "tests/gui/gui_test_registry.h"
 #include "tests/gui/wizard_fixture.h"
+#include "tests/support/apk_fixture.h"
 #include "tests/support/logged_lines.h"
 #include "tests/support/zip_fixture.h"
 
@@ -80,7 +81,11 @@ class WizardJobTest : public QObject {
 private slots:
     void wholeWalkRebuildsTheRom() {
         WizardFixture fixture;
-        const QString apk = fixture.MakeFile("in/Foo.apk", "foo apk");
+        // A real application, so step 1 and the job name its package.
+        const QString apk = QString::fromStdString(
+            MakeApk(fixture.Temp.File("in/Foo.apk"),
+                    ManifestText("package=\"com.example.foo\" android:versionCode=\"7\" "
+                                 "android:versionName=\"2.0\"")));
         const QString library = fixture.MakeFile("in/libbar.so", "bar library");
         const std::map<std::string, std::string> romEntries = {
             {"system/app/Browser.apk", "b"},     {"system/app/Browser.odex", "bo"},
@@ -96,7 +101,7 @@ private slots:
         WizardWindow dialog(fixture.Options());
         dialog.show();
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
-        QCOMPARE(Lines(Files(dialog)), (QStringList{"Foo.apk", "libbar.so"}));
+        QCOMPARE(Lines(Files(dialog)), (QStringList{"Foo.apk  (com.example.foo)", "libbar.so"}));
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
@@ -133,6 +138,7 @@ private slots:
             Q(texts::PackageCopied("Foo.apk")),
             Q(texts::PackageCopied("libbar.so")),
             Q(texts::kPackagesStaged),
+            Q(texts::ApplicationRead("Foo.apk", "com.example.foo", "2.0", "7")),
             Q(texts::RemovalsStarting("rom.zip")),
             Q(texts::EntryRemoved("system/app/Browser.apk")),
             Q(texts::EntryRemoved("system/app/Maps/Maps.apk")),
@@ -179,7 +185,7 @@ private slots:
         QVERIFY(!Contains(rebuilt, "system/app/Maps/Maps.apk"));
         QVERIFY(!Contains(rebuilt, "system/app/Maps/Maps.odex"));
         QCOMPARE(ZipEntryContent(fixture.NewRomFolder() + "rom.zip", "system/app/Foo.apk"),
-                 std::string("foo apk"));
+                 ReadFile(apk.toStdString()));
         QCOMPARE(FilesIn(fixture.NewRomFolder()), std::vector<std::string>{"rom.zip"});
         // The chosen ROM itself is never written.
         QCOMPARE(ZipEntries(rom), romBefore);
@@ -382,7 +388,11 @@ private slots:
 
     void romThatIsNotAnArchiveIsRejectedInItsLine() {
         WizardFixture fixture;
-        const QString apk = fixture.MakeFile("in/Foo.apk", "foo apk");
+        // A real application, so step 1 and the job name its package.
+        const QString apk = QString::fromStdString(
+            MakeApk(fixture.Temp.File("in/Foo.apk"),
+                    ManifestText("package=\"com.example.foo\" android:versionCode=\"7\" "
+                                 "android:versionName=\"2.0\"")));
         const QString notRom = fixture.MakeFile("roms/broken.zip", "no archive here\n");
         fixture.Prompts->Picks = {{apk}, {notRom}};
         WizardWindow dialog(fixture.Options());
@@ -400,7 +410,11 @@ private slots:
     void closingDuringTheJobStopsTheArchiver() {
         WizardFixture fixture;
         const std::string archiver = MakeBlockingArchiver(fixture.Temp, "a");
-        const QString apk = fixture.MakeFile("in/Foo.apk", "foo apk");
+        // A real application, so step 1 and the job name its package.
+        const QString apk = QString::fromStdString(
+            MakeApk(fixture.Temp.File("in/Foo.apk"),
+                    ManifestText("package=\"com.example.foo\" android:versionCode=\"7\" "
+                                 "android:versionName=\"2.0\"")));
         const std::string rom =
             MakeRom(fixture.Temp.File("roms/rom.zip"), {{"system/app/Browser.apk", "b"}});
         fixture.Prompts->Picks = {{apk}, {QString::fromStdString(rom)}};

@@ -256,7 +256,9 @@ private slots:
         WizardWindow dialog(fixture.Options());
         dialog.show();
         QVERIFY(LibrariesBox(dialog)->isVisible());
-        QCOMPARE(LibrariesBox(dialog)->text(), QStringLiteral("提取APK中的库文件到system/lib"));
+        QCOMPARE(
+            LibrariesBox(dialog)->text(),
+            QStringLiteral("提取APK中的库文件（按ROM的处理器放入lib64、lib或app/<名称>/lib）"));
         QVERIFY(LibrariesBox(dialog)->isChecked());
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);

@@ -26,6 +26,13 @@ inline const std::string kJobStopped = Logged({JobEventKind::JobStopped});
 inline std::string PackageCopied(std::string_view name) {
     return About(JobEventKind::PackageCopied, name);
 }
+inline std::string ApplicationRead(std::string_view file, std::string_view package,
+                                   std::string_view versionName, std::string_view versionCode) {
+    return Logged({.Kind = JobEventKind::ApplicationRead,
+                   .Subject = std::string(file),
+                   .Items = {std::string(versionName), std::string(versionCode)},
+                   .Detail = std::string(package)});
+}
 inline std::string PackageCopyFailed(std::string_view name) {
     return About(JobEventKind::PackageCopyFailed, name);
 }
