@@ -102,6 +102,8 @@ constexpr Sentence kThroughLink{
 constexpr Sentence kKeptRomLibrary{
     "镜像中已有同名的库文件，保留了镜像自带的",
     "the image already has a library of that name; the image's own was kept"};
+constexpr Sentence kNoFileContexts{"镜像中没有plat_file_contexts",
+                                   "the image has no plat_file_contexts"};
 constexpr Sentence kBadName{"它不是app或priv-app中的应用",
                             "it is not an application in app or priv-app"};
 constexpr Sentence kSourceUnreadable{"无法读取文件", "the file cannot be read"};
@@ -138,6 +140,50 @@ constexpr Sentence kPrivApp{
     "特权权限，否则设备可能无法开机。",
     "Note: %1 was put in priv-app. Android 9 and later need its privileged permissions listed "
     "in a privapp-permissions file, or the device may not start."};
+
+constexpr Sentence kRangeCheckRewritten{
+    "ROM包%1的updater-script在刷机后会校验%2的数据块（range_sha1），已把校验的范围和哈希值改为"
+    "修改后的分区的。",
+    "The updater-script of the ROM package %1 verifies the blocks of %2 after flashing "
+    "(range_sha1); the ranges and the hash it checks were changed to those of the changed "
+    "partition."};
+constexpr Sentence kRangeCheckUnknowable{
+    "ROM包%1的updater-script在刷机后会校验%2的数据块，但Tolvin无法为修改后的分区算出这项校验，"
+    "刷机会在最后失败，因此不生成新包。",
+    "The updater-script of the ROM package %1 verifies the blocks of %2 after flashing in a way "
+    "Tolvin cannot work out for the changed partition; flashing would fail at the end, so no new "
+    "package is written."};
+constexpr Sentence kUnnamedDevice{"一个分区", "a partition"};
+constexpr Sentence kUpdaterScriptUnreadable{
+    "无法读取ROM包%1的updater-script（超过1 MiB或无法取出），Tolvin无法确认它在刷机后对修改过的"
+    "分区的校验，因此不生成新包。",
+    "The updater-script of the ROM package %1 cannot be read (larger than 1 MiB, or it cannot be "
+    "taken out), so Tolvin cannot tell how it verifies the changed partition after flashing; no "
+    "new package is written."};
+constexpr Sentence kDefaultLabels{
+    "注意：ROM包%1的system分区镜像中没有plat_file_contexts，新加入的文件和文件夹使用默认的"
+    "SELinux标签%2，设备可能需要别的标签。",
+    "Note: the system partition image of the ROM package %1 has no plat_file_contexts; the files "
+    "and folders added get the default SELinux label %2, which the device may not expect."};
+
+Line RangeCheckRewritten(const JobEvent& event) {
+    return std::move(Said(kRangeCheckRewritten).Text(event.Subject).Text(event.Detail));
+}
+
+Line RangeCheckUnknowable(const JobEvent& event) {
+    Said said(kRangeCheckUnknowable);
+    said.Text(event.Subject);
+    if (event.Detail.empty()) {
+        said.Nested(Said(kUnnamedDevice));
+    } else {
+        said.Text(event.Detail);
+    }
+    return said;
+}
+
+Line DefaultLabels(const JobEvent& event) {
+    return std::move(Said(kDefaultLabels).Text(event.Subject).Text(event.Detail));
+}
 
 const Sentence& RomKind(RomLayout layout, ImageFormat format) {
     switch (layout) {
@@ -289,6 +335,8 @@ Line Reason(const JobEvent& event) {
             return std::move(Said(kThroughLink).Text(detail));
         case BlockFailure::KeptRomLibrary:
             return Said(kKeptRomLibrary);
+        case BlockFailure::DefaultLabels:
+            return Said(kNoFileContexts);
         case BlockFailure::BadName:
             return Said(kBadName);
         case BlockFailure::SourceUnreadable:
@@ -336,6 +384,10 @@ std::vector<LineEntry> ImageEntries() {
         {K::ImageEntryAbsent, L::Plain, Subject<kImageEntryAbsent>},
         {K::VerifiedBootWarning, L::Warning, Subject<kVerifiedBoot>},
         {K::PrivAppWarning, L::Warning, Subject<kPrivApp>},
+        {K::RangeCheckRewritten, L::Plain, RangeCheckRewritten},
+        {K::RangeCheckUnknowable, L::Failure, RangeCheckUnknowable},
+        {K::UpdaterScriptUnreadable, L::Failure, Subject<kUpdaterScriptUnreadable>},
+        {K::DefaultLabelsUsed, L::Warning, DefaultLabels},
     };
 }
 

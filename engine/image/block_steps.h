@@ -31,6 +31,8 @@ enum class BlockFailure {
     NoRoom,
     NotFound,        // an application to remove is not there
     KeptRomLibrary,  // an application's library left out: the image has its own of that name
+    DefaultLabels,   // no failure: the image has no file contexts, so what is added gets the
+                     // default label (Detail)
     ThroughLink,     // the path goes through a link in the image (Detail), never followed
     BadName,
     SourceUnreadable,  // a file to add cannot be read

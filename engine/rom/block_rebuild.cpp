@@ -348,6 +348,12 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
     }
 
     const FileContexts contexts = FileContexts::Parse(image->ReadFileContexts().value_or(""), stop);
+    if (!adding.empty() && contexts.Size() == 0) {
+        // Nothing says what the device expects of the files added: each gets the label most
+        // of /system has, and the user hears of it.
+        record({BlockStep::Add, BlockFailure::DefaultLabels, FileName(imagePath),
+                std::string(kDefaultSystemLabel)});
+    }
     auto add = [&](const std::string& hostPath, const std::string& folder) {
         const std::string target = folder + "/" + FileName(hostPath);
         StepOutcome step{BlockStep::Add, BlockFailure::None, image->DevicePath(target), {}};
@@ -477,6 +483,7 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
         record(ops);
         if (!ops.Ok()) return result;
     }
+    if (request.AfterWriteBack && !request.AfterWriteBack(u.Image, written)) return result;
     result.Succeeded = true;
     return result;
 }

@@ -7,6 +7,8 @@ namespace tolvin {
 
 namespace {
 
+constexpr std::string_view kRangeSha1 = "range_sha1";
+
 // A cursor over Edify text that knows what is code: it steps over comments ("#" to the end
 // of the line) and reads string literals with their backslash escapes.
 class Scanner {
@@ -99,27 +101,49 @@ std::optional<ScriptLiteral> LiteralBeforeEquals(std::string_view script, std::s
     return ScriptLiteral{std::string(script.substr(open + 1, close - open - 1)), open + 1, close};
 }
 
+// The check made by the range_sha1 call whose name ends at nameEnd, when it has the form read.
+std::optional<RangeCheck> CheckAt(std::string_view script, std::size_t nameEnd) {
+    const std::size_t callStart = nameEnd - kRangeSha1.size();
+    Scanner call(script, nameEnd);
+    if (!call.Take("(")) return std::nullopt;
+    auto device = call.Literal();
+    if (!device || !call.Take(",")) return std::nullopt;
+    auto ranges = call.Literal();
+    if (!ranges || !call.Take(")")) return std::nullopt;
+    std::optional<ScriptLiteral> sha1;
+    Scanner after(script, call.At());
+    if (after.Take("==")) sha1 = after.Literal();
+    if (!sha1) sha1 = LiteralBeforeEquals(script, callStart);
+    if (!sha1) return std::nullopt;
+    return RangeCheck{std::move(*device), std::move(*ranges), std::move(*sha1)};
+}
+
 }  // namespace
 
 std::vector<RangeCheck> FindRangeChecks(std::string_view script) {
     std::vector<RangeCheck> checks;
     Scanner scanner(script);
-    while (scanner.NextWord("range_sha1")) {
-        const std::size_t callStart = scanner.At() - std::string_view("range_sha1").size();
-        Scanner call(script, scanner.At());
-        if (!call.Take("(")) continue;
-        auto device = call.Literal();
-        if (!device || !call.Take(",")) continue;
-        auto ranges = call.Literal();
-        if (!ranges || !call.Take(")")) continue;
-        std::optional<ScriptLiteral> sha1;
-        Scanner after(script, call.At());
-        if (after.Take("==")) sha1 = after.Literal();
-        if (!sha1) sha1 = LiteralBeforeEquals(script, callStart);
-        if (!sha1) continue;
-        checks.push_back({std::move(*device), std::move(*ranges), std::move(*sha1)});
+    while (scanner.NextWord(kRangeSha1)) {
+        if (auto check = CheckAt(script, scanner.At())) checks.push_back(std::move(*check));
     }
     return checks;
+}
+
+std::vector<UnreadRangeSha1> FindUnreadRangeSha1(std::string_view script) {
+    std::vector<UnreadRangeSha1> unread;
+    Scanner scanner(script);
+    while (scanner.NextWord(kRangeSha1)) {
+        const std::size_t nameEnd = scanner.At();
+        if (CheckAt(script, nameEnd)) continue;
+        UnreadRangeSha1 call{nameEnd - kRangeSha1.size(), std::nullopt};
+        Scanner arguments(script, nameEnd);
+        if (arguments.Take("(")) {
+            auto device = arguments.Literal();
+            if (device && arguments.Take(",")) call.Device = std::move(device->Text);
+        }
+        unread.push_back(std::move(call));
+    }
+    return unread;
 }
 
 std::optional<std::string> PartitionWrittenTo(std::string_view script, std::string_view device) {
