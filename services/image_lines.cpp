@@ -70,6 +70,8 @@ constexpr Sentence kCheck{"用e2fsck检查修改后的镜像", "Checking the cha
 constexpr Sentence kWriteBack{
     "把%1分区镜像写回传输列表和数据文件",
     "Writing the %1 partition image back to the transfer list and data file"};
+constexpr Sentence kHashTree{"重新计算%1分区的dm-verity哈希树",
+                             "Rebuilding the dm-verity hash tree of the %1 partition"};
 constexpr Sentence kUpdateOpList{"在dynamic_partitions_op_list中更新%1分区的大小",
                                  "Updating the size of the %1 partition in "
                                  "dynamic_partitions_op_list"};
@@ -120,6 +122,14 @@ constexpr Sentence kDiskFull{"工作文件夹所在的磁盘空间不足，请�
 constexpr Sentence kIo{"读写文件出错%1", "reading or writing a file failed%1"};
 constexpr Sentence kToolMissing{"无法启动所需的工具%1", "a tool it needs cannot be started%1"};
 constexpr Sentence kArchiverFailed{"压缩程序的错误码：%1", "the archiver's error code: %1"};
+constexpr Sentence kHashTreeAlgorithm{
+    "传输列表的compute_hash_tree使用了Tolvin不支持的哈希算法“%1”",
+    "the transfer list's compute_hash_tree uses the hash “%1”, which Tolvin does not know"};
+constexpr Sentence kHashTreeUncovered{
+    "哈希树覆盖的数据块并非都由新的传输列表写入，或者哈希树超出了留给它的数据块，无法确定设备上"
+    "的内容",
+    "the blocks the hash tree covers are not all written by the new transfer list, or the tree "
+    "does not fit the blocks kept for it, so what the device will hold is not known"};
 constexpr Sentence kBadFileContexts{
     "无法确定SELinux标签：镜像的plat_file_contexts中的规则“%1”不是有效的正则表达式，"
     "或者匹配时超出了限制",
@@ -258,6 +268,8 @@ const Sentence& StepSentence(BlockStep step) {
             return kWriteBack;
         case BlockStep::UpdateOpList:
             return kUpdateOpList;
+        case BlockStep::HashTree:
+            return kHashTree;
         case BlockStep::WritePackage:
             return kWritePackage;
     }
@@ -357,6 +369,10 @@ Line Reason(const JobEvent& event) {
             return Bracketed(kToolMissing, detail);
         case BlockFailure::ArchiverFailed:
             return std::move(Said(kArchiverFailed).Number(event.ExitCode));
+        case BlockFailure::HashTreeAlgorithm:
+            return std::move(Said(kHashTreeAlgorithm).Text(EscapeControlBytes(detail)));
+        case BlockFailure::HashTreeUncovered:
+            return Said(kHashTreeUncovered);
         case BlockFailure::BadFileContexts:
             return std::move(Said(kBadFileContexts).Text(EscapeControlBytes(detail)));
         case BlockFailure::Stopped:

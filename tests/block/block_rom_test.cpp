@@ -16,6 +16,7 @@
 
 #include "engine/archive/archive_reading.h"
 #include "engine/archive/rom_check.h"
+#include "engine/image/hash_tree.h"
 #include "engine/job/preinstall_job.h"
 #include "engine/job/rom_scan.h"
 #include "engine/os/file_ops.h"
@@ -503,8 +504,13 @@ std::string SystemCheck(const std::string& ranges, const std::string& sha1) {
 }
 
 // A block-based ROM whose list also zeroes the partition's last blocks (as the OTA tools zero
-// what lies past the file system), with script as its updater-script.
-std::string VerifiedRom(const std::string& zipPath, const std::string& script) {
+// what lies past the file system), with script as its updater-script. With a hash algorithm,
+// the list zeroes every block of the file system without data instead and ends with
+// compute_hash_tree over them all, its tree in blocks after them, as Android 9 full updates
+// with verity do.
+constexpr char kVeritySalt[] = "aabbccddeeff0011";
+std::string VerifiedRom(const std::string& zipPath, const std::string& script,
+                        const std::string& hashTreeAlgorithm = {}) {
     TempDir scratch;
     MakeExt4Image(scratch.Path() + "tree", kSystem, scratch.Path() + "system.img", 24);
     const std::string pkg = scratch.Path() + "pkg/";
@@ -516,11 +522,20 @@ std::string VerifiedRom(const std::string& zipPath, const std::string& script) {
         for (const auto& range : command.Ranges.Ranges()) newBlocks.Append(range.Begin, range.End);
     }
     const std::uint64_t end = list.EndBlock();
-    const block::RangeSet tail =
-        block::RangeSet({{end - 16, end}}).Subtract(list.Blocks(block::TransferCommandKind::New));
-    WriteFile(pkg + "system.transfer.list",
-              block::FormatTransferList(4, list.Blocks(block::TransferCommandKind::Erase),
-                                        newBlocks, tail));
+    const block::RangeSet zero = block::RangeSet({{hashTreeAlgorithm.empty() ? end - 16 : 0, end}})
+                                     .Subtract(list.Blocks(block::TransferCommandKind::New));
+    std::string text = block::FormatTransferList(4, list.Blocks(block::TransferCommandKind::Erase),
+                                                 newBlocks, zero);
+    if (!hashTreeAlgorithm.empty()) {
+        block::HashTreeCommand tree{block::RangeSet({{end, end + 50}}), block::RangeSet({{0, end}}),
+                                    hashTreeAlgorithm, kVeritySalt, std::string(64, '0')};
+        if (const auto built = block::BuildHashTree(
+                scratch.Path() + "system.img", tree.SourceRanges, hashTreeAlgorithm, kVeritySalt)) {
+            tree.RootHash = built->RootHash;
+        }
+        text += tree.ToLine() + "\n";
+    }
+    WriteFile(pkg + "system.transfer.list", text);
     std::map<std::string, std::string> entries = UpdaterEntries();
     entries["META-INF/com/google/android/updater-script"] = script;
     for (const auto& entry : std::filesystem::directory_iterator(pkg)) {
@@ -690,6 +705,66 @@ TEST_F(BlockRom, AnImageWithoutFileContextsIsSaidToLabelWhatIsAddedByDefault) {
             << ::testing::PrintToString(lines);
         EXPECT_EQ(LookOf(JobEventKind::DefaultLabelsUsed), LineLook::Warning);
     }
+}
+
+// The list's compute_hash_tree has recovery build the tree over the partition and refuse the
+// update when the root differs: it gets the root of the changed image, and the tree is what
+// the device's blocks will hold.
+TEST_F(BlockRom, AVerityListGetsTheHashTreeOfTheChangedImage) {
+    const std::string rom =
+        VerifiedRom(dir.Path() + "roms/ota.zip",
+                    UpdaterEntries()["META-INF/com/google/android/updater-script"], "sha256");
+    WriteFile(dir.Path() + "old.transfer.list", ZipEntryContent(rom, "system.transfer.list"));
+    const block::TransferList old = ReadTransferList(dir.Path() + "old.transfer.list");
+    ASSERT_TRUE(old.HashTree.has_value());
+    inputs.PackagePaths = {Package("Maps.apk", std::string(70000, 'm'))};
+    inputs.RomPaths = {rom};
+
+    const JobOutcome outcome = RunJob();
+    const Lines lines = sink.Texts(Heard::Line);
+    ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "重新计算system分区的dm-verity哈希树完成。"),
+              1);
+
+    const std::string output = Output("ota.zip");
+    WriteFile(dir.Path() + "new.transfer.list", ZipEntryContent(output, "system.transfer.list"));
+    const block::TransferList list = ReadTransferList(dir.Path() + "new.transfer.list");
+    ASSERT_TRUE(list.HashTree.has_value());
+    const block::HashTreeCommand& tree = *list.HashTree;
+    EXPECT_EQ(tree.TreeRanges, old.HashTree->TreeRanges);
+    EXPECT_EQ(tree.SourceRanges, old.HashTree->SourceRanges);
+    EXPECT_EQ(tree.Algorithm, "sha256");
+    EXPECT_EQ(tree.Salt, kVeritySalt);
+    EXPECT_NE(tree.RootHash, old.HashTree->RootHash);
+
+    const std::string device = FlashedSystem(output, dir.Path(), list);
+    const auto rebuilt = block::BuildHashTree(device, tree.SourceRanges, "sha256", kVeritySalt);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->RootHash, tree.RootHash);
+    const std::string stored = ReadFile(device).substr(
+        tree.TreeRanges.Ranges().front().Begin * block::kBlockSize, rebuilt->Bytes.size());
+    EXPECT_TRUE(stored == rebuilt->Bytes);
+    EXPECT_EQ(Debugfs(device, "cat /system/app/Maps/Maps.apk"), std::string(70000, 'm'));
+    ExpectNothingLeft();
+}
+
+TEST_F(BlockRom, AHashTreeOfAnUnknownHashFailsTheRom) {
+    const std::string rom =
+        VerifiedRom(dir.Path() + "roms/ota.zip",
+                    UpdaterEntries()["META-INF/com/google/android/updater-script"], "blake2b-256");
+    inputs.PackagePaths = {Package("Maps.apk", "maps")};
+    inputs.RomPaths = {rom};
+    const JobOutcome outcome = RunJob();
+    EXPECT_EQ(outcome.RomsFailed, 1);
+    const Lines lines = sink.Texts(Heard::Line);
+    const auto told =
+        std::find(lines.begin(), lines.end(),
+                  "重新计算system分区的dm-verity哈希树失败：传输列表的compute_hash_tree"
+                  "使用了Tolvin不支持的哈希算法“blake2b-256”。");
+    ASSERT_NE(told, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(*(told + 1), "ROM包ota.zip处理失败。");
+    EXPECT_FALSE(PathExists(Output("ota.zip")));
+    ExpectNothingLeft();
 }
 
 TEST_F(BlockRom, FileBasedPackagesAreLeftToTheArchiveEngine) {
