@@ -53,6 +53,23 @@ public:
         return literal;
     }
 
+    // A device argument: a literal, or map_partition("<name>") as scripts for logical
+    // partitions name theirs, told then by the text "map_partition(\"<name>\")" wherever it
+    // is written.
+    std::optional<ScriptLiteral> Device() {
+        const std::size_t start = at_;
+        if (auto literal = Literal()) return literal;
+        at_ = start;
+        std::optional<ScriptLiteral> name;
+        if (Take("map_partition") && Take("(")) name = Literal();
+        if (!name || !Take(")")) {
+            at_ = start;
+            return std::nullopt;
+        }
+        name->Text = "map_partition(\"" + name->Text + "\")";
+        return name;
+    }
+
     // Moves to the next place where code (not a comment, not a string) starts with word as a
     // whole identifier, and past it. False at the end.
     bool NextWord(std::string_view word) {
@@ -106,7 +123,7 @@ std::optional<RangeCheck> CheckAt(std::string_view script, std::size_t nameEnd) 
     const std::size_t callStart = nameEnd - kRangeSha1.size();
     Scanner call(script, nameEnd);
     if (!call.Take("(")) return std::nullopt;
-    auto device = call.Literal();
+    auto device = call.Device();
     if (!device || !call.Take(",")) return std::nullopt;
     auto ranges = call.Literal();
     if (!ranges || !call.Take(")")) return std::nullopt;
@@ -138,7 +155,7 @@ std::vector<UnreadRangeSha1> FindUnreadRangeSha1(std::string_view script) {
         UnreadRangeSha1 call{nameEnd - kRangeSha1.size(), std::nullopt};
         Scanner arguments(script, nameEnd);
         if (arguments.Take("(")) {
-            auto device = arguments.Literal();
+            auto device = arguments.Device();
             if (device && arguments.Take(",")) call.Device = std::move(device->Text);
         }
         unread.push_back(std::move(call));
@@ -152,7 +169,7 @@ std::optional<std::string> PartitionWrittenTo(std::string_view script, std::stri
     while (scanner.NextWord("block_image_update")) {
         Scanner call(script, scanner.At());
         if (!call.Take("(")) continue;
-        const auto written = call.Literal();
+        const auto written = call.Device();
         if (!written || written->Text != device || !call.Take(",") ||
             !call.Take("package_extract_file") || !call.Take("(")) {
             continue;

@@ -39,6 +39,8 @@ struct UnreadRangeSha1 {
 };
 std::vector<UnreadRangeSha1> FindUnreadRangeSha1(std::string_view script);
 
+// A device is named by its literal's text, or for a logical partition by the text
+// map_partition("<name>").
 // The name of the partition a device is written from by
 // block_image_update("<device>", package_extract_file("<name>.transfer.list"), ...):
 // "system" for system.transfer.list. Nothing when the script writes no such device.

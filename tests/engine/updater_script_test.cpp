@@ -81,6 +81,24 @@ TEST(UpdaterScript, CallsThatAreNoComparedCheckAreLeftAlone) {
     for (const auto& script : scripts) EXPECT_TRUE(FindRangeChecks(script).empty()) << script;
 }
 
+// Logical partitions are named by map_partition("<name>") in both places.
+TEST(UpdaterScript, ReadsTheDevicesOfLogicalPartitions) {
+    const std::string script =
+        "block_image_update(map_partition(\"system\"), "
+        "package_extract_file(\"system.transfer.list\"), \"system.new.dat.br\", "
+        "\"system.patch.dat\") || abort(\"E1001\");\n"
+        "if range_sha1(map_partition( \"system\" ), \"2,0,8\") == "
+        "\"0123456789abcdef0123456789abcdef01234567\" then ui_print(\"ok\"); endif;\n"
+        "range_sha1(map_partition(name), \"2,0,8\") == \"a\";\n";
+    const auto checks = FindRangeChecks(script);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].Device.Text, "map_partition(\"system\")");
+    EXPECT_EQ(PartitionWrittenTo(script, checks[0].Device.Text), "system");
+    const auto unread = FindUnreadRangeSha1(script);
+    ASSERT_EQ(unread.size(), 1u);
+    EXPECT_EQ(unread[0].Device, std::nullopt);
+}
+
 // What a rebuild cannot keep true it must at least see: every call that is no check read above,
 // with its device when the device is written as a literal.
 TEST(UpdaterScript, NamesEachRangeSha1CallThatIsNoCheckItReads) {
