@@ -70,6 +70,8 @@ constexpr Sentence kCheck{"用e2fsck检查修改后的镜像", "Checking the cha
 constexpr Sentence kWriteBack{
     "把%1分区镜像写回传输列表和数据文件",
     "Writing the %1 partition image back to the transfer list and data file"};
+constexpr Sentence kHashTree{"重新计算%1分区的dm-verity哈希树",
+                             "Rebuilding the dm-verity hash tree of the %1 partition"};
 constexpr Sentence kUpdateOpList{"在dynamic_partitions_op_list中更新%1分区的大小",
                                  "Updating the size of the %1 partition in "
                                  "dynamic_partitions_op_list"};
@@ -99,6 +101,8 @@ constexpr Sentence kNotFound{"镜像中没有它", "the image does not hold it"}
 constexpr Sentence kThroughLink{
     "镜像中的%1是一个链接，Tolvin不会顺着链接修改别处的文件",
     "%1 in the image is a link, and Tolvin does not follow links to change files elsewhere"};
+constexpr Sentence kNoFileContexts{"镜像中没有plat_file_contexts",
+                                   "the image has no plat_file_contexts"};
 constexpr Sentence kBadName{"它不是app或priv-app中的应用",
                             "it is not an application in app or priv-app"};
 constexpr Sentence kSourceUnreadable{"无法读取文件", "the file cannot be read"};
@@ -115,6 +119,14 @@ constexpr Sentence kDiskFull{"工作文件夹所在的磁盘空间不足，请�
 constexpr Sentence kIo{"读写文件出错%1", "reading or writing a file failed%1"};
 constexpr Sentence kToolMissing{"无法启动所需的工具%1", "a tool it needs cannot be started%1"};
 constexpr Sentence kArchiverFailed{"压缩程序的错误码：%1", "the archiver's error code: %1"};
+constexpr Sentence kHashTreeAlgorithm{
+    "传输列表的compute_hash_tree使用了Tolvin不支持的哈希算法“%1”",
+    "the transfer list's compute_hash_tree uses the hash “%1”, which Tolvin does not know"};
+constexpr Sentence kHashTreeUncovered{
+    "哈希树覆盖的数据块并非都由新的传输列表写入，或者哈希树超出了留给它的数据块，无法确定设备上"
+    "的内容",
+    "the blocks the hash tree covers are not all written by the new transfer list, or the tree "
+    "does not fit the blocks kept for it, so what the device will hold is not known"};
 constexpr Sentence kBadFileContexts{
     "无法确定SELinux标签：镜像的plat_file_contexts中的规则“%1”不是有效的正则表达式，"
     "或者匹配时超出了限制",
@@ -143,6 +155,50 @@ constexpr Sentence kFrameworkUnreadable{
     "无法读取ROM包%1的framework-res.apk，不知道这个ROM的哪些权限是特权权限。",
     "The framework-res.apk of the ROM package %1 cannot be read, so which of its permissions "
     "are privileged is unknown."};
+
+constexpr Sentence kRangeCheckRewritten{
+    "ROM包%1的updater-script在刷机后会校验%2的数据块（range_sha1），已把校验的范围和哈希值改为"
+    "修改后的分区的。",
+    "The updater-script of the ROM package %1 verifies the blocks of %2 after flashing "
+    "(range_sha1); the ranges and the hash it checks were changed to those of the changed "
+    "partition."};
+constexpr Sentence kRangeCheckUnknowable{
+    "ROM包%1的updater-script在刷机后会校验%2的数据块，但Tolvin无法为修改后的分区算出这项校验，"
+    "刷机会在最后失败，因此不生成新包。",
+    "The updater-script of the ROM package %1 verifies the blocks of %2 after flashing in a way "
+    "Tolvin cannot work out for the changed partition; flashing would fail at the end, so no new "
+    "package is written."};
+constexpr Sentence kUnnamedDevice{"一个分区", "a partition"};
+constexpr Sentence kUpdaterScriptUnreadable{
+    "无法读取ROM包%1的updater-script（超过1 MiB或无法取出），Tolvin无法确认它在刷机后对修改过的"
+    "分区的校验，因此不生成新包。",
+    "The updater-script of the ROM package %1 cannot be read (larger than 1 MiB, or it cannot be "
+    "taken out), so Tolvin cannot tell how it verifies the changed partition after flashing; no "
+    "new package is written."};
+constexpr Sentence kDefaultLabels{
+    "注意：ROM包%1的system分区镜像中没有plat_file_contexts，新加入的文件和文件夹使用默认的"
+    "SELinux标签%2，设备可能需要别的标签。",
+    "Note: the system partition image of the ROM package %1 has no plat_file_contexts; the files "
+    "and folders added get the default SELinux label %2, which the device may not expect."};
+
+Line RangeCheckRewritten(const JobEvent& event) {
+    return std::move(Said(kRangeCheckRewritten).Text(event.Subject).Text(event.Detail));
+}
+
+Line RangeCheckUnknowable(const JobEvent& event) {
+    Said said(kRangeCheckUnknowable);
+    said.Text(event.Subject);
+    if (event.Detail.empty()) {
+        said.Nested(Said(kUnnamedDevice));
+    } else {
+        said.Text(event.Detail);
+    }
+    return said;
+}
+
+Line DefaultLabels(const JobEvent& event) {
+    return std::move(Said(kDefaultLabels).Text(event.Subject).Text(event.Detail));
+}
 
 const Sentence& RomKind(RomLayout layout, ImageFormat format) {
     switch (layout) {
@@ -217,6 +273,8 @@ const Sentence& StepSentence(BlockStep step) {
             return kWriteBack;
         case BlockStep::UpdateOpList:
             return kUpdateOpList;
+        case BlockStep::HashTree:
+            return kHashTree;
         case BlockStep::WritePackage:
             return kWritePackage;
     }
@@ -292,6 +350,8 @@ Line Reason(const JobEvent& event) {
             return Said(kNotFound);
         case BlockFailure::ThroughLink:
             return std::move(Said(kThroughLink).Text(detail));
+        case BlockFailure::DefaultLabels:
+            return Said(kNoFileContexts);
         case BlockFailure::BadName:
             return Said(kBadName);
         case BlockFailure::SourceUnreadable:
@@ -312,6 +372,10 @@ Line Reason(const JobEvent& event) {
             return Bracketed(kToolMissing, detail);
         case BlockFailure::ArchiverFailed:
             return std::move(Said(kArchiverFailed).Number(event.ExitCode));
+        case BlockFailure::HashTreeAlgorithm:
+            return std::move(Said(kHashTreeAlgorithm).Text(EscapeControlBytes(detail)));
+        case BlockFailure::HashTreeUncovered:
+            return Said(kHashTreeUncovered);
         case BlockFailure::BadFileContexts:
             return std::move(Said(kBadFileContexts).Text(EscapeControlBytes(detail)));
         case BlockFailure::Stopped:
@@ -349,6 +413,10 @@ std::vector<LineEntry> ImageEntries() {
         {K::PrivAppWarning, L::Warning, Subject<kPrivApp>},
         {K::PrivappPermissionsWritten, L::Plain, PrivappWritten},
         {K::FrameworkUnreadable, L::Warning, Subject<kFrameworkUnreadable>},
+        {K::RangeCheckRewritten, L::Plain, RangeCheckRewritten},
+        {K::RangeCheckUnknowable, L::Failure, RangeCheckUnknowable},
+        {K::UpdaterScriptUnreadable, L::Failure, Subject<kUpdaterScriptUnreadable>},
+        {K::DefaultLabelsUsed, L::Warning, DefaultLabels},
     };
 }
 

@@ -15,6 +15,7 @@ enum class BlockStep {
     Add,           // one per file added
     Check,         // e2fsck -fn
     WriteBack,     // image -> list + .new.dat[.br]
+    HashTree,      // the dm-verity hash tree of a list's compute_hash_tree built again
     UpdateOpList,  // the partition's size in dynamic_partitions_op_list
     WritePackage,  // the new files written into a copy of the package with the archiver
 };
@@ -29,8 +30,10 @@ enum class BlockFailure {
     DataDamaged,
     NoRoomToUnshare,
     NoRoom,
-    NotFound,     // an application to remove is not there
-    ThroughLink,  // the path goes through a link in the image (Detail), never followed
+    NotFound,       // an application to remove is not there
+    DefaultLabels,  // no failure: the image has no file contexts, so what is added gets the
+                    // default label (Detail)
+    ThroughLink,    // the path goes through a link in the image (Detail), never followed
     BadName,
     SourceUnreadable,  // a file to add cannot be read
     FileSystemError,   // libext2fs or e2fsck failed; see Detail
@@ -39,10 +42,13 @@ enum class BlockFailure {
     OutOfBounds,       // blocks past the partition's size or the largest image made
     DiskFull,          // no room left on the work folder's disk
     Io,
-    ToolMissing,      // e2fsck or dump.erofs could not be started
-    ArchiverFailed,   // 7-Zip did not end with 0; the exit code goes with it
-    BadFileContexts,  // a plat_file_contexts pattern that does not compile or runs into a
-                      // limit when matched; Detail is the pattern
+    ToolMissing,        // e2fsck or dump.erofs could not be started
+    ArchiverFailed,     // 7-Zip did not end with 0; the exit code goes with it
+    HashTreeAlgorithm,  // compute_hash_tree names a hash Tolvin does not know (Detail)
+    HashTreeUncovered,  // blocks the hash tree covers are not all written by the new list, or
+                        // the tree does not fit its blocks: what the device holds is not known
+    BadFileContexts,    // a plat_file_contexts pattern that does not compile or runs into a
+                        // limit when matched; Detail is the pattern
     Stopped,
 };
 

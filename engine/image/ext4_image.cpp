@@ -49,6 +49,22 @@ std::unique_ptr<Ext4Image> Ext4Image::Open(const std::string& path, bool writabl
             }
         }
     }
+    // Android builds stamp every file with one fixed time (2009-01-01, or 0), never the
+    // build host's clock; what is added should not stand out, nor differ from run to run.
+    image->time_ = Now();
+    const std::string& root = image->root_;
+    for (const std::string& reference : {root + "/build.prop", root + "/app", root + "/"}) {
+        ext2_ino_t found = 0;
+        struct ext2_inode_large inode {};
+        if (!Resolve(fs, reference, found) ||
+            ext2fs_read_inode_full(fs, found, reinterpret_cast<struct ext2_inode*>(&inode),
+                                   sizeof inode) != 0) {
+            continue;
+        }
+        image->time_ = inode.i_mtime;
+        image->timeExtra_ = HasExtraTimes(fs, inode) ? inode.i_mtime_extra : 0;
+        break;
+    }
     return image;
 }
 

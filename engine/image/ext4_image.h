@@ -49,7 +49,8 @@ struct ExtResult {
 
 // An ext4 image opened with libext2fs. Every change is made in place; Close writes the
 // bitmaps and the super block. Owners, modes and labels of what is added are Android's:
-// 0:0, folders 0755, files 0644, `security.selinux` from the image's own file contexts.
+// 0:0, folders 0755, files 0644, `security.selinux` from the image's own file contexts; its
+// times are those of the image's build.prop (else of its app folder, else of its root).
 class Ext4Image {
 public:
     ~Ext4Image();
@@ -105,6 +106,10 @@ private:
     explicit Ext4Image(struct_ext2_filsys* fs);
     struct_ext2_filsys* fs_;
     std::string root_;
+    // The time the image's own files carry (seconds, and the inode's extra nanoseconds and
+    // epoch bits), which what is added gets too.
+    std::uint32_t time_ = 0;
+    std::uint32_t timeExtra_ = 0;
 };
 
 }  // namespace tolvin::block

@@ -131,7 +131,21 @@ errcode_t SetOwnerAndMode(ext2_filsys fs, ext2_ino_t ino, std::uint16_t mode) {
     inode.i_gid = 0;
     ext2fs_set_i_uid_high(inode, 0);
     ext2fs_set_i_gid_high(inode, 0);
-    inode.i_atime = inode.i_mtime = inode.i_ctime = Now();
+    return WriteInode(fs, ino, inode);
+}
+
+// Gives a new inode every time it has, creation included. Done last: libext2fs puts the
+// host's clock in what it creates.
+errcode_t StampTimes(ext2_filsys fs, ext2_ino_t ino, std::uint32_t seconds, std::uint32_t extra) {
+    struct ext2_inode_large inode {};
+    errcode_t rc = ReadInode(fs, ino, inode);
+    if (rc) return rc;
+    inode.i_atime = inode.i_mtime = inode.i_ctime = seconds;
+    if (HasExtraTimes(fs, inode)) {
+        inode.i_atime_extra = inode.i_mtime_extra = inode.i_ctime_extra = extra;
+        inode.i_crtime = seconds;
+        inode.i_crtime_extra = extra;
+    }
     return WriteInode(fs, ino, inode);
 }
 
@@ -196,6 +210,7 @@ ExtResult Ext4Image::MakeFolders(const std::string& path, const FileContexts& co
         }
         if ((rc = SetOwnerAndMode(fs_, next, LINUX_S_IFDIR | 0755))) return Failure(rc);
         if ((rc = SetLabel(fs_, next, label.Label))) return Failure(rc);
+        if ((rc = StampTimes(fs_, next, time_, timeExtra_))) return Failure(rc);
         current = next;
     }
     return {};
@@ -245,7 +260,7 @@ ExtResult Ext4Image::AddFile(const std::string& folder, const std::string& name,
 
     struct ext2_inode inode {};
     inode.i_mode = LINUX_S_IFREG | 0644;
-    inode.i_atime = inode.i_ctime = inode.i_mtime = Now();
+    inode.i_atime = inode.i_ctime = inode.i_mtime = time_;
     inode.i_links_count = 1;
     if (ext2fs_has_feature_extents(fs_->super)) {
         ext2_extent_handle_t handle = nullptr;
@@ -284,6 +299,7 @@ ExtResult Ext4Image::AddFile(const std::string& folder, const std::string& name,
     if (rc) return Failure(rc);
     // After the data: closing the file writes its inode back from the copy it holds.
     if ((rc = SetLabel(fs_, ino, label.Label))) return Failure(rc);
+    if ((rc = StampTimes(fs_, ino, time_, timeExtra_))) return Failure(rc);
     return {};
 }
 

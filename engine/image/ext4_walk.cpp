@@ -1,5 +1,6 @@
 #include "engine/image/ext4_walk.h"
 
+#include <cstddef>
 #include <ctime>
 #include <mutex>
 
@@ -64,6 +65,12 @@ ExtResult NoLabel(const LabelLookup& lookup) {
 
 std::uint32_t Now() {
     return static_cast<std::uint32_t>(std::time(nullptr));
+}
+
+bool HasExtraTimes(ext2_filsys fs, const struct ext2_inode_large& inode) {
+    constexpr std::size_t kNeeded = offsetof(struct ext2_inode_large, i_crtime_extra) +
+                                    sizeof inode.i_crtime_extra - EXT2_GOOD_OLD_INODE_SIZE;
+    return EXT2_INODE_SIZE(fs->super) > EXT2_GOOD_OLD_INODE_SIZE && inode.i_extra_isize >= kNeeded;
 }
 
 Lookup ResolvePath(ext2_filsys fs, const std::string& path, ext2_ino_t& inode, std::string* linkAt,

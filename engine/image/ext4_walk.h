@@ -33,6 +33,8 @@ bool EndsWithApk(const std::string& name);
 // Why a path got no label, as a result; the pattern at fault goes with it.
 ExtResult NoLabel(const LabelLookup& lookup);
 std::uint32_t Now();
+// Whether an inode as read has room for the extra time fields and the creation time.
+bool HasExtraTimes(ext2_filsys fs, const struct ext2_inode_large& inode);
 
 enum class Lookup { Found, Missing, ThroughLink, Failed };
 

@@ -63,6 +63,10 @@ ImageStatus CheckListBounds(const TransferList& list, const PartitionBound& boun
             if (command.Kind == TransferCommandKind::New) dataBlocks += range.Size();
         }
     }
+    if (list.HashTree && (list.HashTree->TreeRanges.EndBlock() > maxBlocks ||
+                          list.HashTree->SourceRanges.EndBlock() > maxBlocks)) {
+        return ImageStatus::OutOfBounds;
+    }
     if (written > list.TotalBlocks) return ImageStatus::OutOfBounds;
     // Runs written over and over again can add up to more data than any disk holds.
     const auto dataBytes = CheckedMul(dataBlocks, kBlockSize);

@@ -35,8 +35,47 @@ constexpr std::array<std::string_view, 5> kIncrementalCommands = {"move", "bsdif
 std::uint64_t TransferList::EndBlock() const {
     std::uint64_t end = 0;
     for (const auto& c : Commands) end = std::max(end, c.Ranges.EndBlock());
+    if (HashTree) {
+        end = std::max({end, HashTree->TreeRanges.EndBlock(), HashTree->SourceRanges.EndBlock()});
+    }
     return end;
 }
+
+std::string HashTreeCommand::ToLine() const {
+    return "compute_hash_tree " + TreeRanges.ToString() + " " + SourceRanges.ToString() + " " +
+           Algorithm + " " + Salt + " " + RootHash;
+}
+
+namespace {
+
+bool IsHex(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+std::optional<HashTreeCommand> ParseHashTree(std::string_view rest) {
+    std::vector<std::string_view> words;
+    while (!rest.empty()) {
+        const size_t space = rest.find(' ');
+        words.push_back(rest.substr(0, space));
+        if (space == std::string_view::npos) break;
+        rest.remove_prefix(space + 1);
+    }
+    if (words.size() != 5) return std::nullopt;
+    auto tree = RangeSet::Parse(words[0]);
+    auto source = RangeSet::Parse(words[1]);
+    // Recovery writes the tree from the first block of a single run on.
+    if (!tree || !source || tree->Ranges().size() != 1 || source->Empty() ||
+        !tree->Intersect(*source).Empty() || words[2].empty() || !IsHex(words[3]) ||
+        !IsHex(words[4])) {
+        return std::nullopt;
+    }
+    return HashTreeCommand{std::move(*tree), std::move(*source), std::string(words[2]),
+                           std::string(words[3]), std::string(words[4])};
+}
+
+}  // namespace
 
 RangeSet TransferList::Blocks(TransferCommandKind kind) const {
     RangeSet all;
@@ -87,6 +126,12 @@ TransferListParse ParseTransferList(std::string_view text) {
         if (std::find(kIncrementalCommands.begin(), kIncrementalCommands.end(), word) !=
             kIncrementalCommands.end()) {
             return fail(TransferListError::Incremental, i + 1, word);
+        }
+        if (result.List.HashTree) return fail(TransferListError::BadHashTree, i + 1, word);
+        if (word == "compute_hash_tree") {
+            result.List.HashTree = ParseHashTree(rest);
+            if (!result.List.HashTree) return fail(TransferListError::BadHashTree, i + 1, word);
+            continue;
         }
         TransferCommand command;
         if (word == "new") {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,20 @@ struct TransferCommand {
     RangeSet Ranges;
 };
 
+// The last command of a full update with dm-verity (Android 9 on):
+//   compute_hash_tree <tree ranges> <source ranges> <algorithm> <salt hex> <root hash hex>
+// Recovery builds the hash tree over the source blocks once everything is written, refuses the
+// update when its root differs, and writes the tree into the tree's blocks, which the rest of
+// the list need not write.
+struct HashTreeCommand {
+    RangeSet TreeRanges;  // one run
+    RangeSet SourceRanges;
+    std::string Algorithm;
+    std::string Salt;
+    std::string RootHash;
+    std::string ToLine() const;  // the command's line, without its line end
+};
+
 // A full (not incremental) block image update: which blocks get data from the .new.dat, which
 // are zeroed and which are discarded, in the order recovery runs them.
 struct TransferList {
@@ -28,6 +43,7 @@ struct TransferList {
     std::uint64_t StashEntries = 0;  // versions 2 to 4 only
     std::uint64_t MaxStashBlocks = 0;
     std::vector<TransferCommand> Commands;
+    std::optional<HashTreeCommand> HashTree;
 
     // One past the highest block any command names: the least the partition must hold.
     std::uint64_t EndBlock() const;
@@ -44,6 +60,7 @@ enum class TransferListError {
     BadRanges,
     UnknownCommand,
     Incremental,  // move, bsdiff, imgdiff, stash, free: needs the old partition's content
+    BadHashTree,  // a compute_hash_tree that is not the list's last command, or not of its form
 };
 
 struct TransferListParse {

@@ -1,5 +1,6 @@
 #include "engine/rom/block_rebuild.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 
 #include "engine/image/block_image.h"
 #include "engine/image/file_contexts.h"
+#include "engine/image/hash_tree.h"
 #include "engine/image/transfer_list.h"
+#include "engine/os/fd_io.h"
 #include "engine/os/process_runner.h"
 #include "engine/os/stop_signal.h"
 #include "engine/rom/image_apps.h"
@@ -36,6 +39,12 @@ std::optional<std::string> ReadText(const std::string& path, size_t maxBytes = 6
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool AppendText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << text;
+    return static_cast<bool>(out.flush());
 }
 
 bool WriteText(const std::string& path, const std::string& text) {
@@ -228,6 +237,39 @@ DeviceFacts FactsOfImage(const Ext4Image& image, const std::string& imagePath) {
     return device;
 }
 
+// Builds the hash tree of a list's compute_hash_tree over the changed image, writes it into the
+// tree's blocks and puts its root into the command.
+StepOutcome PutHashTree(const std::string& image, HashTreeCommand& command, StopSignal* stop) {
+    StepOutcome step{BlockStep::HashTree, BlockFailure::None, {}, {}};
+    if (!KnownHashTreeAlgorithm(command.Algorithm)) {
+        step.Failure = BlockFailure::HashTreeAlgorithm;
+        step.Detail = command.Algorithm;
+        return step;
+    }
+    const auto tree =
+        BuildHashTree(image, command.SourceRanges, command.Algorithm, command.Salt, stop);
+    if (!tree) {
+        step.Failure = Stopped(stop) ? BlockFailure::Stopped : BlockFailure::Io;
+        return step;
+    }
+    const std::uint64_t room = command.TreeRanges.BlockCount() * kBlockSize;
+    if (tree->Bytes.size() > room) {
+        step.Failure = BlockFailure::HashTreeUncovered;
+        return step;
+    }
+    // Written over the tree's blocks whole, so nothing of an old tree is left behind.
+    std::string bytes = tree->Bytes;
+    bytes.resize(static_cast<std::size_t>(room), '\0');
+    const UniqueFd file(::open(image.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.Get() < 0 || !WriteAllAt(file.Get(), bytes.data(), bytes.size(),
+                                      command.TreeRanges.Ranges().front().Begin * kBlockSize)) {
+        step.Failure = BlockFailure::Io;
+        return step;
+    }
+    command.RootHash = tree->RootHash;
+    return step;
+}
+
 }  // namespace
 
 std::string FindE2fsck() {
@@ -388,6 +430,12 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
     }
 
     const FileContexts contexts = FileContexts::Parse(image->ReadFileContexts().value_or(""), stop);
+    if (!adding.empty() && contexts.Size() == 0) {
+        // Nothing says what the device expects of the files added: each gets the label most
+        // of /system has, and the user hears of it.
+        record({BlockStep::Add, BlockFailure::DefaultLabels, FileName(imagePath),
+                std::string(kDefaultSystemLabel)});
+    }
     // told: whether an added file is a line of its own; the device's files were told by
     // whoever chose them, and only their failures are said again.
     auto add = [&](const std::string& hostPath, const std::string& folder, bool told = true) {
@@ -468,6 +516,16 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     if (!ModifyExt4Image(u.Image, request.Changes, request.Stop, result.Steps, request.OnStep)) {
         return result;
     }
+    // The tree goes into the image as the device will hold it; the list's command gets its root.
+    std::optional<HashTreeCommand> hashTree = u.List.HashTree;
+    if (hashTree) {
+        StepOutcome step = PutHashTree(u.Image, *hashTree, request.Stop);
+        step.Item = request.Partition;
+        if (!step.Ok()) {
+            record(step);
+            return result;
+        }
+    }
     if (request.OnPercent) request.OnPercent(50);
 
     std::optional<std::string> opList;
@@ -490,6 +548,19 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     record(step);
     if (!step.Ok()) return result;
     result.Written = {back.ListPath, back.DataPath};
+    if (hashTree) {
+        StepOutcome tree{BlockStep::HashTree, BlockFailure::None, request.Partition, {}};
+        // Recovery hashes what the device holds: every covered block must be written by the
+        // new list, or the root could not be known.
+        const RangeSet covered = written.NewBlocks.Union(written.ZeroBlocks);
+        if (!hashTree->SourceRanges.Subtract(covered).Empty()) {
+            tree.Failure = BlockFailure::HashTreeUncovered;
+        } else if (!AppendText(back.ListPath, hashTree->ToLine() + "\n")) {
+            tree.Failure = BlockFailure::Io;
+        }
+        record(tree);
+        if (!tree.Ok()) return result;
+    }
 
     if (!u.Files.PatchData.empty()) {
         // A full update carries an empty patch file; recovery scripts expect it.
@@ -514,6 +585,7 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
         record(ops);
         if (!ops.Ok()) return result;
     }
+    if (request.AfterWriteBack && !request.AfterWriteBack(u.Image, written)) return result;
     result.Succeeded = true;
     return result;
 }

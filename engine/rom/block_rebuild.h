@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/image/block_image.h"
 #include "engine/image/block_steps.h"
 #include "engine/image/ext4_image.h"
 #include "engine/os/progress.h"
@@ -88,6 +89,10 @@ struct BlockRebuildRequest {
     StopSignal* Stop = nullptr;
     StepHandler OnStep{};
     PercentHandler OnPercent{};  // how far the whole round has come, unpack to write-back
+    // Runs once everything is written back, while the changed image still exists, for what
+    // must be worked out from it; false fails the round.
+    std::function<bool(const std::string& imagePath, const WriteBackResult& written)>
+        AfterWriteBack{};
 };
 
 struct BlockRebuildResult {

@@ -14,6 +14,7 @@
 #include "engine/rom/block_rebuild.h"
 #include "engine/rom/image_apps.h"
 #include "engine/rom/job_events.h"
+#include "engine/rom/script_checks.h"
 
 namespace tolvin::block {
 
@@ -95,9 +96,16 @@ std::map<std::string, std::string> ImageRemovals(const JobInputs& inputs,
 
 // Hands each step of the image's change on as an event, with the user's own entry for a
 // removal.
-StepHandler StepReporter(JobEventSink& sink, const std::map<std::string, std::string>& entryOf) {
-    return [&sink, &entryOf](const StepOutcome& step) {
+StepHandler StepReporter(JobEventSink& sink, const std::map<std::string, std::string>& entryOf,
+                         const std::string& romName) {
+    return [&sink, &entryOf, romName](const StepOutcome& step) {
         if (step.Failure == BlockFailure::Stopped) return;  // the job tells of its stop
+        if (step.Failure == BlockFailure::DefaultLabels) {
+            sink.Report({.Kind = JobEventKind::DefaultLabelsUsed,
+                         .Subject = romName,
+                         .Detail = step.Detail});
+            return;
+        }
         std::string subject = step.Item;
         if (step.Step == BlockStep::Remove) {
             if (auto it = entryOf.find(step.Item); it != entryOf.end()) subject = it->second;
@@ -140,6 +148,9 @@ bool SameAsOutput(const RomWork& work) {
 
 bool RebuildTransferList(const RomWork& work, const ScratchFolder& scratch, RomPercent& percent) {
     JobEventSink& sink = work.Sink;
+    // Read first: a script whose checks cannot be kept true fails the ROM before the long work.
+    const ScriptChecks checks = ReadScriptChecks(work, "system");
+    if (!checks.Ok) return false;
     const std::string in = scratch.Path() + "in/";
     const std::string out = scratch.Path() + "out/";
     if (!MakeFolder(in) || !MakeFolder(out)) {
@@ -158,8 +169,15 @@ bool RebuildTransferList(const RomWork& work, const ScratchFolder& scratch, RomP
     request.Changes = StagedChanges(work);
     const auto entryOf = ImageRemovals(work.Inputs, request.Changes.Removals, sink);
     request.Stop = work.Stop;
-    request.OnStep = StepReporter(sink, entryOf);
+    request.OnStep = StepReporter(sink, entryOf, work.Rom.Name());
     request.OnPercent = percent.Part(0, 80);
+    bool scriptWritten = false;
+    if (!checks.Checks.empty()) {
+        request.AfterWriteBack = [&](const std::string& image, const WriteBackResult& back) {
+            scriptWritten = WriteScriptChecks(work, checks, image, back, out);
+            return scriptWritten;
+        };
+    }
     const BlockRebuildResult result = RebuildBlockImage(request);
     if (!result.Succeeded) {
         // An image of another file system was read but cannot be changed: say what it is.
@@ -173,6 +191,7 @@ bool RebuildTransferList(const RomWork& work, const ScratchFolder& scratch, RomP
     }
     std::vector<std::string> written;
     for (const auto& path : result.Written) written.push_back(FileNamePart(path));
+    if (scriptWritten) written.emplace_back(kUpdaterScriptEntry);
     const bool store = std::any_of(written.begin(), written.end(), [](const std::string& name) {
         return name.size() > 3 && name.compare(name.size() - 3, 3, ".br") == 0;
     });
@@ -185,7 +204,8 @@ bool RebuildExt4Image(const RomWork& work, const SystemImage& image, RomPercent&
     Ext4Changes changes = StagedChanges(work);
     const auto entryOf = ImageRemovals(work.Inputs, changes.Removals, work.Sink);
     std::vector<StepOutcome> steps;
-    if (!ModifyExt4Image(image.Path, changes, work.Stop, steps, StepReporter(work.Sink, entryOf))) {
+    if (!ModifyExt4Image(image.Path, changes, work.Stop, steps,
+                         StepReporter(work.Sink, entryOf, work.Rom.Name()))) {
         return false;
     }
     const std::string name = SystemFiles(work.Rom.Detection())->Image;

@@ -87,6 +87,18 @@ enum class JobEventKind {
                                 // Output: the file written; Items: the permissions it grants
     FrameworkUnreadable,        // Subject: ROM file name; its framework-res.apk could not be
                                 // read, so no privileged permissions are known
+    // Subject: ROM file name; Detail: the device whose range_sha1 check in the updater-script
+    // now names the blocks and hash of the changed partition
+    RangeCheckRewritten,
+    // Subject: ROM file name; Detail: the device (empty when the call names none as text) of a
+    // range_sha1 check of the changed partition that cannot be made true again; no output
+    RangeCheckUnknowable,
+    // Subject: ROM file name; its updater-script is too large or cannot be taken out, so its
+    // checks of the changed partition cannot be read; no output
+    UpdaterScriptUnreadable,
+    // Subject: ROM file name; Detail: the label files added to its image get, as the image has
+    // no plat_file_contexts to say theirs
+    DefaultLabelsUsed,
     // Ends and scan results.
     JobDone,  // last event of a job; Succeeded/Failed count its ROMs
     // Subject: an application found in the ROM, as a removal names it: the archive entry of a

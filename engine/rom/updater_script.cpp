@@ -7,6 +7,8 @@ namespace tolvin {
 
 namespace {
 
+constexpr std::string_view kRangeSha1 = "range_sha1";
+
 // A cursor over Edify text that knows what is code: it steps over comments ("#" to the end
 // of the line) and reads string literals with their backslash escapes.
 class Scanner {
@@ -49,6 +51,23 @@ public:
         literal.End = at_++;
         literal.Text = std::string(text_.substr(literal.Begin, literal.End - literal.Begin));
         return literal;
+    }
+
+    // A device argument: a literal, or map_partition("<name>") as scripts for logical
+    // partitions name theirs, told then by the text "map_partition(\"<name>\")" wherever it
+    // is written.
+    std::optional<ScriptLiteral> Device() {
+        const std::size_t start = at_;
+        if (auto literal = Literal()) return literal;
+        at_ = start;
+        std::optional<ScriptLiteral> name;
+        if (Take("map_partition") && Take("(")) name = Literal();
+        if (!name || !Take(")")) {
+            at_ = start;
+            return std::nullopt;
+        }
+        name->Text = "map_partition(\"" + name->Text + "\")";
+        return name;
     }
 
     // Moves to the next place where code (not a comment, not a string) starts with word as a
@@ -99,27 +118,49 @@ std::optional<ScriptLiteral> LiteralBeforeEquals(std::string_view script, std::s
     return ScriptLiteral{std::string(script.substr(open + 1, close - open - 1)), open + 1, close};
 }
 
+// The check made by the range_sha1 call whose name ends at nameEnd, when it has the form read.
+std::optional<RangeCheck> CheckAt(std::string_view script, std::size_t nameEnd) {
+    const std::size_t callStart = nameEnd - kRangeSha1.size();
+    Scanner call(script, nameEnd);
+    if (!call.Take("(")) return std::nullopt;
+    auto device = call.Device();
+    if (!device || !call.Take(",")) return std::nullopt;
+    auto ranges = call.Literal();
+    if (!ranges || !call.Take(")")) return std::nullopt;
+    std::optional<ScriptLiteral> sha1;
+    Scanner after(script, call.At());
+    if (after.Take("==")) sha1 = after.Literal();
+    if (!sha1) sha1 = LiteralBeforeEquals(script, callStart);
+    if (!sha1) return std::nullopt;
+    return RangeCheck{std::move(*device), std::move(*ranges), std::move(*sha1)};
+}
+
 }  // namespace
 
 std::vector<RangeCheck> FindRangeChecks(std::string_view script) {
     std::vector<RangeCheck> checks;
     Scanner scanner(script);
-    while (scanner.NextWord("range_sha1")) {
-        const std::size_t callStart = scanner.At() - std::string_view("range_sha1").size();
-        Scanner call(script, scanner.At());
-        if (!call.Take("(")) continue;
-        auto device = call.Literal();
-        if (!device || !call.Take(",")) continue;
-        auto ranges = call.Literal();
-        if (!ranges || !call.Take(")")) continue;
-        std::optional<ScriptLiteral> sha1;
-        Scanner after(script, call.At());
-        if (after.Take("==")) sha1 = after.Literal();
-        if (!sha1) sha1 = LiteralBeforeEquals(script, callStart);
-        if (!sha1) continue;
-        checks.push_back({std::move(*device), std::move(*ranges), std::move(*sha1)});
+    while (scanner.NextWord(kRangeSha1)) {
+        if (auto check = CheckAt(script, scanner.At())) checks.push_back(std::move(*check));
     }
     return checks;
+}
+
+std::vector<UnreadRangeSha1> FindUnreadRangeSha1(std::string_view script) {
+    std::vector<UnreadRangeSha1> unread;
+    Scanner scanner(script);
+    while (scanner.NextWord(kRangeSha1)) {
+        const std::size_t nameEnd = scanner.At();
+        if (CheckAt(script, nameEnd)) continue;
+        UnreadRangeSha1 call{nameEnd - kRangeSha1.size(), std::nullopt};
+        Scanner arguments(script, nameEnd);
+        if (arguments.Take("(")) {
+            auto device = arguments.Device();
+            if (device && arguments.Take(",")) call.Device = std::move(device->Text);
+        }
+        unread.push_back(std::move(call));
+    }
+    return unread;
 }
 
 std::optional<std::string> PartitionWrittenTo(std::string_view script, std::string_view device) {
@@ -128,7 +169,7 @@ std::optional<std::string> PartitionWrittenTo(std::string_view script, std::stri
     while (scanner.NextWord("block_image_update")) {
         Scanner call(script, scanner.At());
         if (!call.Take("(")) continue;
-        const auto written = call.Literal();
+        const auto written = call.Device();
         if (!written || written->Text != device || !call.Take(",") ||
             !call.Take("package_extract_file") || !call.Take("(")) {
             continue;

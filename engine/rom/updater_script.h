@@ -30,6 +30,17 @@ struct RangeCheck {
 // of strings are no code.
 std::vector<RangeCheck> FindRangeChecks(std::string_view script);
 
+// A range_sha1 call in code that is no check FindRangeChecks reads (its ranges or its hash are
+// no literal, or it is not compared): where its name starts, and its device when that is a
+// literal.
+struct UnreadRangeSha1 {
+    std::size_t At = 0;
+    std::optional<std::string> Device;
+};
+std::vector<UnreadRangeSha1> FindUnreadRangeSha1(std::string_view script);
+
+// A device is named by its literal's text, or for a logical partition by the text
+// map_partition("<name>").
 // The name of the partition a device is written from by
 // block_image_update("<device>", package_extract_file("<name>.transfer.list"), ...):
 // "system" for system.transfer.list. Nothing when the script writes no such device.

@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <stdexcept>
 
 #include "engine/archive/archive_reading.h"
 #include "engine/archive/rom_check.h"
+#include "engine/image/hash_tree.h"
 #include "engine/job/preinstall_job.h"
 #include "engine/job/rom_scan.h"
 #include "engine/os/file_ops.h"
@@ -473,6 +477,300 @@ TEST_F(BlockRom, TheRomsPercentageGrowsThroughTheImageStepsAndTheArchiversWrite)
         EXPECT_GE(std::count_if(percents.begin(), percents.end(), [](int p) { return p > 0; }),
                   c.archiver);
     }
+}
+
+constexpr char kSystemDevice[] = "/dev/block/bootdevice/by-name/system";
+constexpr char kVendorCheck[] =
+    "package_extract_file(\"vendor.img\", \"/dev/block/bootdevice/by-name/vendor\");\n"
+    "if range_sha1(\"/dev/block/bootdevice/by-name/vendor\", \"2,0,8\") == "
+    "\"89abcdef0123456789abcdef0123456789abcdef\" then ui_print(\"vendor ok\"); endif;\n"
+    "assert(range_sha1(\"/dev/block/bootdevice/by-name/vendor\", vendor_ranges()) != \"\");\n";
+
+// The end of an updater-script of a full update built with verification: the system written
+// from its transfer list and checked with checkLine, then a vendor partition written and
+// checked otherwise.
+std::string VerifiedScript(const std::string& checkLine) {
+    return std::string(
+               "ui_print(\"Patching system image unconditionally...\");\n"
+               "block_image_update(\"") +
+           kSystemDevice +
+           "\", package_extract_file(\"system.transfer.list\"), \"system.new.dat.br\", "
+           "\"system.patch.dat\") ||\n  abort(\"E1001: Failed to update system image.\");\n"
+           "# range_sha1(\"" +
+           kSystemDevice + "\", \"2,0,1\") == \"a comment is left as it is\"\n" + checkLine +
+           "  ui_print(\"Verified system image...\");\nelse\n"
+           "  abort(\"E1003: system partition has unexpected contents after OTA update\");\n"
+           "endif;\n" +
+           kVendorCheck;
+}
+
+std::string SystemCheck(const std::string& ranges, const std::string& sha1) {
+    return std::string("if range_sha1(\"") + kSystemDevice + "\", \"" + ranges + "\") == \"" +
+           sha1 + "\" then\n";
+}
+
+// A block-based ROM whose list also zeroes the partition's last blocks (as the OTA tools zero
+// what lies past the file system), with script as its updater-script. With a hash algorithm,
+// the list zeroes every block of the file system without data instead and ends with
+// compute_hash_tree over them all, its tree in blocks after them, as Android 9 full updates
+// with verity do.
+constexpr char kVeritySalt[] = "aabbccddeeff0011";
+std::string VerifiedRom(const std::string& zipPath, const std::string& script,
+                        const std::string& hashTreeAlgorithm = {}) {
+    TempDir scratch;
+    MakeExt4Image(scratch.Path() + "tree", kSystem, scratch.Path() + "system.img", 24);
+    const std::string pkg = scratch.Path() + "pkg/";
+    MakeBlockPackage(scratch.Path() + "system.img", pkg, 4, true);
+    const block::TransferList list = ReadTransferList(pkg + "system.transfer.list");
+    block::RangeSet newBlocks;
+    for (const auto& command : list.Commands) {
+        if (command.Kind != block::TransferCommandKind::New) continue;
+        for (const auto& range : command.Ranges.Ranges()) newBlocks.Append(range.Begin, range.End);
+    }
+    const std::uint64_t end = list.EndBlock();
+    const block::RangeSet zero = block::RangeSet({{hashTreeAlgorithm.empty() ? end - 16 : 0, end}})
+                                     .Subtract(list.Blocks(block::TransferCommandKind::New));
+    std::string text = block::FormatTransferList(4, list.Blocks(block::TransferCommandKind::Erase),
+                                                 newBlocks, zero);
+    if (!hashTreeAlgorithm.empty()) {
+        block::HashTreeCommand tree{block::RangeSet({{end, end + 50}}), block::RangeSet({{0, end}}),
+                                    hashTreeAlgorithm, kVeritySalt, std::string(64, '0')};
+        if (const auto built = block::BuildHashTree(
+                scratch.Path() + "system.img", tree.SourceRanges, hashTreeAlgorithm, kVeritySalt)) {
+            tree.RootHash = built->RootHash;
+        }
+        text += tree.ToLine() + "\n";
+    }
+    WriteFile(pkg + "system.transfer.list", text);
+    std::map<std::string, std::string> entries = UpdaterEntries();
+    entries["META-INF/com/google/android/updater-script"] = script;
+    for (const auto& entry : std::filesystem::directory_iterator(pkg)) {
+        entries[entry.path().filename().string()] = ReadFile(entry.path().string());
+    }
+    return MakeRom(zipPath, entries);
+}
+
+// The system partition as the phone holds it after recovery ran a package: every block of it
+// held garbage before, the list's `new` blocks got their data and its `zero` blocks zeros,
+// and blocks the list only erases kept whatever they held.
+std::string FlashedSystem(const std::string& zipPath, const std::string& folder,
+                          const block::TransferList& list) {
+    const std::string unpacked = folder + "unpacked.img";
+    InstallSystemFromRom(zipPath, unpacked);
+    const std::string device = folder + "device.img";
+    WriteFile(device, RandomBytes(list.EndBlock() * block::kBlockSize, 11));
+    std::fstream out(device, std::ios::in | std::ios::out | std::ios::binary);
+    std::ifstream in(unpacked, std::ios::binary);
+    std::string bytes(block::kBlockSize, '\0');
+    for (const auto& command : list.Commands) {
+        if (command.Kind == block::TransferCommandKind::Erase) continue;
+        for (const auto& range : command.Ranges.Ranges()) {
+            for (std::uint64_t b = range.Begin; b < range.End; ++b) {
+                if (command.Kind == block::TransferCommandKind::New) {
+                    in.seekg(static_cast<std::streamoff>(b * block::kBlockSize));
+                    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                } else {
+                    bytes.assign(block::kBlockSize, '\0');
+                }
+                out.seekp(static_cast<std::streamoff>(b * block::kBlockSize));
+                out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            }
+        }
+    }
+    if (!in || !out) throw std::runtime_error("cannot flash " + device);
+    return device;
+}
+
+// A verified package stays true: its check of the system partition names the blocks the new
+// list writes and their hash as the phone will hold them; the rest of the script is as it was,
+// the vendor partition's checks included.
+TEST_F(BlockRom, ARangeCheckOfTheChangedSystemIsMadeTrueForTheNewImage) {
+    const std::string original =
+        VerifiedScript(SystemCheck("4,0,10,20,25", "0123456789abcdef0123456789abcdef01234567"));
+    const std::string rom = VerifiedRom(dir.Path() + "roms/ota.zip", original);
+    inputs.PackagePaths = {Package("Maps.apk", std::string(70000, 'm'))};
+    inputs.RomPaths = {rom};
+    inputs.RemovalEntries = {"/system/app/Browser"};
+
+    const JobOutcome outcome = RunJob();
+    const Lines lines = sink.Texts(Heard::Line);
+    ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         std::string("ROM包ota.zip的updater-script在刷机后会校验") + kSystemDevice +
+                             "的数据块（range_sha1），已把校验的范围和哈希值改为修改后的分区的。"),
+              1);
+
+    const std::string output = Output("ota.zip");
+    EXPECT_EQ(Sorted(ZipEntries(output)), Sorted(ZipEntries(rom)));
+    const std::string script =
+        ZipEntryContent(output, "META-INF/com/google/android/updater-script");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(
+        script, found,
+        std::regex("range_sha1\\(\"[^\"]*system\", \"([0-9,]+)\"\\) == \"([0-9a-f]{40})\" then")))
+        << script;
+    const std::string ranges = found[1];
+    const std::string sha1 = found[2];
+    // Every other byte as it was.
+    EXPECT_EQ(script, VerifiedScript(SystemCheck(ranges, sha1)));
+
+    WriteFile(dir.Path() + "new.transfer.list", ZipEntryContent(output, "system.transfer.list"));
+    const block::TransferList list = ReadTransferList(dir.Path() + "new.transfer.list");
+    const block::RangeSet written = list.WrittenBlocks();
+    EXPECT_EQ(ranges, written.ToString());
+    // The list zeroes blocks and leaves others erased only, so the hash shows it counts the one
+    // and not the other.
+    EXPECT_FALSE(list.Blocks(block::TransferCommandKind::Zero).Empty());
+    EXPECT_FALSE(list.Blocks(block::TransferCommandKind::Erase).Subtract(written).Empty());
+    const std::string device = FlashedSystem(output, dir.Path(), list);
+    EXPECT_EQ(ShellSha1(device, written), sha1);
+    EXPECT_EQ(Debugfs(device, "cat /system/app/Maps/Maps.apk"), std::string(70000, 'm'));
+    ExpectNothingLeft();
+}
+
+// A check of the changed partition that cannot be worked out for the new image would fail on
+// the phone after everything was written: the ROM fails here instead, with a line that says so.
+TEST_F(BlockRom, ACheckOfTheChangedSystemThatCannotBeWorkedOutFailsTheRom) {
+    const std::string unknowable = std::string(
+        "ROM包ota.zip的updater-script在刷机后会校验%1的数据块，但Tolvin无法为修改后"
+        "的分区算出这项校验，刷机会在最后失败，因此不生成新包。");
+    const auto with = [](std::string line, const std::string& device) {
+        return line.replace(line.find("%1"), 2, device);
+    };
+    struct Case {
+        std::string what;
+        std::string script;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"ranges from a function",
+         VerifiedScript(std::string("if range_sha1(\"") + kSystemDevice +
+                        "\", care_map()) == \"0123456789abcdef0123456789abcdef01234567\" then\n"),
+         with(unknowable, kSystemDevice)},
+        {"hash from a function",
+         VerifiedScript(std::string("if range_sha1(\"") + kSystemDevice +
+                        "\", \"2,0,10\") == expected_sha1() then\n"),
+         with(unknowable, kSystemDevice)},
+        {"device from a function",
+         VerifiedScript("if range_sha1(system_device(), \"2,0,10\") == "
+                        "\"0123456789abcdef0123456789abcdef01234567\" then\n"),
+         with(unknowable, "一个分区")},
+        {"script too large",
+         VerifiedScript(SystemCheck("2,0,10", std::string(40, 'a'))) + "# " +
+             std::string(1024 * 1024, 'x') + "\n",
+         "无法读取ROM包ota.zip的updater-script（超过1 MiB或无法取出），Tolvin无法确认它在刷机后"
+         "对修改过的分区的校验，因此不生成新包。"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        RecordingSink job;
+        const std::string rom =
+            MakeTransferListRom(dir.Path() + "roms/" + std::to_string(i) + "/ota.zip", kSystem,
+                                {{"META-INF/com/google/android/updater-script", c.script}});
+        inputs.PackagePaths = {Package("Maps.apk", "maps")};
+        inputs.RomPaths = {rom};
+        const JobOutcome outcome = PreinstallJob(workspace, inputs, job, {}, nullptr, 0);
+        EXPECT_EQ(outcome.RomsSucceeded, 0);
+        EXPECT_EQ(outcome.RomsFailed, 1);
+        const Lines lines = job.Texts(Heard::Line);
+        const auto told = std::find(lines.begin(), lines.end(), c.line);
+        ASSERT_NE(told, lines.end()) << ::testing::PrintToString(lines);
+        EXPECT_EQ(*(told + 1), "ROM包ota.zip处理失败。");
+        EXPECT_FALSE(PathExists(Output("ota.zip")));
+        ExpectNothingLeft();
+    }
+}
+
+// Files added to an image without plat_file_contexts get the default label: said once per ROM,
+// for a transfer list and a plain ext4 image alike.
+TEST_F(BlockRom, AnImageWithoutFileContextsIsSaidToLabelWhatIsAddedByDefault) {
+    auto system = kSystem;
+    system.erase("system/etc/selinux/plat_file_contexts");
+    MakeExt4Image(dir.Path() + "tree", system, dir.Path() + "system.img", 24);
+    auto imageEntries = UpdaterEntries();
+    imageEntries["system.img"] = ReadFile(dir.Path() + "system.img");
+    const std::vector<std::string> roms = {
+        MakeTransferListRom(dir.Path() + "roms/ota.zip", system),
+        MakeRom(dir.Path() + "roms/img.zip", imageEntries),
+    };
+    for (const auto& rom : roms) {
+        const std::string name = FileNamePart(rom);
+        SCOPED_TRACE(name);
+        RecordingSink job;
+        inputs.PackagePaths = {Package("Maps.apk", "maps"), Package("libmaps.so", "elf")};
+        inputs.RomPaths = {rom};
+        ASSERT_EQ(PreinstallJob(workspace, inputs, job, {}, nullptr, 0).RomsSucceeded, 1);
+        const Lines lines = job.Texts(Heard::Line);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "注意：ROM包" + name +
+                                 "的system分区镜像中没有plat_file_contexts，新加入的文件和文件夹"
+                                 "使用默认的SELinux标签u:object_r:system_file:s0，设备可能需要别"
+                                 "的标签。"),
+                  1)
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(LookOf(JobEventKind::DefaultLabelsUsed), LineLook::Warning);
+    }
+}
+
+// The list's compute_hash_tree has recovery build the tree over the partition and refuse the
+// update when the root differs: it gets the root of the changed image, and the tree is what
+// the device's blocks will hold.
+TEST_F(BlockRom, AVerityListGetsTheHashTreeOfTheChangedImage) {
+    const std::string rom =
+        VerifiedRom(dir.Path() + "roms/ota.zip",
+                    UpdaterEntries()["META-INF/com/google/android/updater-script"], "sha256");
+    WriteFile(dir.Path() + "old.transfer.list", ZipEntryContent(rom, "system.transfer.list"));
+    const block::TransferList old = ReadTransferList(dir.Path() + "old.transfer.list");
+    ASSERT_TRUE(old.HashTree.has_value());
+    inputs.PackagePaths = {Package("Maps.apk", std::string(70000, 'm'))};
+    inputs.RomPaths = {rom};
+
+    const JobOutcome outcome = RunJob();
+    const Lines lines = sink.Texts(Heard::Line);
+    ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "重新计算system分区的dm-verity哈希树完成。"),
+              1);
+
+    const std::string output = Output("ota.zip");
+    WriteFile(dir.Path() + "new.transfer.list", ZipEntryContent(output, "system.transfer.list"));
+    const block::TransferList list = ReadTransferList(dir.Path() + "new.transfer.list");
+    ASSERT_TRUE(list.HashTree.has_value());
+    const block::HashTreeCommand& tree = *list.HashTree;
+    EXPECT_EQ(tree.TreeRanges, old.HashTree->TreeRanges);
+    EXPECT_EQ(tree.SourceRanges, old.HashTree->SourceRanges);
+    EXPECT_EQ(tree.Algorithm, "sha256");
+    EXPECT_EQ(tree.Salt, kVeritySalt);
+    EXPECT_NE(tree.RootHash, old.HashTree->RootHash);
+
+    const std::string device = FlashedSystem(output, dir.Path(), list);
+    const auto rebuilt = block::BuildHashTree(device, tree.SourceRanges, "sha256", kVeritySalt);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->RootHash, tree.RootHash);
+    const std::string stored = ReadFile(device).substr(
+        tree.TreeRanges.Ranges().front().Begin * block::kBlockSize, rebuilt->Bytes.size());
+    EXPECT_TRUE(stored == rebuilt->Bytes);
+    EXPECT_EQ(Debugfs(device, "cat /system/app/Maps/Maps.apk"), std::string(70000, 'm'));
+    ExpectNothingLeft();
+}
+
+TEST_F(BlockRom, AHashTreeOfAnUnknownHashFailsTheRom) {
+    const std::string rom =
+        VerifiedRom(dir.Path() + "roms/ota.zip",
+                    UpdaterEntries()["META-INF/com/google/android/updater-script"], "blake2b-256");
+    inputs.PackagePaths = {Package("Maps.apk", "maps")};
+    inputs.RomPaths = {rom};
+    const JobOutcome outcome = RunJob();
+    EXPECT_EQ(outcome.RomsFailed, 1);
+    const Lines lines = sink.Texts(Heard::Line);
+    const auto told =
+        std::find(lines.begin(), lines.end(),
+                  "重新计算system分区的dm-verity哈希树失败：传输列表的compute_hash_tree"
+                  "使用了Tolvin不支持的哈希算法“blake2b-256”。");
+    ASSERT_NE(told, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(*(told + 1), "ROM包ota.zip处理失败。");
+    EXPECT_FALSE(PathExists(Output("ota.zip")));
+    ExpectNothingLeft();
 }
 
 TEST_F(BlockRom, FileBasedPackagesAreLeftToTheArchiveEngine) {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 
+#include "engine/image/file_contexts.h"
 #include "engine/rom/block_rebuild.h"
 #include "engine/rom/image_apps.h"
 #include "tests/support/block_fixture.h"
@@ -371,6 +373,103 @@ TEST(Ext4Image, AnApplicationFolderNestedDeeperThanAnyLimitIsRemovedWhole) {
     EXPECT_EQ(CheckImage(img), 0);
     EXPECT_FALSE(StatInImage(img, "/system/app/Deep").Found);
     EXPECT_TRUE(StatInImage(img, "/system/app/Keep/Keep.apk").Found);
+}
+
+// The time debugfs shows for one of a path's times ("mtime", "crtime"...): its raw value, the
+// seconds and the extra field, as the inode holds it.
+std::string TimeInImage(const std::string& image, const std::string& path,
+                        const std::string& which) {
+    std::istringstream stat(Debugfs(image, "stat " + path));
+    const std::string key = which + ": ";
+    for (std::string line; std::getline(stat, line);) {
+        line.erase(0, line.find_first_not_of(' '));
+        if (line.rfind(key, 0) == 0) {
+            return line.substr(key.size(), line.find(' ', key.size()) - key.size());
+        }
+    }
+    return "no " + which + " for " + path;
+}
+
+// Images carry one fixed time on all their files; what is added takes it from the image's
+// build.prop, or without one from its app folder, never from the host's clock.
+TEST(Ext4Image, WhatIsAddedCarriesTheTimeOfTheImagesOwnFiles) {
+    struct Case {
+        const char* what;
+        bool withBuildProp;
+        const char* reference;
+    };
+    const Case cases[] = {
+        {"build.prop", true, "/system/build.prop"},
+        {"app folder", false, "/system/app"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string img = dir.Path() + "img";
+        auto files = SystemFiles("system/");
+        if (!c.withBuildProp) files.erase("system/build.prop");
+        MakeExt4Image(dir.Path() + "tree", files, img, 16);
+        // The image's own time, as a build would have set it: long before this run.
+        Debugfs(img, std::string("sif ") + c.reference + " mtime 20090101000000", true);
+        // Something else carries another time, so that taking the wrong one shows.
+        Debugfs(img, "sif /system/lib mtime 20120601000000", true);
+        const std::string imageTime = TimeInImage(img, c.reference, "mtime");
+        ASSERT_EQ(imageTime.rfind("0x", 0), 0u) << imageTime;
+
+        WriteFile(dir.File("in/Maps.apk"), "maps");
+        WriteFile(dir.File("in/libmaps.so"), "elf");
+        Ext4Changes changes;
+        changes.Apks = {dir.Path() + "in/Maps.apk"};
+        changes.Libs = {dir.Path() + "in/libmaps.so"};
+        std::vector<StepOutcome> steps;
+        ASSERT_TRUE(ModifyExt4Image(img, changes, nullptr, steps));
+        EXPECT_EQ(CheckImage(img), 0);
+        for (const char* added :
+             {"/system/app/Maps", "/system/app/Maps/Maps.apk", "/system/lib/libmaps.so"}) {
+            for (const char* which : {"mtime", "ctime", "atime", "crtime"}) {
+                EXPECT_EQ(TimeInImage(img, added, which), imageTime) << added << " " << which;
+            }
+        }
+    }
+}
+
+// Without file contexts in the image every file added gets the default label, and the steps
+// say so once; when nothing is added there is nothing to say.
+TEST(Ext4Image, AnImageWithoutFileContextsLabelsWhatIsAddedByDefaultAndSaysSo) {
+    TempDir dir;
+    const std::string img = dir.Path() + "img";
+    auto files = SystemFiles("system/");
+    files.erase("system/etc/selinux/plat_file_contexts");
+    MakeExt4Image(dir.Path() + "tree", files, img, 16);
+    WriteFile(dir.File("in/Maps.apk"), "maps");
+    WriteFile(dir.File("in/libmaps.so"), "elf");
+
+    const auto defaulted = [](const std::vector<StepOutcome>& steps) {
+        return std::count_if(steps.begin(), steps.end(), [](const StepOutcome& step) {
+            return step.Failure == BlockFailure::DefaultLabels;
+        });
+    };
+    Ext4Changes removing;
+    removing.Removals = {"app/Old.apk"};
+    std::vector<StepOutcome> steps;
+    ASSERT_TRUE(ModifyExt4Image(img, removing, nullptr, steps));
+    EXPECT_EQ(defaulted(steps), 0);
+
+    Ext4Changes adding;
+    adding.Apks = {dir.Path() + "in/Maps.apk"};
+    adding.Libs = {dir.Path() + "in/libmaps.so"};
+    steps.clear();
+    ASSERT_TRUE(ModifyExt4Image(img, adding, nullptr, steps));
+    ASSERT_EQ(defaulted(steps), 1);
+    const auto told = std::find_if(steps.begin(), steps.end(), [](const StepOutcome& step) {
+        return step.Failure == BlockFailure::DefaultLabels;
+    });
+    EXPECT_EQ(told->Detail, kDefaultSystemLabel);
+    EXPECT_EQ(CheckImage(img), 0);
+    for (const char* added :
+         {"/system/app/Maps", "/system/app/Maps/Maps.apk", "/system/lib/libmaps.so"}) {
+        EXPECT_EQ(StatInImage(img, added).Label, std::string(kDefaultSystemLabel) + '\0') << added;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "engine/os/process_runner.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -13,22 +12,7 @@ namespace {
 
 using testing::TempDir;
 
-// What a shell on the device would compute: dd of each range in turn into sha1sum.
-std::string ShellSha1(const std::string& image, const RangeSet& ranges) {
-    std::string script = "{";
-    for (const auto& range : ranges.Ranges()) {
-        script += " dd if=\"$1\" bs=4096 skip=" + std::to_string(range.Begin) +
-                  " count=" + std::to_string(range.Size()) + " status=none;";
-    }
-    script += " } | sha1sum | cut -c1-40";
-    std::string out;
-    const RunResult run =
-        RunAndWait(RunRequest{.Program = "sh",
-                              .Arguments = {"-c", script, "sh", image},
-                              .OnStdout = [&out](std::string_view bytes) { out += bytes; }});
-    EXPECT_TRUE(run.Succeeded());
-    return out.substr(0, 40);
-}
+using testing::ShellSha1;
 
 TEST(RangeHash, MatchesDdAndSha1sumOverTheRangesInTheirOrder) {
     TempDir dir;

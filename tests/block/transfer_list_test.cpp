@@ -114,6 +114,44 @@ TEST(ParseTransferList, RefusesIncrementalAndMalformedLists) {
     }
 }
 
+// A full update with dm-verity ends with the command that has recovery build the hash tree;
+// anything after it, or a command of another form, is refused.
+TEST(ParseTransferList, ReadsTheHashTreeCommandThatEndsAVerityList) {
+    const std::string head = "4\n100\n0\n0\nerase 2,0,130\nnew 2,0,100\n";
+    const std::string tree =
+        "compute_hash_tree 2,120,122 2,0,100 sha256 aabbccdd "
+        "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    const auto parsed = ParseTransferList(head + tree + "\n");
+    ASSERT_TRUE(parsed.Ok());
+    ASSERT_TRUE(parsed.List.HashTree.has_value());
+    const HashTreeCommand& command = *parsed.List.HashTree;
+    EXPECT_EQ(command.TreeRanges.ToString(), "2,120,122");
+    EXPECT_EQ(command.SourceRanges.ToString(), "2,0,100");
+    EXPECT_EQ(command.Algorithm, "sha256");
+    EXPECT_EQ(command.Salt, "aabbccdd");
+    EXPECT_EQ(command.ToLine(), tree);
+    EXPECT_EQ(parsed.List.Commands.size(), 2u);
+    EXPECT_EQ(parsed.List.EndBlock(), 130u);
+    EXPECT_EQ(ParseTransferList(head + "compute_hash_tree 2,130,140 2,0,100 sha1 00 ab\n")
+                  .List.EndBlock(),
+              140u);
+
+    const char* refused[] = {
+        "compute_hash_tree 2,120,122 2,0,100 sha256 aabbccdd\n",               // no root
+        "compute_hash_tree 4,120,121,125,126 2,0,100 sha256 aa bb\n",          // two runs
+        "compute_hash_tree 2,90,95 2,0,100 sha256 aa bb\n",                    // tree over data
+        "compute_hash_tree 2,120,122 2,0,100 sha256 salty bb\n",               // salt not hex
+        "compute_hash_tree 2,120,122 2,0,100 sha256 aa bb\nzero 2,100,101\n",  // not last
+        "compute_hash_tree 2,120,122 2,0,100 sha256 aa bb\n"
+        "compute_hash_tree 2,120,122 2,0,100 sha256 aa bb\n",  // twice
+    };
+    for (const char* line : refused) {
+        const auto bad = ParseTransferList(head + line);
+        EXPECT_EQ(bad.Error, TransferListError::BadHashTree) << line;
+        EXPECT_FALSE(bad.Command.empty()) << line;
+    }
+}
+
 TEST(FormatTransferList, WritesAListThatReadsBackInEachVersion) {
     const RangeSet erase({{3000, 4000}});
     const RangeSet fresh({{0, 1500}, {2000, 2600}});

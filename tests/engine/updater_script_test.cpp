@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,51 @@ TEST(UpdaterScript, CallsThatAreNoComparedCheckAreLeftAlone) {
         "range_sha1(\"/dev/x\", \"2,0,1",                   // cut short
     };
     for (const auto& script : scripts) EXPECT_TRUE(FindRangeChecks(script).empty()) << script;
+}
+
+// Logical partitions are named by map_partition("<name>") in both places.
+TEST(UpdaterScript, ReadsTheDevicesOfLogicalPartitions) {
+    const std::string script =
+        "block_image_update(map_partition(\"system\"), "
+        "package_extract_file(\"system.transfer.list\"), \"system.new.dat.br\", "
+        "\"system.patch.dat\") || abort(\"E1001\");\n"
+        "if range_sha1(map_partition( \"system\" ), \"2,0,8\") == "
+        "\"0123456789abcdef0123456789abcdef01234567\" then ui_print(\"ok\"); endif;\n"
+        "range_sha1(map_partition(name), \"2,0,8\") == \"a\";\n";
+    const auto checks = FindRangeChecks(script);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].Device.Text, "map_partition(\"system\")");
+    EXPECT_EQ(PartitionWrittenTo(script, checks[0].Device.Text), "system");
+    const auto unread = FindUnreadRangeSha1(script);
+    ASSERT_EQ(unread.size(), 1u);
+    EXPECT_EQ(unread[0].Device, std::nullopt);
+}
+
+// What a rebuild cannot keep true it must at least see: every call that is no check read above,
+// with its device when the device is written as a literal.
+TEST(UpdaterScript, NamesEachRangeSha1CallThatIsNoCheckItReads) {
+    struct Case {
+        std::string script;
+        std::vector<std::optional<std::string>> devices;
+    };
+    const std::vector<Case> cases = {
+        {kVerifiedScript, {}},
+        {"range_sha1(\"/dev/x\", \"2,0,1\");", {"/dev/x"}},
+        {"if range_sha1(\"/dev/x\", care) == \"a\" then endif;", {"/dev/x"}},
+        {"range_sha1(dev, \"2,0,1\") == \"a\"", {std::nullopt}},
+        {"range_sha1(\"/dev/x\")", {std::nullopt}},
+        {"# range_sha1(\"/dev/x\", a)\nui_print(\"range_sha1(b, c)\");", {}},
+        {"a == range_sha1(\"/dev/y\", \"2,0,1\") == \"b\"; range_sha1(\"/dev/z\", r) == \"c\";",
+         {"/dev/z"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::optional<std::string>> devices;
+        for (const auto& call : FindUnreadRangeSha1(c.script)) {
+            EXPECT_EQ(c.script.compare(call.At, 10, "range_sha1"), 0) << c.script;
+            devices.push_back(call.Device);
+        }
+        EXPECT_EQ(devices, c.devices) << c.script;
+    }
 }
 
 }  // namespace

@@ -89,6 +89,22 @@ void MakeBlockPackage(const std::string& image, const std::string& folder, int v
     if (withPatch) WriteFile(folder + "/" + partition + ".patch.dat", "");
 }
 
+std::string ShellSha1(const std::string& image, const block::RangeSet& ranges) {
+    std::string script = "{";
+    for (const auto& range : ranges.Ranges()) {
+        script += " dd if=\"$1\" bs=4096 skip=" + std::to_string(range.Begin) +
+                  " count=" + std::to_string(range.Size()) + " status=none;";
+    }
+    script += " } | sha1sum | cut -c1-40";
+    std::string out;
+    const RunResult run =
+        RunAndWait(RunRequest{.Program = "sh",
+                              .Arguments = {"-c", script, "sh", image},
+                              .OnStdout = [&out](std::string_view bytes) { out += bytes; }});
+    if (!run.Succeeded() || out.size() < 40) throw std::runtime_error("dd | sha1sum failed");
+    return out.substr(0, 40);
+}
+
 block::TransferList ReadTransferList(const std::string& path) {
     auto parsed = block::ParseTransferList(ReadFile(path));
     if (!parsed.Ok()) throw std::runtime_error("no usable transfer list in " + path);

@@ -41,6 +41,10 @@ void MakeExt4Image(const std::string& treeRoot, const std::map<std::string, std:
 void MakeBlockPackage(const std::string& image, const std::string& folder, int version, bool brotli,
                       bool withPatch = true, const std::string& partition = "system");
 
+// What a shell on the device computes for range_sha1: the real dd of each range in turn, in
+// their order, into the real sha1sum. Lower-case hex.
+std::string ShellSha1(const std::string& image, const block::RangeSet& ranges);
+
 // The transfer list at path; throws when it does not parse.
 block::TransferList ReadTransferList(const std::string& path);
 
