@@ -173,10 +173,11 @@ private slots:
             return page->findChild<QWidget*>(QLatin1String(name));
         };
         const QList<QWidget*> expected = {
-            SelectButton(dialog),     LibrariesBox(dialog), PreviousButton(dialog),
-            NextButton(dialog),       FinishButton(dialog), Files(dialog),
-            romsPage("SelectButton"), romsPage("FileView"), romsPage("ScanLines"),
-            StatusList(dialog),       CancelButton(dialog), OpenFolderButton(dialog)};
+            SelectButton(dialog),       LibrariesBox(dialog), PreviousButton(dialog),
+            NextButton(dialog),         FinishButton(dialog), Files(dialog),
+            romsPage("SelectButton"),   romsPage("FileView"), romsPage("ScanLines"),
+            romsPage("SystemSizeEdit"), StatusList(dialog),   CancelButton(dialog),
+            OpenFolderButton(dialog)};
         QCOMPARE(order, expected);
     }
 
