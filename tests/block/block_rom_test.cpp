@@ -469,19 +469,22 @@ TEST_F(BlockRom, TheRomsPercentageGrowsThroughTheImageStepsAndTheArchiversWrite)
     }
 }
 
-// An application named as a file-based package lists it ("system/app/Browser.apk") is the
-// image's folder of that name when no such file lies loose in app/.
+// An application named as a file-based package lists it ("system/app/Browser.apk"), chosen or
+// in a removal list, is the image's folder of that name when no such file lies loose in app/.
 TEST_F(BlockRom, AnApplicationNamedByItsApkIsRemovedWithItsFolder) {
     const std::string rom = MakeTransferListRom(dir.Path() + "roms/ota.zip", kSystem);
     inputs.RomPaths = {rom};
-    inputs.RemovalEntries = {"system/app/Browser.apk", "/system/app/Calc.apk", "app/Old.apk"};
+    inputs.RemovalEntries = {"system/app/Browser.apk", "app/Old.apk"};
+    inputs.RemovalList = {"/system/app/Calc.apk"};
 
     const JobOutcome outcome = RunJob();
     ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(sink.Texts(Heard::Line));
     EXPECT_EQ(outcome.StepsFailed, 0);
     const Lines lines = sink.Texts(Heard::Line);
-    for (const auto& entry : inputs.RemovalEntries) {
-        EXPECT_TRUE(Has(lines, "从镜像中清除" + entry + "成功。")) << entry;
+    for (const std::string entry :
+         {"system/app/Browser.apk", "app/Old.apk", "/system/app/Calc.apk"}) {
+        EXPECT_TRUE(Has(lines, "从镜像中清除" + entry + "成功。"))
+            << entry << ::testing::PrintToString(lines);
     }
     EXPECT_TRUE(Kinds(JobEventKind::ImageEntryAbsent).empty());
     const std::string image = dir.Path() + "installed.img";
