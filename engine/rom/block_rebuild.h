@@ -66,9 +66,11 @@ struct BlockScanResult {
 BlockScanResult ScanBlockImage(const BlockScanRequest& request);
 
 struct Ext4Changes {
-    std::vector<std::string> Apks;      // host paths; each goes to <root>/app/<Name>/<Name>.apk
-    std::vector<std::string> Libs;      // host paths; each goes to <root>/lib/<name>
-    std::vector<std::string> Removals;  // "app/<Name>" or "priv-app/<Name>" (AppEntry Group/Name)
+    std::vector<std::string> Apks;  // host paths; each goes to <root>/app/<Name>/<Name>.apk
+    std::vector<std::string> Libs;  // host paths; each goes to <root>/lib/<name>
+    // "app/<Name>" or "priv-app/<Name>" (AppEntry Group/Name); "app/<Name>.apk" is the loose
+    // file, or the folder app/<Name> when there is none.
+    std::vector<std::string> Removals;
     std::vector<std::string> PrivApks;  // host paths; <root>/priv-app/<Name>/<Name>.apk
     // Host paths of libraries taken out of added applications; each goes to <root>/lib/<name>
     // unless the image has a file of that name, which stays.
