@@ -157,6 +157,7 @@ JobRequest RequestFrom(const CliOptions& options) {
     for (const auto& path : options.Roms) inputs.RomPaths.push_back(Absolute(path));
     inputs.RemovalEntries = options.Removals;
     inputs.ExtractLibraries = options.ExtractLibraries;
+    inputs.SystemPartitionBytes = options.SystemPartitionBytes;
     inputs.CheckOutput = options.CheckOutput;
     request.RemovalListFiles = options.RemovalLists;
     request.AllowProtectedRemovals = options.Force;

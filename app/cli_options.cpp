@@ -1,5 +1,8 @@
 #include "app/cli_options.h"
 
+#include <charconv>
+
+#include "engine/image/partition_bound.h"
 #include "engine/os/path_rules.h"
 
 namespace tolvin {
@@ -13,6 +16,26 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string& val
     return true;
 }
 
+// "system=BYTES": the size of the one partition whose image Tolvin grows. Empty when it is
+// usable, else what is wrong with it.
+std::string TakePartitionSize(const std::string& value, std::uint64_t& bytes) {
+    const size_t equals = value.find('=');
+    if (equals == std::string::npos) return "--partition-size takes PARTITION=BYTES: " + value;
+    if (value.substr(0, equals) != "system") {
+        return "--partition-size can size only the system partition: " + value;
+    }
+    const std::string number = value.substr(equals + 1);
+    std::uint64_t parsed = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), parsed);
+    if (number.empty() || error != std::errc() || end != number.data() + number.size() ||
+        parsed < block::kBlockSize || parsed > block::kMaxImageBytes) {
+        return "--partition-size needs a size in bytes from " + std::to_string(block::kBlockSize) +
+               " to " + std::to_string(block::kMaxImageBytes) + ": " + value;
+    }
+    bytes = parsed;
+    return {};
+}
+
 }  // namespace
 
 std::string CliUsage() {
@@ -21,7 +44,7 @@ std::string CliUsage() {
            "ROM]... [--remove ENTRY]... [--workspace DIR]\n"
            "                  [--remove-list FILE]... [--force] [--extract-libs | "
            "--no-extract-libs]\n"
-           "                  [--no-output-check]\n"
+           "                  [--no-output-check] [--partition-size system=BYTES]\n"
            "  tolvin-cli scan ROM [--workspace DIR]\n"
            "  tolvin-cli --help\n"
            "\n"
@@ -46,6 +69,12 @@ std::string CliUsage() {
            "                    ABIs to where its Android loads them (system/lib64 and\n"
            "                    system/lib; system/app/<Name>/lib/<isa>/ in an image).\n"
            "--no-output-check   does not check each new package as recovery will read it.\n"
+           "--partition-size system=BYTES\n"
+           "                    the system partition's size on the device: a block-based\n"
+           "                    package's system image may grow up to it when the added files\n"
+           "                    need room. Without it a fixed partition grows no further than\n"
+           "                    its transfer list reaches, a dynamic one within its group in\n"
+           "                    dynamic_partitions_op_list, and a system.img not at all.\n"
            "\n"
            "Exit status: 0 every ROM package was rebuilt (scan: the applications were listed),\n"
            "1 a ROM package was rejected, could not be rebuilt or failed, 2 usage error.\n";
@@ -80,7 +109,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         const bool isRun = options.Which == CliOptions::Command::Run;
         if (arg == "--workspace" ||
             (isRun && (arg == "--apk" || arg == "--priv-apk" || arg == "--rom" ||
-                       arg == "--remove" || arg == "--remove-list"))) {
+                       arg == "--remove" || arg == "--remove-list" || arg == "--partition-size"))) {
             if (!TakeValue(args, i, value)) {
                 options.Error = arg + " needs a value";
                 return options;
@@ -98,6 +127,10 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
             if (arg == "--rom") options.Roms.push_back(value);
             if (arg == "--remove") options.Removals.push_back(NormalizedEntry(value));
             if (arg == "--remove-list") options.RemovalLists.push_back(value);
+            if (arg == "--partition-size") {
+                options.Error = TakePartitionSize(value, options.SystemPartitionBytes);
+                if (!options.Error.empty()) return options;
+            }
         } else if (isRun && arg == "--force") {
             options.Force = true;
         } else if (isRun && (arg == "--extract-libs" || arg == "--no-extract-libs")) {

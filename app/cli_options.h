@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct CliOptions {
     bool Force = false;                           // --force: protected applications may go too
     bool ExtractLibraries = true;                 // --extract-libs / --no-extract-libs
     bool CheckOutput = true;                      // --no-output-check turns it off
+    std::uint64_t SystemPartitionBytes = 0;       // --partition-size system=BYTES; 0: from the ROM
     std::string Workspace;                        // --workspace
     std::string Error;                            // set when the command line is not usable
 };

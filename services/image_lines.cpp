@@ -65,6 +65,7 @@ constexpr Sentence kOpenFileSystem{"打开%1分区的文件系统",
 constexpr Sentence kListApps{"读取%1分区中的应用", "Reading the applications in the %1 partition"};
 constexpr Sentence kUnshare{"分开镜像中共享的数据块", "Separating the image's shared data blocks"};
 constexpr Sentence kRemove{"从镜像中清除%1", "Removing %1 from the image"};
+constexpr Sentence kGrow{"扩大镜像%1的文件系统", "Growing the file system of the image %1"};
 constexpr Sentence kAdd{"把%1加入镜像", "Adding %1 to the image"};
 constexpr Sentence kCheck{"用e2fsck检查修改后的镜像", "Checking the changed image with e2fsck"};
 constexpr Sentence kWriteBack{
@@ -84,6 +85,9 @@ constexpr Sentence kCheckPassed{"用e2fsck检查修改后的镜像，没有发�
                                 "Checked the changed image with e2fsck: no errors found."};
 constexpr Sentence kStepFailed{"%1失败：%2%3。", "%1 failed: %2%3."};
 constexpr Sentence kRoomShort{"需要约%1，只剩%2", "about %1 needed, %2 free"};
+constexpr Sentence kRoomShortOfLimit{
+    "需要约%1，只剩%2；分区只允许镜像扩大到%3，还差约%4",
+    "about %1 needed, %2 free; the partition lets the image grow to %3 only, about %4 short"};
 
 // Why a step failed; %1 is the detail, in brackets where the sentence ends on it.
 constexpr Sentence kMissingFiles{"ROM包中缺少传输列表或数据文件",
@@ -134,6 +138,9 @@ constexpr Sentence kBadFileContexts{
     "is not a valid regular expression or runs into a limit when matched"};
 constexpr Sentence kStopped{"已中止", "stopped"};
 
+constexpr Sentence kImageGrown{
+    "镜像%1的空间不够，文件系统从%2扩大到了%3（多%4）。",
+    "The image %1 lacked room: its file system was grown from %2 to %3 (%4 more)."};
 constexpr Sentence kImageEntryAbsent{"镜像中没有%1，无需清除。",
                                      "The image does not hold %1; nothing to remove."};
 constexpr Sentence kVerifiedBoot{
@@ -265,6 +272,8 @@ const Sentence& StepSentence(BlockStep step) {
             return kUnshare;
         case BlockStep::Remove:
             return kRemove;
+        case BlockStep::Grow:
+            return kGrow;
         case BlockStep::Add:
             return kAdd;
         case BlockStep::Check:
@@ -337,11 +346,15 @@ Line Reason(const JobEvent& event) {
         case BlockFailure::DataDamaged:
             return Said(kDataDamaged);
         case BlockFailure::NoRoomToUnshare:
-            return std::move(Said(kNoRoom).Nested(Said(kNothing)));
+            if (event.NeedBytes == 0) return std::move(Said(kNoRoom).Nested(Said(kNothing)));
+            [[fallthrough]];
         case BlockFailure::NoRoom:
             if (event.NeedBytes > 0 && !ArchiverStep(event.Step)) {
-                Said room(kRoomShort);
+                Said room(event.LimitBytes > 0 ? kRoomShortOfLimit : kRoomShort);
                 room.Text(SizeText(event.NeedBytes)).Text(SizeText(event.FreeBytes));
+                if (event.LimitBytes > 0) {
+                    room.Text(SizeText(event.LimitBytes)).Text(SizeText(event.MissingBytes));
+                }
                 return std::move(
                     Said(kNoRoom).Nested(std::move(Said(kInBrackets).Nested(std::move(room)))));
             }
@@ -384,6 +397,16 @@ Line Reason(const JobEvent& event) {
     return std::nullopt;
 }
 
+Line ImageGrown(const JobEvent& event) {
+    const std::uint64_t more =
+        event.AfterBytes > event.BeforeBytes ? event.AfterBytes - event.BeforeBytes : 0;
+    return std::move(Said(kImageGrown)
+                         .Text(event.Subject)
+                         .Text(SizeText(event.BeforeBytes))
+                         .Text(SizeText(event.AfterBytes))
+                         .Text(SizeText(more)));
+}
+
 Line ImageStepFailed(const JobEvent& event) {
     Said said(kStepFailed);
     said.Nested(StepText(event)).Nested(Maybe(Reason(event)));
@@ -409,6 +432,7 @@ std::vector<LineEntry> ImageEntries() {
         {K::ImageStepDone, L::Plain, ImageStepDone},
         {K::ImageStepFailed, L::Failure, ImageStepFailed},
         {K::ImageEntryAbsent, L::Plain, Subject<kImageEntryAbsent>},
+        {K::ImageGrown, L::Plain, ImageGrown},
         {K::VerifiedBootWarning, L::Warning, Subject<kVerifiedBoot>},
         {K::PrivAppWarning, L::Warning, Subject<kPrivApp>},
         {K::PrivappPermissionsWritten, L::Plain, PrivappWritten},

@@ -287,7 +287,8 @@ WriteBackResult WriteBackImage(const WriteBackRequest& request) {
         progress.Reach(pos);
     }
     if (!sink->Finish()) return fail(WriteFailure(errno));
-    const RangeSet written = request.Source ? request.Source->WrittenBlocks() : RangeSet();
+    const RangeSet written =
+        (request.Source ? request.Source->WrittenBlocks() : RangeSet()).Union(request.ZeroHoles);
     result.ZeroBlocks = zeroInData.Union(holes.Intersect(written));
     const RangeSet erased =
         request.Source ? request.Source->Blocks(TransferCommandKind::Erase) : RangeSet();

@@ -51,11 +51,15 @@ struct WriteBackRequest {
     std::string DataPath;  // the new .new.dat; brotli when its name ends in ".br"
     StopSignal* Stop = nullptr;
     PercentHandler OnPercent{};  // how far through the image the one pass has come
+    // Blocks whose holes must read as zeros on the device although the source never wrote
+    // them: the part a grown file system added, whose tables it expects zeroed.
+    RangeSet ZeroHoles{};
 };
 
 // Turns an image back into a full update: blocks with data become `new`, zero blocks that
 // hold data in the file or that the source wrote become `zero`, the source's erased blocks
-// that are not written stay erased. Holes the source never wrote stay untouched. The image
+// that are not written stay erased. Holes the source never wrote stay untouched, but for
+// ZeroHoles, which become `zero` too. The image
 // is read in one pass, the data streamed out as it is read.
 WriteBackResult WriteBackImage(const WriteBackRequest& request);
 

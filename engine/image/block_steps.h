@@ -12,6 +12,7 @@ enum class BlockStep {
     ListApps,      // the applications of an image read (libext2fs, dump.erofs)
     Unshare,       // e2fsck -E unshare_blocks on images with shared blocks
     Remove,        // one per application removed
+    Grow,          // resize2fs: the file system made larger for what is added
     Add,           // one per file added
     Check,         // e2fsck -fn
     WriteBack,     // image -> list + .new.dat[.br]

@@ -72,6 +72,52 @@ bool Ext4Image::HasSharedBlocks() const {
     return ext2fs_has_feature_shared_blocks(fs_->super) != 0;
 }
 
+namespace {
+
+struct SharedCount {
+    ext2fs_block_bitmap Seen = nullptr;
+    std::uint64_t Copies = 0;
+};
+
+int CountSharedBlock(ext2_filsys, blk64_t* block, e2_blkcnt_t, blk64_t, int, void* data) {
+    auto* count = static_cast<SharedCount*>(data);
+    if (ext2fs_test_block_bitmap2(count->Seen, *block)) {
+        ++count->Copies;
+    } else {
+        ext2fs_mark_block_bitmap2(count->Seen, *block);
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> Ext4Image::SharedBlockCopies(StopSignal* stop) const {
+    SharedCount count;
+    if (ext2fs_allocate_block_bitmap(fs_, "seen", &count.Seen) != 0) return std::nullopt;
+    ext2_inode_scan scan = nullptr;
+    bool ok = ext2fs_open_inode_scan(fs_, 0, &scan) == 0;
+    while (ok) {
+        ext2_ino_t ino = 0;
+        struct ext2_inode inode {};
+        if (ext2fs_get_next_inode(scan, &ino, &inode) != 0 ||
+            (stop != nullptr && stop->StopRequested())) {
+            ok = false;
+            break;
+        }
+        if (ino == 0) break;
+        if (inode.i_links_count == 0 || !ext2fs_test_inode_bitmap2(fs_->inode_map, ino) ||
+            !ext2fs_inode_has_valid_blocks2(fs_, &inode)) {
+            continue;
+        }
+        ok = ext2fs_block_iterate3(fs_, ino, BLOCK_FLAG_READ_ONLY | BLOCK_FLAG_DATA_ONLY, nullptr,
+                                   CountSharedBlock, &count) == 0;
+    }
+    if (scan != nullptr) ext2fs_close_inode_scan(scan);
+    ext2fs_free_block_bitmap(count.Seen);
+    if (!ok) return std::nullopt;
+    return count.Copies;
+}
+
 void Ext4Image::ClearSharedBlocksFlag() {
     ext2fs_clear_feature_shared_blocks(fs_->super);
     ext2fs_mark_super_dirty(fs_);
@@ -87,6 +133,27 @@ std::uint64_t Ext4Image::FreeInodes() const {
 
 std::uint32_t Ext4Image::BlockBytes() const {
     return fs_->blocksize;
+}
+
+std::uint64_t Ext4Image::Blocks() const {
+    return ext2fs_blocks_count(fs_->super);
+}
+
+std::uint64_t Ext4Image::FreeBlocks() const {
+    return ext2fs_free_blocks_count(fs_->super);
+}
+
+std::uint64_t Ext4Image::BlocksPerGroup() const {
+    return fs_->super->s_blocks_per_group;
+}
+
+std::uint64_t Ext4Image::InodesPerGroup() const {
+    return fs_->super->s_inodes_per_group;
+}
+
+std::uint64_t Ext4Image::GroupOverheadBlocks() const {
+    return 2 + std::uint64_t{fs_->inode_blocks_per_group} + 1 + fs_->desc_blocks +
+           fs_->super->s_reserved_gdt_blocks;
 }
 
 std::string Ext4Image::DevicePath(const std::string& imagePath) const {

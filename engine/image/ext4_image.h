@@ -61,6 +61,9 @@ public:
                                            ExtResult* error = nullptr);
 
     bool HasSharedBlocks() const;
+    // The blocks e2fsck must copy to give every file its own: each block counted once for
+    // every file beyond the first that uses it. Nothing when the image cannot be read through.
+    std::optional<std::uint64_t> SharedBlockCopies(StopSignal* stop = nullptr) const;
     // For use once e2fsck has unshared every block: it leaves the flag set when it found
     // nothing shared.
     void ClearSharedBlocksFlag();
@@ -69,6 +72,15 @@ public:
     std::uint64_t FreeBytes() const;
     std::uint64_t FreeInodes() const;
     std::uint32_t BlockBytes() const;
+    // How the file system is laid out, for working out how far it must grow: its length in
+    // blocks, its free blocks, the size of a block group in blocks and in inodes, and the
+    // blocks a new group takes for its own tables (bitmaps, inode table, and at most a backup
+    // of the super block and the group descriptors).
+    std::uint64_t Blocks() const;
+    std::uint64_t FreeBlocks() const;
+    std::uint64_t BlocksPerGroup() const;
+    std::uint64_t InodesPerGroup() const;
+    std::uint64_t GroupOverheadBlocks() const;
 
     // The applications in app/ and priv-app/. A folder that cannot be read, or one reached
     // through a link, is a failure: an image that could not be read is not one without
@@ -95,6 +107,10 @@ public:
                       StopSignal* stop = nullptr);
     // The blocks a file of that size needs, its extent tree included.
     std::uint64_t BlocksFor(std::uint64_t bytes) const;
+
+    // Makes every free block read as zeros (a hole where the file allows): a removed file's
+    // bytes would otherwise stay in its old blocks and go out again with the image.
+    ExtResult ClearFreeBlocks(StopSignal* stop = nullptr);
 
     ExtResult Close();
 

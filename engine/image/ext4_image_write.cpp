@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -300,6 +301,32 @@ ExtResult Ext4Image::AddFile(const std::string& folder, const std::string& name,
     // After the data: closing the file writes its inode back from the copy it holds.
     if ((rc = SetLabel(fs_, ino, label.Label))) return Failure(rc);
     if ((rc = StampTimes(fs_, ino, time_, timeExtra_))) return Failure(rc);
+    return {};
+}
+
+ExtResult Ext4Image::ClearFreeBlocks(StopSignal* stop) {
+    // What the channel holds back goes out first, so no cached write lands on a cleared block.
+    if (errcode_t rc = io_channel_flush(fs_->io)) return Failure(rc);
+    const blk64_t end = ext2fs_blocks_count(fs_->super);
+    blk64_t at = fs_->super->s_first_data_block;
+    // A piece at a time: ext2fs_zero_blocks2 counts in int.
+    constexpr blk64_t kPiece = blk64_t{1} << 20;
+    while (at < end) {
+        if (stop != nullptr && stop->StopRequested()) return {ExtStatus::Stopped, {}};
+        blk64_t first = 0;
+        if (ext2fs_find_first_zero_block_bitmap2(fs_->block_map, at, end - 1, &first) != 0) break;
+        blk64_t used = end;
+        if (ext2fs_find_first_set_block_bitmap2(fs_->block_map, first, end - 1, &used) != 0) {
+            used = end;
+        }
+        const blk64_t last = std::min(used, first + kPiece);
+        // Tries a hole first, and writes zeros where the file cannot have one.
+        if (errcode_t rc =
+                ext2fs_zero_blocks2(fs_, first, static_cast<int>(last - first), nullptr, nullptr)) {
+            return Failure(rc);
+        }
+        at = last;
+    }
     return {};
 }
 

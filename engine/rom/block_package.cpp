@@ -104,6 +104,8 @@ void ReportStep(JobEventSink& sink, const StepOutcome& step, const std::string& 
     event.Detail = step.Detail;
     event.NeedBytes = step.NeedBytes;
     event.FreeBytes = step.FreeBytes;
+    event.LimitBytes = step.LimitBytes;
+    event.MissingBytes = step.MissingBytes;
     sink.Report(event);
 }
 

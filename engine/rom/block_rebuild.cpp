@@ -4,15 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 
 #include "engine/image/block_image.h"
+#include "engine/image/dynamic_groups.h"
+#include "engine/image/ext4_grow.h"
 #include "engine/image/file_contexts.h"
 #include "engine/image/hash_tree.h"
 #include "engine/image/transfer_list.h"
 #include "engine/os/fd_io.h"
+#include "engine/os/path_rules.h"
 #include "engine/os/process_runner.h"
 #include "engine/os/stop_signal.h"
 #include "engine/rom/image_apps.h"
@@ -270,6 +275,146 @@ StepOutcome PutHashTree(const std::string& image, HashTreeCommand& command, Stop
     return step;
 }
 
+// "app/Foo.apk" names the application Foo as a file-based package lists it. An image that has
+// no such file lying loose in app/ keeps Foo in a folder of its own, app/Foo, which goes.
+std::string RemovalTarget(const Ext4Image& image, const std::string& removal) {
+    if (removal.size() <= 4 || LowerAscii(ExtensionOf(removal)) != ".apk") return removal;
+    const std::string folder = removal.substr(0, removal.size() - 4);
+    if (folder.back() == '/' || image.Exists(image.Root() + "/" + removal)) return removal;
+    return image.Exists(image.Root() + "/" + folder) ? folder : removal;
+}
+
+// What the additions take in the image, and their names for a line that says what did not fit.
+struct Needs {
+    // A couple of blocks for folders that must grow; each application's own folder takes one.
+    std::uint64_t Blocks = 2;
+    std::uint64_t Inodes = 0;
+    std::vector<std::string> Names;
+};
+
+Needs NeedsOf(const Ext4Image& image, const Ext4Changes& changes,
+              const std::vector<DeviceFile>& deviceFiles) {
+    Needs needs;
+    for (const auto* apks : {&changes.Apks, &changes.PrivApks}) {
+        for (const auto& apk : *apks) {
+            needs.Blocks += image.BlocksFor(FileBytes(apk)) + 1;
+            needs.Inodes += 2;
+            needs.Names.push_back(FileName(apk));
+        }
+    }
+    for (const auto& lib : changes.Libs) {
+        needs.Blocks += image.BlocksFor(FileBytes(lib));
+        needs.Inodes += 1;
+        needs.Names.push_back(FileName(lib));
+    }
+    for (const auto& file : deviceFiles) {
+        // Each may need a folder of its own (lib/, lib/arm64/).
+        needs.Blocks += image.BlocksFor(FileBytes(file.HostPath)) + 1;
+        needs.Inodes += 2;
+        needs.Names.push_back(file.Name);
+    }
+    return needs;
+}
+
+bool Fits(const Ext4Image& image, const Needs& needs) {
+    return needs.Blocks <= image.FreeBlocks() && needs.Inodes <= image.FreeInodes();
+}
+
+// The file system's length in blocks at which needs would fit: the blocks missing, whole new
+// block groups for the inodes missing (a group brings its own), and the tables of every group
+// the growth starts. resize2fs drops a last group too small for its tables, so one started for
+// its inodes gets room beyond them.
+std::uint64_t BlocksToFit(const Ext4Image& image, const Needs& needs) {
+    constexpr std::uint64_t kSpareBlocks = 256;
+    const std::uint64_t total = image.Blocks();
+    const std::uint64_t perGroup = std::max<std::uint64_t>(1, image.BlocksPerGroup());
+    const std::uint64_t overhead = image.GroupOverheadBlocks();
+    const auto groups = [perGroup](std::uint64_t blocks) {
+        return (blocks + perGroup - 1) / perGroup;
+    };
+    std::uint64_t base = total;
+    if (needs.Blocks > image.FreeBlocks()) base += needs.Blocks - image.FreeBlocks();
+    if (needs.Inodes > image.FreeInodes()) {
+        const std::uint64_t perGroupInodes = std::max<std::uint64_t>(1, image.InodesPerGroup());
+        const std::uint64_t more =
+            (needs.Inodes - image.FreeInodes() + perGroupInodes - 1) / perGroupInodes;
+        base = std::max(base, (groups(total) + more - 1) * perGroup + overhead + kSpareBlocks);
+    }
+    std::uint64_t target = base;
+    for (int round = 0; round < 4; ++round) {
+        target = base + (groups(target) - groups(total)) * overhead;
+    }
+    return target;
+}
+
+std::string NamesText(const std::vector<std::string>& names) {
+    std::string what;
+    for (std::size_t i = 0; i < names.size() && i < 3; ++i) {
+        what += (i == 0 ? "" : ", ") + names[i];
+    }
+    if (names.size() > 3) what += ", …";
+    return what;
+}
+
+// Grows the file system until needs fit: by what they need, rounded up to a whole MiB (the
+// margin that keeps the package no larger than it must be), never past maxBytes. The image is
+// closed for resize2fs and opened again. False, with the step that says why, when it cannot:
+// refusal with the sizes when the partition has not the room.
+bool MakeRoom(std::unique_ptr<Ext4Image>& image, const std::string& imagePath, const Needs& needs,
+              std::uint64_t maxBytes, StopSignal* stop, const StepRecorder& record,
+              const StepOutcome& refusal) {
+    const std::uint64_t blockBytes = image->BlockBytes();
+    // resize2fs counts in 4 KiB units whatever the block size: the limit is kept to whole ones.
+    const std::uint64_t limit = maxBytes / 4096 * 4096 / blockBytes;
+    const std::uint64_t before = image->Blocks();
+    const std::uint64_t unit = std::max<std::uint64_t>(1, (std::uint64_t{1} << 20) / blockBytes);
+    const std::string name = FileName(imagePath);
+    auto noRoom = [&]() {
+        StepOutcome step = refusal;
+        step.NeedBytes = needs.Blocks * blockBytes;
+        step.FreeBytes = image->FreeBytes();
+        if (limit > 0) {
+            const std::uint64_t reach = std::max(limit, image->Blocks());
+            const std::uint64_t fit = BlocksToFit(*image, needs);
+            step.LimitBytes = reach * blockBytes;
+            step.MissingBytes = (fit > reach ? fit - reach : 1) * blockBytes;
+        }
+        record(step);
+        return false;
+    };
+    for (int attempt = 0; attempt < 3 && !Fits(*image, needs); ++attempt) {
+        const std::uint64_t fit = BlocksToFit(*image, needs);
+        const std::uint64_t target = std::min(limit, (fit + unit - 1) / unit * unit);
+        if (fit > limit || target <= image->Blocks()) return noRoom();
+        StepOutcome grow{BlockStep::Grow, BlockFailure::None, name, {}};
+        const ExtResult closed = image->Close();
+        image.reset();
+        if (!closed.Ok()) {
+            grow.Failure = BlockFailure::FileSystemError;
+            grow.Detail = closed.Message;
+            record(grow);
+            return false;
+        }
+        const GrowResult grown = GrowExt4Image(imagePath, target * blockBytes / 4096, stop);
+        ExtResult error;
+        if (grown.Grown) image = Ext4Image::Open(imagePath, true, &error);
+        if (!image) {
+            grow.Failure = Stopped(stop) ? BlockFailure::Stopped
+                           : grown.Grown ? BlockFailure::NotExt4
+                                         : BlockFailure::FileSystemError;
+            grow.Detail = grown.Grown ? error.Message : grown.ToolWords;
+            record(grow);
+            return false;
+        }
+    }
+    if (!Fits(*image, needs)) return noRoom();
+    StepOutcome grown{BlockStep::Grow, BlockFailure::None, name, {}};
+    grown.BeforeBytes = before * blockBytes;
+    grown.AfterBytes = image->Blocks() * blockBytes;
+    record(grown);
+    return true;
+}
+
 }  // namespace
 
 std::string FindE2fsck() {
@@ -328,10 +473,37 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
     if (image->HasSharedBlocks()) {
         // Deduplicated images share blocks between files; changing one would change the
         // others. e2fsck gives each its own copy, when the free space allows.
+        const auto copies = image->SharedBlockCopies(stop);
         image.reset();
         StepOutcome unshare{BlockStep::Unshare, BlockFailure::None, FileName(imagePath), {}};
         bool started = false;
         int code = RunE2fsck({"-fn", "-E", "unshare_blocks", "--", imagePath}, stop, started);
+        if (started && code > 0 && copies && changes.MaxImageBytes > 0) {
+            // The partition may have the room the copies take: grow into it, and ask again.
+            image = Ext4Image::Open(imagePath, true, &error);
+            if (!image) {
+                record({BlockStep::Unshare, BlockFailure::NotExt4, FileName(imagePath),
+                        error.Message});
+                return false;
+            }
+            Needs copying;
+            // A copy may split a file's extents: a spare index block now and then.
+            copying.Blocks = *copies + *copies / 256 + 16;
+            const StepOutcome noRoom{
+                BlockStep::Unshare, BlockFailure::NoRoomToUnshare, FileName(imagePath), {}};
+            if (!Fits(*image, copying) &&
+                !MakeRoom(image, imagePath, copying, changes.MaxImageBytes, stop, record, noRoom)) {
+                return false;
+            }
+            const ExtResult closed = image->Close();
+            image.reset();
+            if (!closed.Ok()) {
+                record({BlockStep::Unshare, BlockFailure::FileSystemError, FileName(imagePath),
+                        closed.Message});
+                return false;
+            }
+            code = RunE2fsck({"-fn", "-E", "unshare_blocks", "--", imagePath}, stop, started);
+        }
         if (started && code > 0) {
             unshare.Failure = BlockFailure::NoRoomToUnshare;
         } else if (started && code == 0) {
@@ -365,7 +537,7 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
         if (!ValidRemoval(removal)) {
             step.Failure = BlockFailure::BadName;
         } else {
-            const ExtResult r = image->Remove(root + "/" + removal);
+            const ExtResult r = image->Remove(root + "/" + RemovalTarget(*image, removal));
             step.Failure = FailureOf(r.Status);
             step.Detail = r.Message;
             // An application lying loose in app/ has its optimised code beside it.
@@ -391,46 +563,18 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
         }
     }
 
-    // Room for everything before anything is added: a half-added application is no use.
-    // A couple of blocks for folders that must grow; each application's own folder takes one.
-    std::uint64_t needBlocks = 2;
-    std::uint64_t needInodes = 0;
-    std::vector<std::string> adding;
-    for (const auto* apks : {&changes.Apks, &changes.PrivApks}) {
-        for (const auto& apk : *apks) {
-            needBlocks += image->BlocksFor(FileBytes(apk)) + 1;
-            needInodes += 2;
-            adding.push_back(FileName(apk));
-        }
-    }
-    for (const auto& lib : changes.Libs) {
-        needBlocks += image->BlocksFor(FileBytes(lib));
-        needInodes += 1;
-        adding.push_back(FileName(lib));
-    }
-    for (const auto& file : deviceFiles) {
-        // Each may need a folder of its own (lib/, lib/arm64/).
-        needBlocks += image->BlocksFor(FileBytes(file.HostPath)) + 1;
-        needInodes += 2;
-        adding.push_back(file.Name);
-    }
-    if (!adding.empty() && (needBlocks * image->BlockBytes() > image->FreeBytes() ||
-                            needInodes > image->FreeInodes())) {
-        // Named by what was to go in, so the line says what did not fit.
-        std::string what;
-        for (std::size_t i = 0; i < adding.size() && i < 3; ++i) {
-            what += (i == 0 ? "" : ", ") + adding[i];
-        }
-        if (adding.size() > 3) what += ", …";
-        StepOutcome noRoom{BlockStep::Add, BlockFailure::NoRoom, what, {}};
-        noRoom.NeedBytes = needBlocks * image->BlockBytes();
-        noRoom.FreeBytes = image->FreeBytes();
-        record(noRoom);
+    // Room for everything before anything is added: a half-added application is no use. The
+    // removals above have freed theirs already.
+    const Needs needs = NeedsOf(*image, changes, deviceFiles);
+    // Named by what was to go in, so the line says what did not fit.
+    const StepOutcome noRoom{BlockStep::Add, BlockFailure::NoRoom, NamesText(needs.Names), {}};
+    if (!needs.Names.empty() && !Fits(*image, needs) &&
+        !MakeRoom(image, imagePath, needs, changes.MaxImageBytes, stop, record, noRoom)) {
         return false;
     }
 
     const FileContexts contexts = FileContexts::Parse(image->ReadFileContexts().value_or(""), stop);
-    if (!adding.empty() && contexts.Size() == 0) {
+    if (!needs.Names.empty() && contexts.Size() == 0) {
         // Nothing says what the device expects of the files added: each gets the label most
         // of /system has, and the user hears of it.
         record({BlockStep::Add, BlockFailure::DefaultLabels, FileName(imagePath),
@@ -484,7 +628,12 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
     }
 
     StepOutcome close{BlockStep::Check, BlockFailure::None, FileName(imagePath), {}};
-    const ExtResult closed = image->Close();
+    ExtResult closed = image->ClearFreeBlocks(stop);
+    if (closed.Status == ExtStatus::Stopped) {
+        record({BlockStep::Check, BlockFailure::Stopped, FileName(imagePath), {}});
+        return false;
+    }
+    if (closed.Ok()) closed = image->Close();
     image.reset();
     if (!closed.Ok()) {
         close.Failure = BlockFailure::FileSystemError;
@@ -513,7 +662,24 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
         record({BlockStep::OpenFileSystem, BlockFailure::NotExt4, request.Partition, {}});
         return result;
     }
-    if (!ModifyExt4Image(u.Image, request.Changes, request.Stop, result.Steps, request.OnStep)) {
+    std::optional<std::string> opList;
+    if (!u.Files.OpList.empty()) opList = ReadText(u.Files.OpList);
+    const auto resizeBytes = opList ? ResizeBytes(*opList, request.Partition) : std::nullopt;
+    const bool dynamic = resizeBytes.has_value();
+    // How far the image may grow for what is added. A logical partition may take what the
+    // other partitions of its group leave; a fixed one is at least as long as the source list
+    // reaches, and as long as the user says when that is more.
+    std::uint64_t limitBlocks = u.List.EndBlock();
+    if (dynamic) {
+        const auto room = GroupRoomBytes(*opList, request.Partition);
+        limitBlocks = (room ? *room : std::max(*resizeBytes, request.PartitionBytes)) / kBlockSize;
+    } else {
+        limitBlocks = std::max(limitBlocks, request.PartitionBytes / kBlockSize);
+    }
+    limitBlocks = std::min(limitBlocks, kMaxImageBlocks);
+    Ext4Changes changes = request.Changes;
+    changes.MaxImageBytes = limitBlocks * kBlockSize;
+    if (!ModifyExt4Image(u.Image, changes, request.Stop, result.Steps, request.OnStep)) {
         return result;
     }
     // The tree goes into the image as the device will hold it; the list's command gets its root.
@@ -528,17 +694,19 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     }
     if (request.OnPercent) request.OnPercent(50);
 
-    std::optional<std::string> opList;
-    if (!u.Files.OpList.empty()) opList = ReadText(u.Files.OpList);
-    const bool dynamic = opList && ResizeBytes(*opList, request.Partition).has_value();
-
     const std::string out = WithSlash(request.OutputFolder);
     WriteBackRequest back;
     back.ImagePath = u.Image;
     back.Source = &u.List;
-    // A fixed partition ends where the source list's blocks end; a logical one is sized by
-    // the op list, which is rewritten below.
-    back.LimitBlocks = dynamic ? 0 : u.List.EndBlock();
+    // A fixed partition ends where the source list's blocks end or the user's size; a logical
+    // one is sized by the op list, which is rewritten below to the image's new length.
+    back.LimitBlocks = dynamic ? 0 : limitBlocks;
+    for (const auto& step : result.Steps) {
+        if (step.Step != BlockStep::Grow || !step.Ok()) continue;
+        // The device's blocks there hold whatever they held; the new tables must read as zeros.
+        back.ZeroHoles = RangeSet(
+            {{step.BeforeBytes / kBlockSize, (step.AfterBytes + kBlockSize - 1) / kBlockSize}});
+    }
     back.ListPath = out + FileName(u.Files.TransferList);
     back.DataPath = out + FileName(u.Files.NewData);
     back.Stop = request.Stop;

@@ -23,9 +23,15 @@ struct StepOutcome {
     BlockFailure Failure = BlockFailure::None;
     std::string Item;    // the application or file the step was about, if any
     std::string Detail;  // a word from the tool or library (command name, error text)
-    // NoRoom: what the additions need and what the image has free, in bytes.
+    // NoRoom: what the additions need and what the image has free, in bytes; the size the
+    // partition lets the image grow to (0: it may not grow) and how much more that lacks.
     std::uint64_t NeedBytes = 0;
     std::uint64_t FreeBytes = 0;
+    std::uint64_t LimitBytes = 0;
+    std::uint64_t MissingBytes = 0;
+    // Grow: the file system's size before and after.
+    std::uint64_t BeforeBytes = 0;
+    std::uint64_t AfterBytes = 0;
     bool Ok() const { return Failure == BlockFailure::None; }
 };
 
@@ -62,18 +68,25 @@ struct BlockScanResult {
 BlockScanResult ScanBlockImage(const BlockScanRequest& request);
 
 struct Ext4Changes {
-    std::vector<std::string> Apks;      // host paths; each goes to <root>/app/<Name>/<Name>.apk
-    std::vector<std::string> Libs;      // host paths; each goes to <root>/lib/<name>
-    std::vector<std::string> Removals;  // "app/<Name>" or "priv-app/<Name>" (AppEntry Group/Name)
+    std::vector<std::string> Apks;  // host paths; each goes to <root>/app/<Name>/<Name>.apk
+    std::vector<std::string> Libs;  // host paths; each goes to <root>/lib/<name>
+    // "app/<Name>" or "priv-app/<Name>" (AppEntry Group/Name); "app/<Name>.apk" is the loose
+    // file, or the folder app/<Name> when there is none.
+    std::vector<std::string> Removals;
     std::vector<std::string> PrivApks;  // host paths; <root>/priv-app/<Name>/<Name>.apk
     // Asked once the image is open and its removals done, with what the image says of its
     // device: the files that go in for it (the added applications' libraries, privileged
     // permission files), each below the root.
     std::function<std::vector<DeviceFile>(const DeviceFacts&)> ForDevice{};
+    // How large the partition lets the image become, in bytes. When the additions do not fit,
+    // the file system grows by what they need, up to this; 0, or no more than the image's own
+    // size: it keeps its size.
+    std::uint64_t MaxImageBytes{0};
 };
 
 // Applies the changes to an ext4 image in place: unshares its blocks when it must, removes,
-// adds and checks it with e2fsck. Steps are appended to steps; false when one failed (a
+// grows the file system when what is added needs it and the changes allow, adds and checks it
+// with e2fsck. Steps are appended to steps; false when one failed (a
 // removal of an application that is not there does not count as failure). The Item of an Add
 // step is the new file's path as the device sees it ("/system/app/Foo/Foo.apk"); removing an
 // .apk lying directly in app/ takes its .odex with it.
@@ -85,7 +98,7 @@ struct BlockRebuildRequest {
     std::string OutputFolder;  // receives the new list, data, empty patch data and op list
     std::string WorkFolder;
     std::string Partition = "system";
-    Ext4Changes Changes;
+    Ext4Changes Changes;  // its MaxImageBytes is worked out from the package and PartitionBytes
     StopSignal* Stop = nullptr;
     StepHandler OnStep{};
     PercentHandler OnPercent{};  // how far the whole round has come, unpack to write-back
@@ -93,6 +106,10 @@ struct BlockRebuildRequest {
     // must be worked out from it; false fails the round.
     std::function<bool(const std::string& imagePath, const WriteBackResult& written)>
         AfterWriteBack{};
+    // The partition's size on the device as the user knows it, in bytes; 0: as the package
+    // tells. A fixed partition takes it when it is larger than the package's list reaches; a
+    // logical one when the op list gives no size for its group.
+    std::uint64_t PartitionBytes = 0;
 };
 
 struct BlockRebuildResult {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/archive/archiver_run.h"
+#include "engine/image/partition_bound.h"
 #include "engine/os/file_ops.h"
 #include "engine/os/path_rules.h"
 #include "engine/rom/block_package.h"
@@ -106,6 +107,13 @@ StepHandler StepReporter(JobEventSink& sink, const std::map<std::string, std::st
                          .Detail = step.Detail});
             return;
         }
+        if (step.Step == BlockStep::Grow && step.Ok()) {
+            sink.Report({.Kind = JobEventKind::ImageGrown,
+                         .Subject = step.Item,
+                         .BeforeBytes = step.BeforeBytes,
+                         .AfterBytes = step.AfterBytes});
+            return;
+        }
         std::string subject = step.Item;
         if (step.Step == BlockStep::Remove) {
             if (auto it = entryOf.find(step.Item); it != entryOf.end()) subject = it->second;
@@ -167,6 +175,7 @@ bool RebuildTransferList(const RomWork& work, const ScratchFolder& scratch, RomP
     request.OutputFolder = out;
     request.WorkFolder = scratch.Path();
     request.Changes = StagedChanges(work);
+    request.PartitionBytes = work.Inputs.SystemPartitionBytes;
     const auto entryOf = ImageRemovals(work.Inputs, request.Changes.Removals, sink);
     request.Stop = work.Stop;
     request.OnStep = StepReporter(sink, entryOf, work.Rom.Name());
@@ -202,6 +211,8 @@ bool RebuildTransferList(const RomWork& work, const ScratchFolder& scratch, RomP
 
 bool RebuildExt4Image(const RomWork& work, const SystemImage& image, RomPercent& percent) {
     Ext4Changes changes = StagedChanges(work);
+    // Nothing in the package says how large the partition is: only the user can.
+    changes.MaxImageBytes = std::min(work.Inputs.SystemPartitionBytes, kMaxImageBytes);
     const auto entryOf = ImageRemovals(work.Inputs, changes.Removals, work.Sink);
     std::vector<StepOutcome> steps;
     if (!ModifyExt4Image(image.Path, changes, work.Stop, steps,

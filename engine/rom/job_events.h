@@ -80,6 +80,8 @@ enum class JobEventKind {
     ImageStepDone,              // Subject: what the step was about; Step; Detail
     ImageStepFailed,            // Subject, Step, Problem, Detail; ExitCode for the archiver's steps
     ImageEntryAbsent,           // Subject: a removal entry the image does not hold; nothing to do
+    ImageGrown,                 // Subject: the image file; BeforeBytes, AfterBytes: its file
+                                // system's size before and after it grew for what is added
     VerifiedBootWarning,        // Subject: ROM file name whose system partition was changed
     PrivAppWarning,             // Subject: file name of a package put in priv-app whose privileged
                                 // permissions no file grants
@@ -141,10 +143,15 @@ struct JobEvent {
     // (EntryNotRemoved, ImageStepFailed), the system's or the archiver's words on a ROM that
     // cannot be read (RomUnreadable, RomDamaged).
     std::string Reason{};
-    // ImageStepFailed for want of room: bytes the additions need and bytes the image has free.
+    // ImageStepFailed for want of room: bytes the additions need and bytes the image has free;
+    // the size the partition lets the image grow to (0: none known) and what that still lacks.
     std::uint64_t NeedBytes = 0;
     std::uint64_t FreeBytes = 0;
-    int Apps = -1;                    // BlockRomUnsupported: applications read from its image
+    std::uint64_t LimitBytes = 0;
+    std::uint64_t MissingBytes = 0;
+    std::uint64_t BeforeBytes = 0;  // ImageGrown
+    std::uint64_t AfterBytes = 0;   // ImageGrown
+    int Apps = -1;                  // BlockRomUnsupported: applications read from its image
     std::vector<PlacedAbi> Placed{};  // LibrariesStaged
     ManifestProblem Manifest = ManifestProblem::Damaged;  // ManifestUnreadable
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct JobInputs {
     bool ExtractLibraries = true;
     // Checks each new package as recovery will read it and reports one line per ROM.
     bool CheckOutput = false;
+    // The system partition's size on the device in bytes, when the user knows it better than a
+    // block-based package tells: how far its image may grow for what is added. 0: from the ROM.
+    std::uint64_t SystemPartitionBytes = 0;
 };
 
 // Whether a job removes applications from a ROM: entries chosen, or a removal list.

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <algorithm>
 
+#include "engine/image/partition_bound.h"
+
 namespace tolvin {
 namespace {
 
@@ -50,7 +52,19 @@ JobInputs JobInputsFor(const WizardChoices& choices) {
         }
     }
     inputs.RemovalList = choices.RemovalList;
+    inputs.SystemPartitionBytes = choices.SystemPartitionBytes;
     return inputs;
+}
+
+std::uint64_t PartitionBytesFrom(const QString& text) {
+    const QString trimmed = text.trimmed();
+    for (const QChar c : trimmed) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return 0;
+    }
+    bool ok = false;
+    const qulonglong bytes = trimmed.toULongLong(&ok);
+    if (!ok || bytes < block::kBlockSize || bytes > block::kMaxImageBytes) return 0;
+    return bytes;
 }
 
 JobOutline OutlineOf(const JobInputs& inputs) {

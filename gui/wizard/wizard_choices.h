@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct WizardChoices {
     std::vector<std::string> RemovalList;
     QString RemovalListFile;
 
+    // The system partition's size in bytes as the user gives it; 0: as each ROM tells.
+    std::uint64_t SystemPartitionBytes = 0;
+
     // Where the new packages go.
     QString OutputFolder;
 
@@ -47,6 +51,10 @@ struct WizardChoices {
 // priv-app marks only for chosen applications, the marks of a still chosen ROM, the loaded
 // list, and each new package checked as recovery will read it.
 JobInputs JobInputsFor(const WizardChoices& choices);
+
+// The bytes typed in the system partition's size field: a whole number from one block to the
+// largest image Tolvin makes; 0 for an empty field or anything else.
+std::uint64_t PartitionBytesFrom(const QString& text);
 
 // The numbers of the last look before a job: packages, ROMs and removals asked for.
 struct JobOutline {

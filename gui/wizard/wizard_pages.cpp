@@ -2,8 +2,11 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "gui/wizard/eliding_label.h"
@@ -87,8 +90,22 @@ RomsPage::RomsPage(const QFont& textFont, QWidget* parent)
       Files(Named(new FileView(this), "FileView", textFont)),
       Scan(Named(new ScanStrip(textFont, this), "ScanStrip", textFont)),
       ScanLines(Named(new QListWidget(this), "ScanLines", textFont)),
+      SystemSizeLabel(
+          Named(new QLabel(texts::SystemSizeLabel(), this), "SystemSizeLabel", textFont)),
+      SystemSize(Named(new QLineEdit(this), "SystemSizeEdit", textFont)),
       Outline(Named(new ElidingLabel(this), "JobOutlineLabel", textFont)) {
     Scan->hide();
+    // Digits only, as many as the largest image Tolvin makes has.
+    SystemSize->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,11}")), this));
+    SystemSize->setPlaceholderText(texts::SystemSizePlaceholder());
+    SystemSize->setToolTip(texts::SystemSizeTip());
+    SystemSizeLabel->setToolTip(texts::SystemSizeTip());
+    SystemSizeLabel->setBuddy(SystemSize);
+    auto* sizeRow = new QHBoxLayout;
+    sizeRow->setContentsMargins(0, 0, 0, 0);
+    sizeRow->addWidget(SystemSizeLabel);
+    sizeRow->addWidget(SystemSize, 1);
     ScanLines->hide();
     ScanLines->setWordWrap(true);
     ScanLines->setMaximumHeight(ScanLines->fontMetrics().height() * 4);
@@ -99,9 +116,11 @@ RomsPage::RomsPage(const QFont& textFont, QWidget* parent)
     column->addWidget(Files, 1);
     column->addWidget(Scan);
     column->addWidget(ScanLines);
+    column->addLayout(sizeRow);
     column->addWidget(Outline);
     setTabOrder(Select, Files);
     setTabOrder(Files, ScanLines);
+    setTabOrder(ScanLines, SystemSize);
 }
 
 JobPage::JobPage(const QFont& textFont, QWidget* parent)

@@ -4,6 +4,8 @@
 
 class QCheckBox;
 class QFont;
+class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
 
@@ -33,7 +35,8 @@ public:
 };
 
 // Step 2: "ListLabel", "SelectButton", "FileView", the "ScanStrip" of the ROM being read,
-// "ScanLines" with what the scan has to say and "JobOutlineLabel", the last look at the job
+// "ScanLines" with what the scan has to say, "SystemSizeEdit" (with its "SystemSizeLabel")
+// for the system partition's size in bytes, and "JobOutlineLabel", the last look at the job
 // the Next button will run.
 class RomsPage : public QWidget {
     Q_OBJECT
@@ -45,6 +48,8 @@ public:
     FileView* Files;
     ScanStrip* Scan;
     QListWidget* ScanLines;
+    QLabel* SystemSizeLabel;
+    QLineEdit* SystemSize;
     ElidingLabel* Outline;
 };
 

@@ -132,6 +132,20 @@ inline QString ExtractLibrariesTip() {
         "/system/app/<名称>/lib/<架构>/。");
 }
 
+// Step 2: how large the system partition is, for an image that must grow to take the files.
+inline QString SystemSizeLabel() {
+    return Wizard::tr("system分区大小（字节）：");
+}
+inline QString SystemSizePlaceholder() {
+    return Wizard::tr("留空则按ROM包中的大小");
+}
+inline QString SystemSizeTip() {
+    return Wizard::tr(
+        "块格式的ROM包里system镜像的空间不够放下要加入的文件时，镜像最多可以扩大到这个"
+        "大小。留空时，固定分区按传输列表覆盖的范围，动态分区按"
+        "dynamic_partitions_op_list中分区组的大小，单独的system.img不扩大。");
+}
+
 // Removal lists in step 2.
 inline QString LoadListMenuItem() {
     return Wizard::tr("载入删除列表……");

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
@@ -131,7 +132,8 @@ void WizardWindow::BuildWindow() {
     setTabOrder(packages_->Files, roms_->Select);
     setTabOrder(roms_->Select, roms_->Files);
     setTabOrder(roms_->Files, roms_->ScanLines);
-    setTabOrder(roms_->ScanLines, jobPage_->StatusList);
+    setTabOrder(roms_->ScanLines, roms_->SystemSize);
+    setTabOrder(roms_->SystemSize, jobPage_->StatusList);
     auto* cancel = jobPage_->Job->findChild<QPushButton*>(QStringLiteral("CancelButton"));
     auto* openFolder = jobPage_->Job->findChild<QPushButton*>(QStringLiteral("OpenFolderButton"));
     setTabOrder(jobPage_->StatusList, cancel);
@@ -158,6 +160,9 @@ void WizardWindow::BuildWindow() {
     }
     connect(packages_->ExtractLibraries, &QCheckBox::toggled, this,
             [this](bool checked) { choices_.ExtractLibraries = checked; });
+    connect(roms_->SystemSize, &QLineEdit::textChanged, this, [this](const QString& text) {
+        choices_.SystemPartitionBytes = PartitionBytesFrom(text);
+    });
     connect(jobPage_->Job, &JobPanel::CancelClicked, this, &WizardWindow::OnCancelJob);
     connect(jobPage_->Job, &JobPanel::OpenFolderClicked, this, &WizardWindow::OnOpenOutputFolder);
 }

@@ -423,5 +423,17 @@ named by the removal list %2; removed from the new ROM package</translation>
         <source>每个ROM取它的处理器能运行的ABI（64位ROM还取32位的），放到它的Android加载它们的位置：文件格式的ROM放入system/lib64和system/lib，镜像中放入/system/app/&lt;名称&gt;/lib/&lt;架构&gt;/。</source>
         <translation>Each ROM gets the ABIs its processor runs (a 64-bit ROM also the 32-bit one), where its Android loads them: system/lib64 and system/lib in a ROM of files, /system/app/&lt;Name&gt;/lib/&lt;isa&gt;/ in an image.</translation>
     </message>
+    <message>
+        <source>system分区大小（字节）：</source>
+        <translation>System partition size (bytes):</translation>
+    </message>
+    <message>
+        <source>留空则按ROM包中的大小</source>
+        <translation>Empty: as the ROM package tells</translation>
+    </message>
+    <message>
+        <source>块格式的ROM包里system镜像的空间不够放下要加入的文件时，镜像最多可以扩大到这个大小。留空时，固定分区按传输列表覆盖的范围，动态分区按dynamic_partitions_op_list中分区组的大小，单独的system.img不扩大。</source>
+        <translation>When the system image of a block-based ROM package lacks room for the files added, the image may grow up to this size. Left empty, a fixed partition grows as far as its transfer list reaches, a dynamic one within its group's size in dynamic_partitions_op_list, and a plain system.img does not grow.</translation>
+    </message>
 </context>
 </TS>

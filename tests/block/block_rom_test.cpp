@@ -770,6 +770,73 @@ TEST_F(BlockRom, AHashTreeOfAnUnknownHashFailsTheRom) {
     ASSERT_NE(told, lines.end()) << ::testing::PrintToString(lines);
     EXPECT_EQ(*(told + 1), "ROM包ota.zip处理失败。");
     EXPECT_FALSE(PathExists(Output("ota.zip")));
+}
+
+// An application named as a file-based package lists it ("system/app/Browser.apk"), chosen or
+// in a removal list, is the image's folder of that name when no such file lies loose in app/.
+TEST_F(BlockRom, AnApplicationNamedByItsApkIsRemovedWithItsFolder) {
+    const std::string rom = MakeTransferListRom(dir.Path() + "roms/ota.zip", kSystem);
+    inputs.RomPaths = {rom};
+    inputs.RemovalEntries = {"system/app/Browser.apk", "app/Old.apk"};
+    inputs.RemovalList = {"/system/app/Calc.apk"};
+
+    const JobOutcome outcome = RunJob();
+    ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(sink.Texts(Heard::Line));
+    EXPECT_EQ(outcome.StepsFailed, 0);
+    const Lines lines = sink.Texts(Heard::Line);
+    for (const std::string entry :
+         {"system/app/Browser.apk", "app/Old.apk", "/system/app/Calc.apk"}) {
+        EXPECT_TRUE(Has(lines, "从镜像中清除" + entry + "成功。"))
+            << entry << ::testing::PrintToString(lines);
+    }
+    EXPECT_TRUE(Kinds(JobEventKind::ImageEntryAbsent).empty());
+    const std::string image = dir.Path() + "installed.img";
+    InstallSystemFromRom(Output("ota.zip"), image);
+    EXPECT_EQ(CheckImage(image), 0);
+    for (const char* gone : {"/system/app/Browser", "/system/app/Calc", "/system/app/Old.apk",
+                             "/system/app/Old.odex"}) {
+        EXPECT_FALSE(StatInImage(image, gone).Found) << gone;
+    }
+    EXPECT_EQ(StatInImage(image, "/system/priv-app/Settings/Settings.apk").Type, "regular");
+    ExpectNothingLeft();
+}
+
+// A plain system.img tells no partition size: it grows only into the one the user gives.
+TEST_F(BlockRom, APlainSystemImageGrowsOnlyIntoThePartitionSizeGiven) {
+    MakeExt4Image(dir.Path() + "tree", kSystem, dir.Path() + "system.img", 24);
+    auto entries = UpdaterEntries();
+    entries["system.img"] = ReadFile(dir.Path() + "system.img");
+    const std::string rom = MakeRom(dir.Path() + "roms/img.zip", entries);
+    inputs.PackagePaths = {Package("Maps.apk", std::string(30 << 20, 'm'))};
+    inputs.RomPaths = {rom};
+    for (const std::uint64_t given : {std::uint64_t{0}, std::uint64_t{64} << 20}) {
+        SCOPED_TRACE(given);
+        RecordingSink job;
+        inputs.SystemPartitionBytes = given;
+        const JobOutcome outcome = PreinstallJob(workspace, inputs, job, {}, nullptr, 0);
+        const Lines lines = job.Texts(Heard::Line);
+        if (given == 0) {
+            EXPECT_EQ(outcome.RomsFailed, 1);
+            const auto refused = std::find_if(lines.begin(), lines.end(), [](const auto& line) {
+                return line.rfind("把Maps.apk加入镜像失败：镜像中剩余空间不足（需要约30.", 0) == 0;
+            });
+            ASSERT_NE(refused, lines.end()) << ::testing::PrintToString(lines);
+            EXPECT_EQ(refused->find("分区只允许"), std::string::npos) << *refused;
+            EXPECT_FALSE(PathExists(Output("img.zip")));
+            continue;
+        }
+        ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(lines);
+        const auto grown = std::find_if(lines.begin(), lines.end(), [](const auto& line) {
+            return line.rfind("镜像system.img的空间不够，文件系统从24.0 MiB扩大到了", 0) == 0;
+        });
+        ASSERT_NE(grown, lines.end()) << ::testing::PrintToString(lines);
+        const std::string image = dir.Path() + "out.img";
+        WriteFile(image, ZipEntryContent(Output("img.zip"), "system.img"));
+        EXPECT_EQ(CheckImage(image), 0);
+        EXPECT_GT(std::filesystem::file_size(image), std::uint64_t{24} << 20);
+        EXPECT_LE(std::filesystem::file_size(image), given);
+        EXPECT_EQ(StatInImage(image, "/system/app/Maps/Maps.apk").Type, "regular");
+    }
     ExpectNothingLeft();
 }
 
@@ -789,6 +856,10 @@ TEST(ImageRemovalFor, NamesTheApplicationInsideTheImage) {
         {"/system/priv-app/Settings", "priv-app/Settings"},
         {"system/app/Browser", "app/Browser"},
         {"system/app/Browser/Browser.apk", "app/Browser"},
+        // As a file-based package names it: the image's removal finds the folder if need be.
+        {"system/app/Browser.apk", "app/Browser.apk"},
+        {"/system/app/Browser.apk", "app/Browser.apk"},
+        {"app/Browser.apk", "app/Browser.apk"},
         {"system\\app\\Old.apk", "app/Old.apk"},
         {"/app/Browser", "app/Browser"},
         {"/system/app/Old.apk", "app/Old.apk"},

@@ -270,6 +270,47 @@ TEST(Ext4Image, SharedBlocksWithoutRoomToUnshareAreRefusedUntouched) {
     EXPECT_EQ(CheckImage(img), 0);
 }
 
+// With room in the partition, an image too full to unshare grows by what the copies take; past
+// the partition it is refused with the sizes, untouched.
+TEST(Ext4Image, SharedBlocksWithoutRoomGrowIntoThePartitionFirst) {
+    struct Case {
+        std::uint64_t maxBytes;
+        bool grows;
+    };
+    for (const Case c : {Case{32u << 20, true}, Case{16u << 20, false}}) {
+        SCOPED_TRACE(c.maxBytes);
+        TempDir dir;
+        const std::string img = MakeDeduplicatedImage(dir, true);
+        ASSERT_EQ(Ext4Image::Open(img, false)->SharedBlockCopies(), 1u);
+        const std::string shared = Debugfs(img, "cat /system/app/A/A.apk");
+        WriteFile(dir.File("in/New.apk"), "new");
+        Ext4Changes changes;
+        changes.Apks = {dir.Path() + "in/New.apk"};
+        changes.MaxImageBytes = c.maxBytes;
+        std::vector<StepOutcome> steps;
+        EXPECT_EQ(ModifyExt4Image(img, changes, nullptr, steps), c.grows);
+        EXPECT_EQ(CheckImage(img), 0);
+        if (c.grows) {
+            const auto grown = std::find_if(steps.begin(), steps.end(), [](const auto& s) {
+                return s.Step == BlockStep::Grow;
+            });
+            ASSERT_NE(grown, steps.end());
+            EXPECT_EQ(grown->BeforeBytes, 16u << 20);
+            EXPECT_EQ(grown->AfterBytes, 17u << 20);  // a block's copy, rounded up to a MiB
+            EXPECT_FALSE(Ext4Image::Open(img, false)->HasSharedBlocks());
+            EXPECT_EQ(Debugfs(img, "cat /system/app/B/B.apk"), shared);
+            EXPECT_EQ(Debugfs(img, "cat /system/app/New/New.apk"), "new");
+        } else {
+            ASSERT_FALSE(steps.empty());
+            EXPECT_EQ(steps.back().Step, BlockStep::Unshare);
+            EXPECT_EQ(steps.back().Failure, BlockFailure::NoRoomToUnshare);
+            EXPECT_EQ(steps.back().LimitBytes, 16u << 20);
+            EXPECT_GT(steps.back().MissingBytes, 0u);
+            EXPECT_TRUE(Ext4Image::Open(img, false)->HasSharedBlocks());
+        }
+    }
+}
+
 TEST(Ext4Image, NamesThatWouldLeaveTheirFolderAreRefused) {
     TempDir dir;
     const std::string img = dir.Path() + "img";

@@ -291,6 +291,61 @@ TEST_F(Cli, UsageErrorsAreReportedBeforeAnythingRuns) {
     EXPECT_NE(folder.Err.find("not a regular file"), std::string::npos) << folder.Err;
 }
 
+TEST_F(Cli, APartitionSizeIsTheSystemsInBytes) {
+    MakeRom(dir.Path() + "r.zip", {});
+    WriteFile(dir.Path() + "a.apk", "app");
+    struct Case {
+        std::string value;
+        std::string said;  // what the error says
+    };
+    const std::vector<Case> cases = {
+        {"67108864", "PARTITION=BYTES"},
+        {"vendor=67108864", "only the system partition"},
+        {"system=", "size in bytes"},
+        {"system=64M", "size in bytes"},
+        {"system=-1", "size in bytes"},
+        {"system=0", "size in bytes"},
+        {"system=18446744073709551616", "size in bytes"},
+        {"system=68719476737", "size in bytes"},  // past the largest image made
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto run = Run({"run", "--apk", "a.apk", "--rom", "r.zip", "--partition-size",
+                              c.value, "--workspace", "ws"});
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_NE(run.Err.find("--partition-size"), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find(c.said), std::string::npos) << run.Err;
+        EXPECT_TRUE(run.Out.empty());
+    }
+    EXPECT_EQ(Run({"run", "--apk", "a.apk", "--rom", "r.zip", "--partition-size"}).Status, 2);
+    EXPECT_EQ(Run({"scan", "r.zip", "--partition-size", "system=67108864"}).Status, 2);
+    EXPECT_FALSE(PathExists(dir.Path() + "ws")) << "nothing ran";
+    EXPECT_NE(Run({"--help"}).Out.find("--partition-size system=BYTES"), std::string::npos);
+}
+
+// The system image of a fixed partition grows into the size the user gives, and not without it.
+TEST_F(Cli, APartitionSizeLetsTheSystemImageGrowForWhatIsAdded) {
+    MakeTransferListRom(dir.Path() + "ota.zip", {{"system/app/Browser/Browser.apk", "b"}});
+    WriteFile(dir.Path() + "Maps.apk", std::string(30 << 20, 'm'));
+    const auto refused = Run({"run", "--apk", "Maps.apk", "--rom", "ota.zip", "--workspace", "ws"});
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_NE(refused.Out.find("分区只允许镜像扩大到24.0 MiB，还差约"), std::string::npos)
+        << refused.Out;
+    EXPECT_FALSE(PathExists(dir.Path() + "ws/NewRom/ota.zip"));
+
+    const auto run = Run({"run", "--apk", "Maps.apk", "--rom", "ota.zip", "--partition-size",
+                          "system=" + std::to_string(64 << 20), "--workspace", "ws"});
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find("镜像system.img的空间不够，文件系统从24.0 MiB扩大到了"),
+              std::string::npos)
+        << run.Out;
+    const std::string image = dir.Path() + "installed.img";
+    InstallSystemFromRom(dir.Path() + "ws/NewRom/ota.zip", image);
+    EXPECT_EQ(CheckImage(image), 0);
+    EXPECT_EQ(StatInImage(image, "/system/app/Maps/Maps.apk").Type, "regular");
+    EXPECT_LE(std::filesystem::file_size(image), std::uint64_t{64} << 20);
+}
+
 TEST_F(Cli, ARemovalOnlyRunNeedsNoPackage) {
     const auto rom = MakeRom(dir.Path() + "r.zip", {{"system/app/Browser.apk", "b"},
                                                     {"system/priv-app/Mail/Mail.apk", "m"},

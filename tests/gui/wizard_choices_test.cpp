@@ -37,6 +37,29 @@ TEST(WizardChoices, ChosenFilesGoIntoTheJobAsTheyWereChosen) {
     EXPECT_TRUE(inputs.RemovalEntries.empty());
 }
 
+TEST(WizardChoices, TheSystemPartitionsSizeIsBytesOrLeftToTheRom) {
+    const std::vector<std::pair<QString, std::uint64_t>> cases = {
+        {"", 0},
+        {"67108864", 67108864},
+        {" 67108864 ", 67108864},
+        {"4096", 4096},
+        {"4095", 0},  // less than one block
+        {"68719476736", 68719476736},
+        {"68719476737", 0},  // past the largest image made
+        {"64M", 0},
+        {"-4096", 0},
+        {"+4096", 0},
+        {"０４０９６", 0},  // full-width digits are not taken for digits
+    };
+    for (const auto& [text, bytes] : cases) {
+        EXPECT_EQ(PartitionBytesFrom(text), bytes) << text.toStdString();
+    }
+    WizardChoices choices;
+    EXPECT_EQ(JobInputsFor(choices).SystemPartitionBytes, 0u);
+    choices.SystemPartitionBytes = PartitionBytesFrom(QStringLiteral("67108864"));
+    EXPECT_EQ(JobInputsFor(choices).SystemPartitionBytes, 67108864u);
+}
+
 TEST(WizardChoices, NonAsciiPathsReachTheJobAsUtf8Bytes) {
     WizardChoices choices;
     choices.Packages = {QStringLiteral("/输入/浏览器.apk")};

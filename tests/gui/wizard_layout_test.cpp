@@ -32,6 +32,8 @@ QList<QWidget*> LaidOutControls(WizardWindow& dialog) {
           static_cast<QWidget*>(StatusList(dialog)), static_cast<QWidget*>(LibrariesBox(dialog)),
           FindControl<QWidget>(dialog, "ScanStrip"), FindControl<QWidget>(dialog, "ScanLines"),
           FindControl<QWidget>(dialog, "JobOutlineLabel"),
+          FindControl<QWidget>(dialog, "SystemSizeLabel"),
+          FindControl<QWidget>(dialog, "SystemSizeEdit"),
           FindControl<QWidget>(dialog, "JobPanel")}) {
         if (control->isVisible()) shown << control;
     }

@@ -5,6 +5,8 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
@@ -173,10 +175,11 @@ private slots:
             return page->findChild<QWidget*>(QLatin1String(name));
         };
         const QList<QWidget*> expected = {
-            SelectButton(dialog),     LibrariesBox(dialog), PreviousButton(dialog),
-            NextButton(dialog),       FinishButton(dialog), Files(dialog),
-            romsPage("SelectButton"), romsPage("FileView"), romsPage("ScanLines"),
-            StatusList(dialog),       CancelButton(dialog), OpenFolderButton(dialog)};
+            SelectButton(dialog),       LibrariesBox(dialog), PreviousButton(dialog),
+            NextButton(dialog),         FinishButton(dialog), Files(dialog),
+            romsPage("SelectButton"),   romsPage("FileView"), romsPage("ScanLines"),
+            romsPage("SystemSizeEdit"), StatusList(dialog),   CancelButton(dialog),
+            OpenFolderButton(dialog)};
         QCOMPARE(order, expected);
     }
 
@@ -273,6 +276,30 @@ private slots:
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QVERIFY(!dialog.Inputs().ExtractLibraries);
+    }
+
+    // Step 2's system partition size: digits only, empty for the ROM's own.
+    void systemSizeIsStepTwosAndGoesIntoTheJob() {
+        WizardFixture fixture;
+        WizardWindow dialog(fixture.Options());
+        dialog.show();
+        auto* size = FindControl<QLineEdit>(dialog, "SystemSizeEdit");
+        QVERIFY(!size->isVisible());
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QCOMPARE(dialog.StepIndex(), 1);
+        QVERIFY(size->isVisible());
+        QVERIFY(FindControl<QLabel>(dialog, "SystemSizeLabel")->isVisible());
+        QVERIFY(size->text().isEmpty());
+        QCOMPARE(dialog.Inputs().SystemPartitionBytes, 0u);
+        size->setFocus();
+        QTest::keyClicks(size, QStringLiteral("64M"));
+        QCOMPARE(size->text(), QStringLiteral("64"));        // what is no digit is not taken
+        QCOMPARE(dialog.Inputs().SystemPartitionBytes, 0u);  // less than a block
+        size->clear();
+        QTest::keyClicks(size, QStringLiteral("67108864"));
+        QCOMPARE(dialog.Inputs().SystemPartitionBytes, std::uint64_t{67108864});
+        size->clear();
+        QCOMPARE(dialog.Inputs().SystemPartitionBytes, 0u);
     }
 
     void previousAndNextKeepTheStepsLists() {

@@ -143,6 +143,39 @@ TEST(EventLines, EachEventHasItsLine) {
              return event;
          }(),
          "把Big.apk, libx.so加入镜像失败：镜像中剩余空间不足（需要约5.3 MiB，只剩512 KiB）。"},
+        {[] {
+             JobEvent event = Block(JobEventKind::ImageStepFailed, "Big.apk", block::BlockStep::Add,
+                                    block::BlockFailure::NoRoom);
+             event.NeedBytes = 50 * 1024 * 1024;
+             event.FreeBytes = 20 * 1024 * 1024;
+             event.LimitBytes = 40 * 1024 * 1024;
+             event.MissingBytes = 10 * 1024 * 1024 + 300 * 1024;
+             return event;
+         }(),
+         "把Big.apk加入镜像失败：镜像中剩余空间不足（需要约50.0 MiB，只剩20.0 MiB；分区只允许镜像"
+         "扩大到40.0 MiB，还差约10.3 MiB）。"},
+        {[] {
+             JobEvent event{JobEventKind::ImageGrown, "system.img"};
+             event.BeforeBytes = 24 * 1024 * 1024;
+             event.AfterBytes = 56 * 1024 * 1024;
+             return event;
+         }(),
+         "镜像system.img的空间不够，文件系统从24.0 MiB扩大到了56.0 MiB（多32.0 MiB）。"},
+        {[] {
+             JobEvent event =
+                 Block(JobEventKind::ImageStepFailed, "system.img", block::BlockStep::Unshare,
+                       block::BlockFailure::NoRoomToUnshare);
+             event.NeedBytes = 2 * 1024 * 1024;
+             event.FreeBytes = 0;
+             event.LimitBytes = 16 * 1024 * 1024;
+             event.MissingBytes = 1024 * 1024;
+             return event;
+         }(),
+         "分开镜像中共享的数据块失败：镜像中剩余空间不足（需要约2.0 MiB，只剩0 KiB；分区只允许镜像"
+         "扩大到16.0 MiB，还差约1.0 MiB）。"},
+        {Block(JobEventKind::ImageStepFailed, "system.img", block::BlockStep::Grow,
+               block::BlockFailure::FileSystemError, "resize2fs: No space left on device"),
+         "扩大镜像system.img的文件系统失败：文件系统出错（resize2fs: No space left on device）。"},
         {Block(JobEventKind::ImageStepDone, "/system/app/A/A.apk", block::BlockStep::Add),
          "把/system/app/A/A.apk加入镜像完成。"},
         {{JobEventKind::ImageEntryAbsent, "/system/app/X"}, "镜像中没有/system/app/X，无需清除。"},

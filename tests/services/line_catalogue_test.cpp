@@ -84,6 +84,12 @@ std::vector<JobEvent> Samples(JobEventKind kind) {
     add([](JobEvent& e) { e.Check = OutputCheckResult{}; });
     add([](JobEvent& e) { e.Reason = "errno=28"; });
     add([](JobEvent& e) {
+        e.LimitBytes = 2 << 20;
+        e.MissingBytes = 1 << 20;
+        e.BeforeBytes = 1 << 20;
+        e.AfterBytes = 2 << 20;
+    });
+    add([](JobEvent& e) {
         e.Detail.clear();
         e.Output.clear();
         e.Succeeded = 0;
