@@ -149,9 +149,9 @@ struct JobEvent {
     std::uint64_t FreeBytes = 0;
     std::uint64_t LimitBytes = 0;
     std::uint64_t MissingBytes = 0;
-    std::uint64_t BeforeBytes = 0;  // ImageGrown
-    std::uint64_t AfterBytes = 0;   // ImageGrown
-    int Apps = -1;                  // BlockRomUnsupported: applications read from its image
+    std::uint64_t BeforeBytes = 0;    // ImageGrown
+    std::uint64_t AfterBytes = 0;     // ImageGrown
+    int Apps = -1;                    // BlockRomUnsupported: applications read from its image
     std::vector<PlacedAbi> Placed{};  // LibrariesStaged
     ManifestProblem Manifest = ManifestProblem::Damaged;  // ManifestUnreadable
 };
