@@ -143,6 +143,25 @@ std::uint64_t Ext4Image::FreeBlocks() const {
     return ext2fs_free_blocks_count(fs_->super);
 }
 
+std::optional<RangeSet> Ext4Image::UsedBlocks() const {
+    if (BlockBytes() != 4096) return std::nullopt;  // the transfer list's block
+    RangeSet used;
+    const blk64_t end = ext2fs_blocks_count(fs_->super);
+    blk64_t at = fs_->super->s_first_data_block;
+    if (at > 0) used.Append(0, at);
+    while (at < end) {
+        blk64_t first = 0;
+        if (ext2fs_find_first_set_block_bitmap2(fs_->block_map, at, end - 1, &first) != 0) break;
+        blk64_t free = end;
+        if (ext2fs_find_first_zero_block_bitmap2(fs_->block_map, first, end - 1, &free) != 0) {
+            free = end;
+        }
+        used.Append(first, free);
+        at = free;
+    }
+    return used;
+}
+
 std::uint64_t Ext4Image::BlocksPerGroup() const {
     return fs_->super->s_blocks_per_group;
 }

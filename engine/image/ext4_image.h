@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/image/range_set.h"
+
 struct struct_ext2_filsys;
 
 namespace tolvin {
@@ -78,6 +80,9 @@ public:
     // of the super block and the group descriptors).
     std::uint64_t Blocks() const;
     std::uint64_t FreeBlocks() const;
+    // The blocks the file system uses, as its block bitmap marks them, in 4096-byte blocks;
+    // nothing for another block size.
+    std::optional<RangeSet> UsedBlocks() const;
     std::uint64_t BlocksPerGroup() const;
     std::uint64_t InodesPerGroup() const;
     std::uint64_t GroupOverheadBlocks() const;

@@ -707,6 +707,15 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
         back.ZeroHoles = RangeSet(
             {{step.BeforeBytes / kBlockSize, (step.AfterBytes + kBlockSize - 1) / kBlockSize}});
     }
+    // A block the file system uses must read as it does here whatever the source list wrote:
+    // one libext2fs zeroed by punching a hole, or one the source left to erasing, would hold
+    // the flash's leftovers on the device and the file system would be damaged there.
+    {
+        ExtResult error;
+        const auto changed = Ext4Image::Open(u.Image, false, &error);
+        const auto used = changed ? changed->UsedBlocks() : std::nullopt;
+        if (used) back.ZeroHoles = back.ZeroHoles.Union(*used);
+    }
     back.ListPath = out + FileName(u.Files.TransferList);
     back.DataPath = out + FileName(u.Files.NewData);
     back.Stop = request.Stop;

@@ -581,6 +581,25 @@ std::string FlashedSystem(const std::string& zipPath, const std::string& folder,
     return device;
 }
 
+// The file system a rebuilt list makes on a phone whose free flash holds anything: every block
+// it uses is written, as data or as zeros, so e2fsck finds it whole.
+TEST_F(BlockRom, TheRebuiltSystemIsWholeOnFlashThatHeldGarbage) {
+    // A list that writes only the blocks with data and leaves the rest to erasing.
+    const std::string rom =
+        VerifiedRom(dir.Path() + "roms/ota.zip",
+                    UpdaterEntries()["META-INF/com/google/android/updater-script"]);
+    inputs.PackagePaths = {Package("Maps.apk", std::string(70000, 'm'))};
+    inputs.RomPaths = {rom};
+    inputs.RemovalEntries = {"/system/app/Browser"};
+    ASSERT_EQ(RunJob().RomsSucceeded, 1);
+    const std::string output = Output("ota.zip");
+    WriteFile(dir.Path() + "new.transfer.list", ZipEntryContent(output, "system.transfer.list"));
+    const block::TransferList list = ReadTransferList(dir.Path() + "new.transfer.list");
+    const std::string device = FlashedSystem(output, dir.Path(), list);
+    EXPECT_EQ(CheckImage(device), 0);
+    EXPECT_EQ(Debugfs(device, "cat /system/app/Maps/Maps.apk"), std::string(70000, 'm'));
+}
+
 // A verified package stays true: its check of the system partition names the blocks the new
 // list writes and their hash as the phone will hold them; the rest of the script is as it was,
 // the vendor partition's checks included.
