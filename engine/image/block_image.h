@@ -52,7 +52,8 @@ struct WriteBackRequest {
     StopSignal* Stop = nullptr;
     PercentHandler OnPercent{};  // how far through the image the one pass has come
     // Blocks whose holes must read as zeros on the device although the source never wrote
-    // them: the part a grown file system added, whose tables it expects zeroed.
+    // them: the part a grown file system added, whose tables it expects zeroed, and every
+    // block the file system uses.
     RangeSet ZeroHoles{};
 };
 
