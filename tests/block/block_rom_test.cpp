@@ -80,6 +80,23 @@ protected:
         }
         return subjects;
     }
+    // A job that adds an application to rom alone fails it with line, said just before the
+    // ROM's own failure line, and leaves no output and nothing of its work behind.
+    void ExpectRomFailsWith(const std::string& rom, const std::string& line) {
+        RecordingSink job;
+        inputs.PackagePaths = {Package("Maps.apk", "m")};
+        inputs.RomPaths = {rom};
+        const JobOutcome outcome = PreinstallJob(workspace, inputs, job, {}, nullptr, 0);
+        EXPECT_EQ(outcome.RomsSucceeded, 0);
+        EXPECT_EQ(outcome.RomsFailed, 1);
+        const Lines lines = job.Texts(Heard::Line);
+        const auto told = std::find(lines.begin(), lines.end(), line);
+        ASSERT_NE(told, lines.end()) << ::testing::PrintToString(lines);
+        const std::string name = FileNamePart(rom);
+        EXPECT_EQ(*(told + 1), "ROM包" + name + "处理失败。");
+        EXPECT_FALSE(PathExists(Output(name)));
+        ExpectNothingLeft();
+    }
     // Nothing of a job's or scan's work is left: no work area, no half-built package.
     void ExpectNothingLeft() const {
         if (PathExists(workspace.StagingRoot())) {
@@ -338,18 +355,7 @@ TEST_F(BlockRom, KindsThatCannotBeRebuiltAreExplainedAndGetNoOutput) {
         ScanRom(workspace, rom, scan);
         EXPECT_EQ(Sorted(scan.Texts(Heard::ScanItem)), c.apps);
 
-        RecordingSink job;
-        inputs.PackagePaths = {Package("Maps.apk", "m")};
-        inputs.RomPaths = {rom};
-        const JobOutcome outcome = PreinstallJob(workspace, inputs, job, {}, nullptr, 0);
-        EXPECT_EQ(outcome.RomsSucceeded, 0);
-        EXPECT_EQ(outcome.RomsFailed, 1);
-        const Lines lines = job.Texts(Heard::Line);
-        const auto told = std::find(lines.begin(), lines.end(), c.line);
-        ASSERT_NE(told, lines.end()) << ::testing::PrintToString(lines);
-        EXPECT_EQ(*(told + 1), "ROM包" + c.rom + "处理失败。");
-        EXPECT_FALSE(PathExists(Output(c.rom)));
-        ExpectNothingLeft();
+        ExpectRomFailsWith(rom, c.line);
     }
 }
 
@@ -683,21 +689,10 @@ TEST_F(BlockRom, ACheckOfTheChangedSystemThatCannotBeWorkedOutFailsTheRom) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        RecordingSink job;
         const std::string rom =
             MakeTransferListRom(dir.Path() + "roms/" + std::to_string(i) + "/ota.zip", kSystem,
                                 {{"META-INF/com/google/android/updater-script", c.script}});
-        inputs.PackagePaths = {Package("Maps.apk", "maps")};
-        inputs.RomPaths = {rom};
-        const JobOutcome outcome = PreinstallJob(workspace, inputs, job, {}, nullptr, 0);
-        EXPECT_EQ(outcome.RomsSucceeded, 0);
-        EXPECT_EQ(outcome.RomsFailed, 1);
-        const Lines lines = job.Texts(Heard::Line);
-        const auto told = std::find(lines.begin(), lines.end(), c.line);
-        ASSERT_NE(told, lines.end()) << ::testing::PrintToString(lines);
-        EXPECT_EQ(*(told + 1), "ROM包ota.zip处理失败。");
-        EXPECT_FALSE(PathExists(Output("ota.zip")));
-        ExpectNothingLeft();
+        ExpectRomFailsWith(rom, c.line);
     }
 }
 
