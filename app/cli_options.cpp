@@ -28,7 +28,7 @@ std::string TakePartitionSize(const std::string& value, std::uint64_t& bytes) {
     std::uint64_t parsed = 0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), parsed);
     if (number.empty() || error != std::errc() || end != number.data() + number.size() ||
-        parsed < block::kBlockSize || parsed > block::kMaxImageBytes) {
+        !block::IsPartitionSize(parsed)) {
         return "--partition-size needs a size in bytes from " + std::to_string(block::kBlockSize) +
                " to " + std::to_string(block::kMaxImageBytes) + ": " + value;
     }

@@ -25,6 +25,12 @@ std::optional<off_t> FileOffset(std::uint64_t count, std::uint64_t unitBytes = k
 inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{64} << 30;
 inline constexpr std::uint64_t kMaxImageBlocks = kMaxImageBytes / kBlockSize;
 
+// Whether a partition size a user gives can be one: at least a block, at most the largest
+// image Tolvin makes.
+inline constexpr bool IsPartitionSize(std::uint64_t bytes) {
+    return bytes >= kBlockSize && bytes <= kMaxImageBytes;
+}
+
 // Where a partition's image may reach and how much it may take on disk.
 //
 // A dynamic partition's size is the op list's "resize <partition> <bytes>" line: the image is

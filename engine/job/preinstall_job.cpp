@@ -121,15 +121,10 @@ bool IsPrivileged(const JobInputs& inputs, const std::string& package) {
            std::find(privileged.begin(), privileged.end(), package) != privileged.end();
 }
 
-struct StagedApplications {
-    std::vector<std::string> Paths;
-    std::vector<bool> Privileged;
-};
-
 // Stages the chosen packages and returns the staged application packages.
-StagedApplications StagePackages(const WorkArea& area, const JobInputs& inputs, JobEventSink& sink,
-                                 StopSignal* stop) {
-    StagedApplications applications;
+std::vector<StagedApplication> StagePackages(const WorkArea& area, const JobInputs& inputs,
+                                             JobEventSink& sink, StopSignal* stop) {
+    std::vector<StagedApplication> applications;
     const std::string stageRoot = area.StageRoot();
     MakeFolder(stageRoot);
     MakeFolder(stageRoot + "system");
@@ -157,10 +152,7 @@ StagedApplications StagePackages(const WorkArea& area, const JobInputs& inputs, 
         const bool copied = !fileName.empty() && CopyFileReplacing(package, target, stop);
         Report(sink, copied ? JobEventKind::PackageCopied : JobEventKind::PackageCopyFailed,
                fileName);
-        if (copied && IsApplicationPackage(fileName)) {
-            applications.Paths.push_back(target);
-            applications.Privileged.push_back(privileged);
-        }
+        if (copied && IsApplicationPackage(fileName)) applications.push_back({target, privileged});
     }
     return applications;
 }
@@ -268,7 +260,7 @@ JobEnd RunSteps(const Workspace& workspace, const JobInputs& inputs, JobEventSin
     const auto applications = StagePackages(area, inputs, sink, stop);
     Report(sink, JobEventKind::PackagesStaged);
     AddedApplications apps(workspace, area.Folder() + "apps/");
-    apps.Inspect(applications.Paths, applications.Privileged, sink, stop, inputs.ExtractLibraries);
+    apps.Inspect(applications, sink, stop, inputs.ExtractLibraries);
     return RunRoms(workspace, area, inputs, apps, sink, stop, outcome) ? JobEnd::Finished
                                                                        : JobEnd::Stopped;
 }

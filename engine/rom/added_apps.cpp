@@ -76,14 +76,13 @@ AddedApplications::AddedApplications(const Workspace& workspace, std::string wor
       workFolder_(std::move(workFolder)),
       extractor_(workspace, workFolder_ + "libs/") {}
 
-void AddedApplications::Inspect(const std::vector<std::string>& stagedPackages,
-                                const std::vector<bool>& privileged, JobEventSink& sink,
+void AddedApplications::Inspect(const std::vector<StagedApplication>& staged, JobEventSink& sink,
                                 StopSignal* stop, bool withLibraries) {
-    for (std::size_t i = 0; i < stagedPackages.size(); ++i) {
+    for (const auto& package : staged) {
         if (Stopped(stop)) return;
-        AddedApplication app{.Path = stagedPackages[i],
-                             .FileName = FileNamePart(stagedPackages[i]),
-                             .Privileged = i < privileged.size() && privileged[i]};
+        AddedApplication app{.Path = package.Path,
+                             .FileName = FileNamePart(package.Path),
+                             .Privileged = package.Privileged};
         bool readable = true;
         if (withLibraries) {
             const auto entries = ListAllEntries(workspace_, app.Path, stop);

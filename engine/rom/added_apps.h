@@ -60,6 +60,12 @@ struct DeviceFacts {
     std::function<std::optional<std::string>()> FrameworkRes{};
 };
 
+// An application package as the job staged it.
+struct StagedApplication {
+    std::string Path;  // the job's own copy
+    bool Privileged = false;
+};
+
 // Whether a planned file may go in; false when it is left out, the caller having said why.
 using DeviceFileFilter = std::function<bool(const DeviceFile&)>;
 
@@ -76,8 +82,7 @@ public:
     // name, or why its manifest could not be read (it is added all the same); with
     // withLibraries also lists it for its libraries. A package that cannot be listed carries
     // no libraries as far as the job can tell.
-    void Inspect(const std::vector<std::string>& stagedPackages,
-                 const std::vector<bool>& privileged, JobEventSink& sink,
+    void Inspect(const std::vector<StagedApplication>& staged, JobEventSink& sink,
                  StopSignal* stop = nullptr, bool withLibraries = true);
 
     const std::vector<AddedApplication>& Applications() const { return applications_; }

@@ -218,9 +218,7 @@ bool ValidRemoval(const std::string& removal) {
            name != ".." && name.find('/') == std::string::npos;
 }
 
-// build.prop and framework-res.apk are small next to the image; beyond these sizes they are
-// no files to go by.
-constexpr std::size_t kBuildPropLimit = 1024 * 1024;
+// framework-res.apk is small next to the image; beyond this size it is no file to go by.
 constexpr std::size_t kFrameworkResLimit = 256 * 1024 * 1024;
 
 // What the image says of the device it is for. framework-res.apk is copied out beside the
@@ -229,9 +227,9 @@ DeviceFacts FactsOfImage(const Ext4Image& image, const std::string& imagePath) {
     const std::string root = image.Root();
     DeviceFacts device{.Layout = LibraryLayout::OwnFolder, .RootName = "/system/"};
     device.Abis = DeviceAbis(image.ReadSmallFile(root + "/build.prop", kBuildPropLimit),
-                             [&image, &root](std::string_view path) {
+                             AbisFromFiles([&image, &root](std::string_view path) {
                                  return image.Exists(root + "/" + std::string(path));
-                             });
+                             }));
     device.FrameworkRes = [&image, root, imagePath]() -> std::optional<std::string> {
         const auto bytes =
             image.ReadSmallFile(root + "/framework/framework-res.apk", kFrameworkResLimit);

@@ -101,16 +101,12 @@ RomAbis AbisFromFiles(const std::function<bool(std::string_view)>& has) {
     return abis;
 }
 
-RomAbis DeviceAbis(const std::optional<std::string>& buildProp,
-                   const std::function<bool(std::string_view)>& has) {
-    if (buildProp) {
-        RomAbis told = AbisFromBuildProp(*buildProp);
-        if (!told.All.empty()) return told;
-        RomAbis seen = AbisFromFiles(has);
-        seen.Sdk = told.Sdk;
-        return seen;
-    }
-    return AbisFromFiles(has);
+RomAbis DeviceAbis(const std::optional<std::string>& buildProp, RomAbis seen) {
+    if (!buildProp) return seen;
+    RomAbis told = AbisFromBuildProp(*buildProp);
+    if (!told.All.empty()) return told;
+    seen.Sdk = told.Sdk;
+    return seen;
 }
 
 bool IsAbi64(std::string_view abi) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <set>
@@ -38,10 +39,12 @@ RomAbis AbisFromContents(const RomContents& rom);
 // ("lib64", "bin/linker64") is there.
 RomAbis AbisFromFiles(const std::function<bool(std::string_view)>& has);
 
-// A device's ABIs: its build.prop's when it names them, else what its files show; its SDK
-// level from build.prop either way.
-RomAbis DeviceAbis(const std::optional<std::string>& buildProp,
-                   const std::function<bool(std::string_view)>& has);
+// A device's ABIs: its build.prop's when it names them, else seen (what its files show); its
+// SDK level from build.prop either way.
+RomAbis DeviceAbis(const std::optional<std::string>& buildProp, RomAbis seen);
+
+// build.prop is a few kilobytes; a larger one is no build.prop to go by.
+inline constexpr std::size_t kBuildPropLimit = 1024 * 1024;
 
 // Whether abi is one of the 64-bit ABIs (arm64-v8a, x86_64, mips64).
 bool IsAbi64(std::string_view abi);

@@ -1,7 +1,5 @@
 #include "engine/rom/rom_extras.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 
@@ -14,21 +12,15 @@
 #include "engine/rom/opened_rom.h"
 #include "engine/rom/output_check.h"
 #include "engine/rom/rebuild_plan.h"
+#include "engine/rom/rom_abis.h"
 
 namespace tolvin {
 
 namespace {
 
-// build.prop is a few kilobytes; a larger one is no build.prop to go by.
-constexpr std::size_t kBuildPropLimit = 1024 * 1024;
 // Where a package of files keeps build.prop and framework-res.apk: system/ of the package,
 // or system/system/ when its system partition is its root.
 constexpr const char* kSystemRoots[] = {"system/", "system/system/"};
-
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
 
 }  // namespace
 
@@ -114,10 +106,7 @@ void RomExtras::StageDeviceFiles(const OpenedRom& rom) {
         buildProp = ReadSmallEntry(workspace_, rom.Path(), entry, kBuildPropLimit, stop_);
         break;
     }
-    device.Abis = DeviceAbis(buildProp, [&contents](std::string_view path) {
-        const std::string inPackage = "system/" + std::string(path);
-        return contents.HasFile(inPackage) || contents.HasFolder(inPackage);
-    });
+    device.Abis = DeviceAbis(buildProp, AbisFromContents(contents));
     device.FrameworkRes = [this, &rom] { return FrameworkResOf(rom); };
     // A library goes in beside the ROM's own only under a name the ROM and the staged tree
     // leave free: an application's copy of libc.so in place of the ROM's keeps it from booting,
@@ -130,7 +119,7 @@ void RomExtras::StageDeviceFiles(const OpenedRom& rom) {
                           .Detail = file.From});
             return false;
         }
-        if (Exists(stageRoot_ + inPackage)) {
+        if (PathExists(stageRoot_ + inPackage)) {
             sink_.Report({.Kind = JobEventKind::LibraryNameTaken,
                           .Subject = inPackage,
                           .Detail = file.From});

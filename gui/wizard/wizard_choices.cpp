@@ -63,7 +63,7 @@ std::uint64_t PartitionBytesFrom(const QString& text) {
     }
     bool ok = false;
     const qulonglong bytes = trimmed.toULongLong(&ok);
-    if (!ok || bytes < block::kBlockSize || bytes > block::kMaxImageBytes) return 0;
+    if (!ok || !block::IsPartitionSize(bytes)) return 0;
     return bytes;
 }
 

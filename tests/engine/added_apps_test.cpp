@@ -97,7 +97,7 @@ TEST_F(AddedApps, EachDeviceGetsTheAbisItRunsWhereItsAndroidLoadsThem) {
          {"lib/libnet.so=arm net"}},
     };
     AddedApplications apps(workspace, dir.Path() + "work/");
-    apps.Inspect({NetApk()}, {false}, sink);
+    apps.Inspect({{NetApk()}}, sink);
     for (const auto& c : cases) {
         DeviceFacts device{
             .RomName = "rom.zip", .Abis = AbisFromBuildProp(c.buildProp), .Layout = c.layout};
@@ -119,7 +119,7 @@ TEST_F(AddedApps, EachDeviceGetsTheAbisItRunsWhereItsAndroidLoadsThem) {
 
 TEST_F(AddedApps, ADeviceThatRunsNoneOfThePackagesAbisGetsNone) {
     AddedApplications apps(workspace, dir.Path() + "work/");
-    apps.Inspect({NetApk()}, {false}, sink);
+    apps.Inspect({{NetApk()}}, sink);
     DeviceFacts mips{.Abis = AbisFromBuildProp("ro.product.cpu.abi=mips\n")};
     EXPECT_TRUE(apps.FilesFor(mips, true, {}, sink).empty());
     const auto unsuitable = EventsOf(JobEventKind::LibrariesUnsuitable);
@@ -132,13 +132,13 @@ TEST_F(AddedApps, LibrariesStoredForLoadingInPlaceStayInThePackage) {
     DeviceFacts arm64{.Abis = AbisFromBuildProp(kArm64Prop), .Layout = LibraryLayout::OwnFolder};
     {
         AddedApplications apps(workspace, dir.Path() + "work1/");
-        apps.Inspect({NetApk(inPlace, true)}, {false}, sink);
+        apps.Inspect({{NetApk(inPlace, true)}}, sink);
         EXPECT_TRUE(apps.FilesFor(arm64, true, {}, sink).empty());
         ASSERT_EQ(EventsOf(JobEventKind::LibrariesLeftInPackage).size(), 1u);
     }
     // Compressed libraries cannot be loaded in place whatever the manifest says: taken out.
     AddedApplications apps(workspace, dir.Path() + "work2/");
-    apps.Inspect({NetApk(inPlace, false)}, {false}, sink);
+    apps.Inspect({{NetApk(inPlace, false)}}, sink);
     EXPECT_EQ(apps.FilesFor(arm64, true, {}, sink).size(), 3u);
     EXPECT_EQ(EventsOf(JobEventKind::LibrariesLeftInPackage).size(), 1u);
 }
@@ -147,7 +147,7 @@ TEST_F(AddedApps, EachManifestIsReadOnceAndToldOrSaidWhyNot) {
     const auto text = MakeZip(dir.File("apps/Text.apk"), {{"AndroidManifest.xml", "<manifest/>"}});
     const auto none = MakeZip(dir.File("apps/None.apk"), {{"classes.dex", "d"}});
     AddedApplications apps(workspace, dir.Path() + "work/");
-    apps.Inspect({NetApk(), text, none}, {false, false, false}, sink);
+    apps.Inspect({{NetApk()}, {text}, {none}}, sink);
     ASSERT_EQ(apps.Applications().size(), 3u);
     EXPECT_EQ(apps.Applications()[0].PackageName(), "com.example.net");
     EXPECT_EQ(
@@ -192,7 +192,7 @@ TEST_F(AddedApps, APrivilegedApplicationGetsItsPrivilegedPermissionsGranted) {
                              "<uses-permission android:name=\"com.example.PRIV\"/>"
                              "<uses-permission android:name=\"com.example.NORMAL\"/>"));
     AddedApplications apps(workspace, dir.Path() + "work/");
-    apps.Inspect({wallet, NetApk()}, {true, false}, sink);
+    apps.Inspect({{wallet, true}, {NetApk()}}, sink);
     DeviceFacts device{.RomName = "rom.zip",
                        .Abis = AbisFromBuildProp(kArm64Prop),
                        .FrameworkRes = [&framework] { return std::optional(framework); }};
@@ -232,7 +232,7 @@ TEST_F(AddedApps, WithoutWhatThePermissionsFileNeedsTheWarningStays) {
     const auto framework = MakeFrameworkRes(dir.File("rom/framework-res.apk"),
                                             {{"com.example.PRIV", "signature|privileged"}});
     AddedApplications apps(workspace, dir.Path() + "work/");
-    apps.Inspect({wallet}, {true}, sink);
+    apps.Inspect({{wallet, true}}, sink);
     for (const auto& c : cases) {
         const std::size_t before = sink.Events().size();
         DeviceFacts device{.RomName = "rom.zip", .Abis = AbisFromBuildProp(c.buildProp)};

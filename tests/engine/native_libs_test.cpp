@@ -84,7 +84,7 @@ TEST(PackagedLibraries, AFailedExtractionIsReportedWithTheArchiversCode) {
                                  {{"classes.dex", "d"}, {"lib/armeabi-v7a/libmaps.so", "maps"}});
     RecordingSink sink;
     AddedApplications apps(workspace, dir.Path() + "work/");
-    apps.Inspect({package}, {false}, sink);
+    apps.Inspect({{package}}, sink);
     workspace.ArchiverPath = MakeFakeArchiver(dir.Path() + "fake7za", {{"e", 2}}, false);
     DeviceFacts device{.Abis = AbisFromBuildProp("ro.product.cpu.abi=armeabi-v7a\n")};
     EXPECT_TRUE(apps.FilesFor(device, true, {}, sink).empty());
