@@ -17,6 +17,7 @@
 #include "engine/image/hash_tree.h"
 #include "engine/image/transfer_list.h"
 #include "engine/os/fd_io.h"
+#include "engine/os/file_ops.h"
 #include "engine/os/path_rules.h"
 #include "engine/os/process_runner.h"
 #include "engine/os/stop_signal.h"
@@ -50,11 +51,6 @@ bool AppendText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out << text;
     return static_cast<bool>(out.flush());
-}
-
-bool WriteText(const std::string& path, const std::string& text) {
-    auto sink = CreateFileSink(path);
-    return sink && sink->Write(text.data(), text.size()) && sink->Finish();
 }
 
 std::string WithSlash(const std::string& folder) {
@@ -234,7 +230,7 @@ DeviceFacts FactsOfImage(const Ext4Image& image, const std::string& imagePath) {
         const auto bytes =
             image.ReadSmallFile(root + "/framework/framework-res.apk", kFrameworkResLimit);
         const std::string copy = imagePath + ".framework-res.apk";
-        if (!bytes || !WriteText(copy, *bytes)) return std::nullopt;
+        if (!bytes || !WriteWholeFile(copy, *bytes)) return std::nullopt;
         return copy;
     };
     return device;
@@ -740,7 +736,7 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     if (!u.Files.PatchData.empty()) {
         // A full update carries an empty patch file; recovery scripts expect it.
         const std::string patch = out + FileName(u.Files.PatchData);
-        if (!WriteText(patch, "")) {
+        if (!WriteWholeFile(patch, "")) {
             record({BlockStep::WriteBack, BlockFailure::Io, FileName(patch), {}});
             return result;
         }
@@ -752,7 +748,7 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
         const auto updated =
             bytes ? WithResizeBytes(*opList, request.Partition, *bytes) : std::nullopt;
         const std::string path = out + FileName(u.Files.OpList);
-        if (!updated || !WriteText(path, *updated)) {
+        if (!updated || !WriteWholeFile(path, *updated)) {
             ops.Failure = BlockFailure::Io;
         } else {
             result.Written.push_back(path);

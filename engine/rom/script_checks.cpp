@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/archive/archive_reading.h"
-#include "engine/image/byte_stream.h"
 #include "engine/image/range_hash.h"
 #include "engine/os/file_ops.h"
 #include "engine/os/path_rules.h"
@@ -16,11 +15,6 @@ namespace {
 
 void Tell(const RomWork& work, JobEventKind kind, std::string device = {}) {
     work.Sink.Report({.Kind = kind, .Subject = work.Rom.Name(), .Detail = std::move(device)});
-}
-
-bool WriteWhole(const std::string& path, const std::string& text) {
-    auto sink = CreateFileSink(path);
-    return sink && sink->Write(text.data(), text.size()) && sink->Finish();
 }
 
 }  // namespace
@@ -83,7 +77,7 @@ bool WriteScriptChecks(const RomWork& work, const ScriptChecks& checks,
     }
     const std::string path = folder + std::string(kUpdaterScriptEntry);
     if (!MakeFolderTree(FolderPart(path)) ||
-        !WriteWhole(path, WithRangeChecks(checks.Script, std::move(updates)))) {
+        !WriteWholeFile(path, WithRangeChecks(checks.Script, std::move(updates)))) {
         const std::string name = FileNamePart(path);
         ReportStep(work.Sink, {BlockStep::WriteBack, BlockFailure::Io, name, {}}, name);
         return false;
