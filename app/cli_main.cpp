@@ -25,6 +25,7 @@
 #include "services/app_settings.h"
 #include "services/event_lines.h"
 #include "services/job_progress.h"
+#include "services/rom_ordered_lines.h"
 #include "services/run_log_sink.h"
 #include "services/usage_count.h"
 
@@ -54,7 +55,7 @@ public:
     void StepAside() { Wipe(); }
     // After it.
     void Return() {
-        if (!progress_.Ended() && progress_.RomIndex() > 0) Draw();
+        if (!progress_.Ended() && !progress_.Running().empty()) Draw();
     }
 
 private:
@@ -63,25 +64,39 @@ private:
     // At most this many characters of a ROM's name, so the line fits a usual terminal.
     static constexpr std::size_t kNameRoom = 32;
 
-    static std::string ShortName(const std::string& name) {
+    static std::string ShortName(const std::string& name, std::size_t room) {
         // Counted in characters, not bytes: a name may be Chinese.
         std::vector<std::size_t> starts;
         for (std::size_t at = 0; at < name.size(); ++at) {
             if ((static_cast<unsigned char>(name[at]) & 0xC0) != 0x80) starts.push_back(at);
         }
-        if (starts.size() <= kNameRoom) return name;
-        const std::size_t keep = (kNameRoom - 1) / 2;
+        if (starts.size() <= room) return name;
+        const std::size_t keep = (room - 1) / 2;
         return name.substr(0, starts[keep]) + "\u2026" + name.substr(starts[starts.size() - keep]);
     }
 
     void Draw() {
         const auto now = Clock::now();
+        const auto running = progress_.Running();
+        if (running.empty()) return;
         char percent[16];
         std::snprintf(percent, sizeof percent, "[%3d%%]", progress_.Percent());
-        std::string text = std::string(percent) + " ROM " + std::to_string(progress_.RomIndex()) +
-                           "/" + std::to_string(progress_.RomCount()) + " " +
-                           ShortName(progress_.RomName()) + "  " +
-                           FormatDuration(progress_.Elapsed(now)) + " elapsed";
+        std::string text = percent;
+        if (progress_.TotalBytes() > 0) {
+            text += " " + FormatBytes(progress_.DoneBytes()) + " of " +
+                    FormatBytes(progress_.TotalBytes());
+        }
+        // Side by side, each running ROM with its own share, the names shorter to fit.
+        const std::size_t nameRoom = std::max<std::size_t>(kNameRoom / running.size(), 12);
+        for (std::size_t i = 0; i < running.size(); ++i) {
+            const auto& rom = running[i];
+            text += (i == 0 ? "  ROM " : ", ROM ") + std::to_string(rom.Index) + "/" +
+                    std::to_string(progress_.RomCount()) + " " + ShortName(rom.Name, nameRoom);
+            if (running.size() > 1 || rom.Percent > 0) {
+                text += " " + std::to_string(rom.Percent) + "%";
+            }
+        }
+        text += "  " + FormatDuration(progress_.Elapsed(now)) + " elapsed";
         if (const auto left = progress_.Remaining(now)) {
             text += ", about " + FormatDuration(*left) + " left";
         }
@@ -102,25 +117,34 @@ private:
 };
 
 // Prints what the engine reports, as the window would show it; every line shown also goes to
-// the run log, as the window's do.
+// the run log, as the window's do. The lines of ROMs worked on side by side are printed ROM by
+// ROM in the batch's order; the progress line follows every ROM as it happens.
 class PrintingSink : public JobEventSink {
 public:
     PrintingSink(std::ostream& out, std::ostream& err, StopSignal* stop,
                  ProgressLine* progress = nullptr)
-        : out_(out), stop_(stop), progress_(progress), log_([&err](const std::string& logFile) {
+        : out_(out),
+          stop_(stop),
+          progress_(progress),
+          log_([&err](const std::string& logFile) {
               err << "tolvin-cli: cannot write the run log " << logFile << '\n';
-          }) {}
+          }),
+          inOrder_([this](const JobEvent& event) { PrintLine(event); }) {}
     void Report(const JobEvent& event) override {
+        inOrder_.Take(event);
+        if (progress_) progress_->OnEvent(event);
+    }
+
+private:
+    void PrintLine(const JobEvent& event) {
         if (auto line = LineFor(event)) {
             log_.Record(*line);
             Print(*line);
         } else if (event.Kind == JobEventKind::ScanItem) {
             Print(event.Subject);
         }
-        if (progress_) progress_->OnEvent(event);
     }
 
-private:
     // A name from a package or an image may hold a line break or a terminal's escape bytes:
     // printed as they are, they could forge a line of ours. Shown as the run log keeps them.
     // Nobody reads a closed output any more (`tolvin-cli run ... | head -3`): that is a stop,
@@ -137,6 +161,7 @@ private:
     StopSignal* stop_;
     ProgressLine* progress_;
     RunLogSink log_;
+    RomOrderedEvents inOrder_;
 };
 
 std::string Absolute(const std::string& path) {
@@ -159,6 +184,7 @@ JobRequest RequestFrom(const CliOptions& options) {
     inputs.ExtractLibraries = options.ExtractLibraries;
     inputs.SystemPartitionBytes = options.SystemPartitionBytes;
     inputs.CheckOutput = options.CheckOutput;
+    inputs.ParallelRoms = options.ParallelRoms;
     request.RemovalListFiles = options.RemovalLists;
     request.AllowProtectedRemovals = options.Force;
     request.NeedsWork = options.Which == CliOptions::Command::Run;

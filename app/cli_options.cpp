@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "engine/image/partition_bound.h"
+#include "engine/job/rom_batch.h"
 #include "engine/os/path_rules.h"
 
 namespace tolvin {
@@ -36,6 +37,19 @@ std::string TakePartitionSize(const std::string& value, std::uint64_t& bytes) {
     return {};
 }
 
+// "--jobs N": how many ROMs at once. Empty when usable, else what is wrong with it.
+std::string TakeJobs(const std::string& value, int& jobs) {
+    int parsed = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+        parsed < 1 || parsed > kMaxParallelRoms) {
+        return "--jobs needs a number of ROMs from 1 to " + std::to_string(kMaxParallelRoms) +
+               ": " + value;
+    }
+    jobs = parsed;
+    return {};
+}
+
 }  // namespace
 
 std::string CliUsage() {
@@ -44,7 +58,7 @@ std::string CliUsage() {
            "ROM]... [--remove ENTRY]... [--workspace DIR]\n"
            "                  [--remove-list FILE]... [--force] [--extract-libs | "
            "--no-extract-libs]\n"
-           "                  [--no-output-check] [--partition-size system=BYTES]\n"
+           "                  [--no-output-check] [--partition-size system=BYTES] [--jobs N]\n"
            "  tolvin-cli scan ROM [--workspace DIR]\n"
            "  tolvin-cli --help\n"
            "\n"
@@ -75,6 +89,9 @@ std::string CliUsage() {
            "                    need room. Without it a fixed partition grows no further than\n"
            "                    its transfer list reaches, a dynamic one within its group in\n"
            "                    dynamic_partitions_op_list, and a system.img not at all.\n"
+           "--jobs N            works on up to N ROM packages at once (default: one per\n"
+           "                    core). Each ROM's lines are printed together, in the order\n"
+           "                    the ROMs were given; --jobs 1 prints them as they come.\n"
            "\n"
            "Exit status: 0 every ROM package was rebuilt (scan: the applications were listed),\n"
            "1 a ROM package was rejected, could not be rebuilt or failed, 2 usage error.\n";
@@ -109,7 +126,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         const bool isRun = options.Which == CliOptions::Command::Run;
         if (arg == "--workspace" ||
             (isRun && (arg == "--apk" || arg == "--priv-apk" || arg == "--rom" ||
-                       arg == "--remove" || arg == "--remove-list" || arg == "--partition-size"))) {
+                       arg == "--remove" || arg == "--remove-list" || arg == "--partition-size" ||
+                       arg == "--jobs"))) {
             if (!TakeValue(args, i, value)) {
                 options.Error = arg + " needs a value";
                 return options;
@@ -129,6 +147,10 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
             if (arg == "--remove-list") options.RemovalLists.push_back(value);
             if (arg == "--partition-size") {
                 options.Error = TakePartitionSize(value, options.SystemPartitionBytes);
+                if (!options.Error.empty()) return options;
+            }
+            if (arg == "--jobs") {
+                options.Error = TakeJobs(value, options.ParallelRoms);
                 if (!options.Error.empty()) return options;
             }
         } else if (isRun && arg == "--force") {

@@ -18,6 +18,7 @@ struct CliOptions {
     bool ExtractLibraries = true;                 // --extract-libs / --no-extract-libs
     bool CheckOutput = true;                      // --no-output-check turns it off
     std::uint64_t SystemPartitionBytes = 0;       // --partition-size system=BYTES; 0: from the ROM
+    int ParallelRoms = 0;                         // --jobs N; 0: one per core
     std::string Workspace;                        // --workspace
     std::string Error;                            // set when the command line is not usable
 };

@@ -70,6 +70,12 @@ constexpr Sentence kRomSavedAs{
     "ROM包%1处理成功，因为同名，新包保存为%2。",
     "The ROM package %1 was processed; as another has the same name, the new package was saved "
     "as %2."};
+constexpr Sentence kBatchPlanned{"同时处理%1个ROM包；每个ROM包的步骤在轮到它时一起显示。",
+                                 "Working on %1 ROM packages at a time; each package's steps are "
+                                 "shown together when its turn comes."};
+constexpr Sentence kRomStopped{"ROM包%1已单独中止，其他ROM包继续处理；NewRom中原有的同名文件保持不变。",
+                               "The ROM package %1 was stopped on its own while the others went "
+                               "on; an earlier file of its name in NewRom is kept as it was."};
 constexpr Sentence kRomFailed{"ROM包%1处理失败。", "Processing the ROM package %1 failed."};
 constexpr Sentence kJobFinished{
     "处理已完成，新ROM包保存在NewRom文件夹中。",
@@ -154,6 +160,12 @@ Line PackageNameLowered(const JobEvent& event) {
     return std::move(Said(kPackageNameLowered).Text(event.Subject).Text(event.Detail));
 }
 
+Line BatchPlanned(const JobEvent& event) {
+    // One ROM at a time needs no word: its lines come as they always did.
+    if (event.AtOnce <= 1) return std::nullopt;
+    return std::move(Said(kBatchPlanned).Number(event.AtOnce));
+}
+
 Line JobWarnings(const JobEvent& event) {
     return std::move(Said(kJobWarnings).Number(event.Count));
 }
@@ -172,7 +184,10 @@ std::vector<LineEntry> JobEntries() {
         {K::PackageCopyFailed, L::Failure, Subject<kPackageCopyFailed>},
         {K::PackageNameTaken, L::Failure, Subject<kPackageNameTaken>},
         {K::PackagesStaged, L::Plain, Plain<kPackagesStaged>},
+        {K::BatchPlanned, L::Plain, BatchPlanned},
         {K::RomStarted},
+        {K::RomEnded},
+        {K::RomStopped, L::Failure, Subject<kRomStopped>},
         {K::RomProgress},
         {K::RomNotRegularFile, L::Failure, Subject<kRomNotRegularFile>},
         {K::RomRejected, L::Failure, Subject<kRomRejected>},

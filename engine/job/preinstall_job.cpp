@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "engine/job/rom_batch.h"
 #include "engine/job/work_area.h"
 #include "engine/os/file_ops.h"
 #include "engine/os/path_rules.h"
@@ -60,9 +61,12 @@ public:
         if (IsRecalledAtEnd(event.Kind)) warnings_.push_back(event);
         next_.Report(event);
     }
-    // The warnings once more, after a line that counts them.
+    // The warnings once more, after a line that counts them, ROM by ROM as their lines are
+    // read, whichever ROM gave its warning first.
     void RecallWarnings() {
         if (warnings_.empty()) return;
+        std::stable_sort(warnings_.begin(), warnings_.end(),
+                         [](const JobEvent& a, const JobEvent& b) { return a.Rom < b.Rom; });
         next_.Report(JobEvent{.Kind = JobEventKind::JobWarnings,
                               .Count = static_cast<int>(warnings_.size())});
         for (const JobEvent& warning : warnings_) next_.Report(warning);
@@ -157,24 +161,28 @@ std::vector<StagedApplication> StagePackages(const WorkArea& area, const JobInpu
     return applications;
 }
 
-bool ProcessRom(const Workspace& workspace, const WorkArea& area, const JobInputs& inputs,
+bool ProcessRom(const Workspace& workspace, const RomArea& area, const JobInputs& inputs,
                 AddedApplications& apps, const std::string& romPath, const std::string& outputName,
                 JobEventSink& sink, StopSignal* stop) {
     if (!IsRegularFile(romPath)) {
         Report(sink, JobEventKind::RomNotRegularFile, FileNamePart(romPath));
         return false;
     }
+    if (!area.Ready()) {
+        if (!Stopped(stop)) Report(sink, JobEventKind::WorkFolderNotMade, area.Folder());
+        return false;
+    }
     const RomOpening opening = OpenRom(workspace, romPath, stop);
     if (!ReportOpening(opening, workspace, romPath, sink)) return false;
     const OpenedRom& rom = *opening.Rom;
     // The removal list and the files its device needs; the check of its new package.
-    RomExtras extras(workspace, inputs, apps, area.StageRoot(), area.Folder(), sink, stop);
+    RomExtras extras(workspace, inputs, apps, area.StageRoot(), area.WorkFolder(), sink, stop);
     if (!extras.Prepare(rom)) return false;
     const RomWork work{.Space = workspace,
                        .Rom = rom,
                        .Inputs = extras.Inputs(),
                        .StageRoot = area.StageRoot(),
-                       .WorkFolder = area.Folder(),
+                       .WorkFolder = area.WorkFolder(),
                        .OutputName = outputName,
                        .Sink = extras.RebuildSink(),
                        .Stop = stop,
@@ -203,10 +211,13 @@ void ClearLeftovers(const Workspace& workspace) {
     RemoveAbandonedPartials(workspace.OutputFolder());
 }
 
-// Runs every ROM in order. True when each ROM was done to its end, none cut short by a stop.
+// Runs the ROMs of the batch, as many at a time as the inputs ask. True when each ROM was
+// done to its end, none cut short by the job's stop.
 bool RunRoms(const Workspace& workspace, const WorkArea& area, const JobInputs& inputs,
-             AddedApplications& apps, JobEventSink& sink, StopSignal* stop, JobOutcome& outcome) {
-    // Held until every ROM is done, so another run on this workspace writes elsewhere.
+             AddedApplications& apps, JobEventSink& sink, StopSignal* stop, RomStops* romStops,
+             JobOutcome& outcome) {
+    // Every output's name is settled before any ROM begins, and held until every ROM is done,
+    // so neither a ROM of this batch nor another run on this workspace writes to it.
     const OutputReservation outputs(workspace.OutputFolder(), inputs.RomPaths);
     for (std::size_t i = 0; i < outputs.Outputs().size(); ++i) {
         const auto& output = outputs.Outputs()[i];
@@ -217,24 +228,26 @@ bool RunRoms(const Workspace& workspace, const WorkArea& area, const JobInputs& 
                      .Detail = output.HeldElsewhere});
     }
     const int romCount = static_cast<int>(inputs.RomPaths.size());
-    for (int index = 0; index < romCount; ++index) {
-        if (Stopped(stop)) return false;
-        const auto at = static_cast<std::size_t>(index);
-        const std::string& romPath = inputs.RomPaths[at];
-        sink.Report(JobEvent{.Kind = JobEventKind::RomStarted,
-                             .Subject = FileNamePart(romPath),
-                             .Index = index + 1,
-                             .Count = romCount});
-        if (ProcessRom(workspace, area, inputs, apps, romPath, outputs.Outputs()[at].Name, sink,
-                       stop)) {
-            ++outcome.RomsSucceeded;
-        } else if (Stopped(stop)) {
-            return false;
-        } else {
-            ++outcome.RomsFailed;
-        }
+    const int atOnce = RomsAtOnce(inputs.ParallelRoms, romCount);
+    std::vector<std::string> names;
+    std::vector<std::uint64_t> sizes;
+    for (const auto& romPath : inputs.RomPaths) {
+        names.push_back(FileNamePart(romPath));
+        sizes.push_back(GetFileSizeOrZero(romPath));
     }
-    return true;
+    sink.Report({.Kind = JobEventKind::BatchPlanned,
+                 .Count = romCount,
+                 .AtOnce = atOnce,
+                 .RomBytes = std::move(sizes)});
+    const auto work = [&](int rom, JobEventSink& romSink, StopSignal& romStop) {
+        const auto at = static_cast<std::size_t>(rom - 1);
+        const RomArea romArea(area, rom, &romStop);
+        return ProcessRom(workspace, romArea, inputs, apps, inputs.RomPaths[at],
+                          outputs.Outputs()[at].Name, romSink, &romStop);
+    };
+    const BatchResult batch = RunRomBatch(names, atOnce, sink, stop, romStops, work);
+    outcome.RomsSucceeded = batch.Succeeded;
+    return !batch.JobStopped;
 }
 
 enum class JobEnd { Finished, Stopped, Refused };
@@ -242,7 +255,7 @@ enum class JobEnd { Finished, Stopped, Refused };
 // The job's steps up to the last ROM: to its end, cut short by a stop, or refused before any
 // ROM because a work folder could not be used.
 JobEnd RunSteps(const Workspace& workspace, const JobInputs& inputs, JobEventSink& sink,
-                StopSignal* stop, JobOutcome& outcome) {
+                StopSignal* stop, RomStops* romStops, JobOutcome& outcome) {
     if (!PrepareWorkFolder(workspace.ProgramFolder, sink) ||
         !PrepareWorkFolder(workspace.StagingRoot(), sink)) {
         return JobEnd::Refused;
@@ -261,8 +274,9 @@ JobEnd RunSteps(const Workspace& workspace, const JobInputs& inputs, JobEventSin
     Report(sink, JobEventKind::PackagesStaged);
     AddedApplications apps(workspace, area.Folder() + "apps/");
     apps.Inspect(applications, sink, stop, inputs.ExtractLibraries);
-    return RunRoms(workspace, area, inputs, apps, sink, stop, outcome) ? JobEnd::Finished
-                                                                       : JobEnd::Stopped;
+    return RunRoms(workspace, area, inputs, apps, sink, stop, romStops, outcome)
+               ? JobEnd::Finished
+               : JobEnd::Stopped;
 }
 
 // The inputs with every removal read as the rules read it, each once: whatever front end
@@ -285,11 +299,12 @@ JobInputs WithNormalRemovals(const JobInputs& inputs) {
 
 JobOutcome PreinstallJob(const Workspace& workspace, const JobInputs& inputs,
                          JobEventSink& reportTo, const UsageReporter& reportUsage, StopSignal* stop,
-                         int pauseMs) {
+                         int pauseMs, RomStops* romStops) {
     StepCountingSink sink(reportTo);
     JobOutcome outcome;
     Pause(pauseMs, stop);
-    const JobEnd end = RunSteps(workspace, WithNormalRemovals(inputs), sink, stop, outcome);
+    const JobEnd end =
+        RunSteps(workspace, WithNormalRemovals(inputs), sink, stop, romStops, outcome);
     // Every ROM that was not rebuilt counts as failed, also those a stop kept from their turn.
     outcome.RomsFailed = static_cast<int>(inputs.RomPaths.size()) - outcome.RomsSucceeded;
     outcome.StepsFailed = sink.StepsFailed();

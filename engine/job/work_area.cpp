@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "engine/os/file_ops.h"
@@ -51,6 +52,16 @@ WorkArea::~WorkArea() {
     if (!folder_.empty()) RemoveTree(folder_);
     // Temp itself goes when nothing else is left in it.
     RemoveEmptyFolder(stagingRoot_);
+}
+
+RomArea::RomArea(const WorkArea& job, int rom, StopSignal* stop)
+    : folder_(job.Folder() + "rom-" + std::to_string(rom) + "/") {
+    ready_ = job.Ready() && MakeFolder(folder_) && MakeFolder(WorkFolder()) &&
+             LinkTree(job.StageRoot(), StageRoot(), stop);
+}
+
+RomArea::~RomArea() {
+    RemoveTree(folder_);
 }
 
 void RemoveAbandonedWorkAreas(const std::string& stagingRoot) {

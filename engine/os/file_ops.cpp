@@ -144,6 +144,24 @@ void RemoveTree(const std::string& path) {
     ::rmdir(base.c_str());
 }
 
+bool LinkTree(const std::string& source, const std::string& target, StopSignal* stop) {
+    const std::string from = WithoutTrailingSlash(source);
+    const std::string to = WithoutTrailingSlash(target);
+    if (!IsFolder(to) && !MakeFolder(to)) return false;
+    bool complete = true;
+    for (const auto& entry : ListFolder(from)) {
+        if (stop && stop->StopRequested()) return false;
+        const std::string child = from + "/" + entry.Name;
+        const std::string made = to + "/" + entry.Name;
+        if (entry.IsFolder) {
+            complete = LinkTree(child, made, stop) && complete;
+        } else if (::link(child.c_str(), made.c_str()) != 0) {
+            complete = CopyFileTo(child, made, stop) && complete;
+        }
+    }
+    return complete;
+}
+
 namespace {
 
 bool WriteAll(int fd, const char* data, size_t size) {

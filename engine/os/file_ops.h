@@ -48,6 +48,10 @@ bool CopyFileReplacing(const std::string& source, const std::string& target,
 // Copies source into target (created or truncated); on failure or a stop, target is removed.
 // A stop is looked at before every piece of at most kCopyChunkBytes.
 bool CopyFileTo(const std::string& source, const std::string& target, StopSignal* stop = nullptr);
+// Makes target a tree of the same folders as source whose files are hard links to source's
+// (copies where the file system cannot link), so one staged tree serves several ROMs, each
+// free to add to and take from its own. False when any file is missing in target.
+bool LinkTree(const std::string& source, const std::string& target, StopSignal* stop = nullptr);
 // A hidden name in target's folder for building target before it is renamed into place.
 // Unique within this process; the owner tag keeps two programs apart.
 std::string TemporaryNameBeside(const std::string& target);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace tolvin {
 
@@ -19,10 +20,34 @@ public:
     bool AttachChild(pid_t pid);
     void DetachChild();
 
+    // A stop of this signal stops follower as well until it is removed; one added after the
+    // stop is stopped at once. A follower never stops what it follows.
+    void AddFollower(StopSignal& follower);
+    void RemoveFollower(StopSignal& follower);
+
 private:
     std::atomic<bool> stopRequested_{false};
     std::mutex mutex_;
     pid_t child_ = 0;
+    std::vector<StopSignal*> followers_;
+};
+
+// The stop of one part of a larger piece of work (a ROM of a batch): it can be stopped alone,
+// and a stop of the whole stops it too. Whole may be null.
+class LinkedStop {
+public:
+    explicit LinkedStop(StopSignal* whole);
+    ~LinkedStop();
+    LinkedStop(const LinkedStop&) = delete;
+    LinkedStop& operator=(const LinkedStop&) = delete;
+
+    StopSignal& Signal() { return own_; }
+    // Whether the stop came from the whole rather than from this part alone.
+    bool WholeStopped() const { return whole_ != nullptr && whole_->StopRequested(); }
+
+private:
+    StopSignal* whole_;
+    StopSignal own_;
 };
 
 }  // namespace tolvin

@@ -151,7 +151,11 @@ std::vector<DeviceFile> AddedApplications::LibrariesFor(const AddedApplication& 
     for (const auto& abi : abis) {
         const auto& libraries = app.Libraries.at(abi);
         long exitCode = 0;
-        const auto extracted = extractor_.Extract(app.Path, libraries, abi, exitCode, stop);
+        std::optional<std::string> extracted;
+        {
+            const std::lock_guard lock(extractorMutex_);
+            extracted = extractor_.Extract(app.Path, libraries, abi, exitCode, stop);
+        }
         if (!extracted) {
             if (Stopped(stop)) return {};
             sink.Report({.Kind = JobEventKind::LibrariesNotExtracted,

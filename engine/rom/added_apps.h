@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,9 +105,11 @@ private:
 
     const Workspace& workspace_;
     std::string workFolder_;
+    // ROMs worked on side by side ask at once; each extraction is made once and then shared.
+    std::mutex extractorMutex_;
     LibraryExtractor extractor_;
     std::vector<AddedApplication> applications_;
-    int permissionFiles_ = 0;
+    std::atomic<int> permissionFiles_{0};
 };
 
 }  // namespace tolvin

@@ -33,7 +33,12 @@ enum class JobEventKind {
     ManifestUnreadable,  // Subject: staged file name; Manifest: why; added as chosen all the same
     PackageNameTaken,    // Subject: file name shared with an earlier chosen package; skipped
     PackagesStaged,      // every chosen package was handled
+    BatchPlanned,        // Count: ROMs; AtOnce: how many are worked on at a time; RomBytes:
+                         // each ROM's size; a line only when more than one goes at a time
     RomStarted,          // Subject: ROM file name; Index of Count; not a line of its own
+    RomEnded,            // Subject: ROM file name; its last event, whatever became of it; no line
+    RomStopped,          // Subject: ROM file name; stopped alone, the others went on; an earlier
+                         // output of it is kept
     RomProgress,         // Subject: ROM file name; Percent: done (7-Zip's own while it
                          // writes; a block-based ROM's only grows); no line
     RomNotRegularFile,   // Subject: ROM file name; a folder, FIFO, device or missing file
@@ -123,7 +128,8 @@ struct JobEvent {
     std::string Subject{};  // a file name, an archive entry or a program path, as UTF-8 bytes
     long ExitCode = 0;
     int Index = 0;         // RomStarted: 1-based position of the ROM in the job
-    int Count = 0;         // RomStarted: number of ROMs in the job; JobWarnings: warnings
+    int Count = 0;         // RomStarted, BatchPlanned: number of ROMs in the job; JobWarnings:
+                           // warnings
     int Percent = 0;       // RomProgress: how much of the ROM is done, 0 to 100
     int Succeeded = 0;     // JobDone, JobSummary: ROMs rebuilt
     int Failed = 0;        // JobDone, JobSummary: ROMs rejected, refused or failed
@@ -154,6 +160,11 @@ struct JobEvent {
     int Apps = -1;                    // BlockRomUnsupported: applications read from its image
     std::vector<PlacedAbi> Placed{};  // LibrariesStaged
     ManifestProblem Manifest = ManifestProblem::Damaged;  // ManifestUnreadable
+    // The ROM of the batch the event belongs to, 1-based as RomStarted's Index; 0 for the job's
+    // own events. ROMs worked on side by side interleave their events; this sorts them out.
+    int Rom = 0;
+    int AtOnce = 0;        // BatchPlanned
+    std::vector<std::uint64_t> RomBytes{};  // BatchPlanned
 };
 
 // The warnings a user must read before using a new package; a job says them again after its

@@ -29,6 +29,8 @@ struct JobInputs {
     // The system partition's size on the device in bytes, when the user knows it better than a
     // block-based package tells: how far its image may grow for what is added. 0: from the ROM.
     std::uint64_t SystemPartitionBytes = 0;
+    // How many ROMs are worked on at once; 0: as many as the machine has cores.
+    int ParallelRoms = 0;
 };
 
 // Whether a job removes applications from a ROM: entries chosen, or a removal list.

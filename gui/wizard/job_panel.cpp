@@ -136,9 +136,10 @@ void JobPanel::OnEvent(const JobEvent& event) {
 
 void JobPanel::ShowProgress() {
     bar_->setValue(progress_.PerMille());
-    if (!progress_.Ended() && progress_.RomIndex() > 0) {
-        romLabel_->SetFullText(texts::WorkingOnRom(progress_.RomIndex(), progress_.RomCount(),
-                                                   QString::fromStdString(progress_.RomName())));
+    const auto running = progress_.Running();
+    if (!progress_.Ended() && !running.empty()) {
+        romLabel_->SetFullText(texts::WorkingOnRom(running.front().Index, progress_.RomCount(),
+                                                   QString::fromStdString(running.front().Name)));
     }
     ShowTime();
 }
