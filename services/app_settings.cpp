@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 
 #include "config/build_info.h"
@@ -114,6 +115,13 @@ AppSettings LoadAppSettings(const std::string& file) {
     settings.ArchiverPath = read("ArchiverPath", "");
     settings.UpdatePublicKey = read("UpdatePublicKey", build_info::kDefaultUpdatePublicKey);
     settings.SendUsageCount = !IsOff(read("SendUsageCount", "true"));
+    // Anything but a positive number leaves the choice to the machine.
+    const std::string parallel = read("ParallelRoms", "0");
+    int roms = 0;
+    const auto [end, error] = std::from_chars(parallel.data(), parallel.data() + parallel.size(), roms);
+    if (error == std::errc() && end == parallel.data() + parallel.size() && roms > 0) {
+        settings.ParallelRoms = roms;
+    }
     return settings;
 }
 

@@ -11,6 +11,7 @@ struct AppSettings {
     std::string ArchiverPath;      // empty: "7za" on PATH
     std::string UpdatePublicKey;   // minisign public key line; empty: never download a build
     bool SendUsageCount = true;
+    int ParallelRoms = 0;  // ROMs a job works on at once, as the window starts; 0: one per core
 };
 
 std::string SettingsFilePath();

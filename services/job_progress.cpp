@@ -59,9 +59,10 @@ bool JobProgress::OnEvent(const JobEvent& event, Clock::time_point now) {
         case JobEventKind::RomEnded: {
             Rom* rom = RomOf(event);
             if (rom == nullptr || rom->State == RomState::Ended) return false;
-            // Done with, whatever became of it: nothing of it is left to do.
+            // Done with, whatever became of it: nothing of it is left to do. One the job's stop
+            // cut short stays where it was, as the bar does.
             rom->State = RomState::Ended;
-            rom->Percent = 100;
+            if (!event.CutShort) rom->Percent = 100;
             return true;
         }
         case JobEventKind::JobFinished:
@@ -92,9 +93,7 @@ std::uint64_t JobProgress::TotalBytes() const {
 std::uint64_t JobProgress::DoneBytes() const {
     std::uint64_t done = 0;
     for (const Rom& rom : roms_) {
-        if (rom.State == RomState::Ended) {
-            done += rom.Bytes;
-        } else if (rom.State == RomState::Running) {
+        if (rom.State != RomState::Waiting) {
             done += rom.Bytes / 100 * static_cast<std::uint64_t>(rom.Percent) +
                     rom.Bytes % 100 * static_cast<std::uint64_t>(rom.Percent) / 100;
         }

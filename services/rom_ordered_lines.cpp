@@ -10,8 +10,13 @@ void RomOrderedEvents::Take(const JobEvent& event) {
         release_(event);
         return;
     }
-    if (event.Rom != first_) {
+    if (event.Rom > first_) {
         waiting_[event.Rom].push_back(event);
+        return;
+    }
+    if (event.Rom < first_) {
+        // Its ROM's lines are out already; holding it back would lose it.
+        release_(event);
         return;
     }
     release_(event);

@@ -69,7 +69,11 @@ public:
                          [](const JobEvent& a, const JobEvent& b) { return a.Rom < b.Rom; });
         next_.Report(JobEvent{.Kind = JobEventKind::JobWarnings,
                               .Count = static_cast<int>(warnings_.size())});
-        for (const JobEvent& warning : warnings_) next_.Report(warning);
+        for (JobEvent warning : warnings_) {
+            // Said again by the job itself, after every ROM.
+            warning.Rom = 0;
+            next_.Report(warning);
+        }
     }
     int StepsFailed() const { return stepsFailed_; }
 
@@ -163,7 +167,7 @@ std::vector<StagedApplication> StagePackages(const WorkArea& area, const JobInpu
 
 bool ProcessRom(const Workspace& workspace, const RomArea& area, const JobInputs& inputs,
                 AddedApplications& apps, const std::string& romPath, const std::string& outputName,
-                JobEventSink& sink, StopSignal* stop) {
+                bool overlapSteps, JobEventSink& sink, StopSignal* stop) {
     if (!IsRegularFile(romPath)) {
         Report(sink, JobEventKind::RomNotRegularFile, FileNamePart(romPath));
         return false;
@@ -188,7 +192,8 @@ bool ProcessRom(const Workspace& workspace, const RomArea& area, const JobInputs
                        .Stop = stop,
                        .DeviceFiles = [&extras](const DeviceFacts& device) {
                            return extras.FilesForImage(device);
-                       }};
+                       },
+                       .OverlapSteps = overlapSteps};
     // A file-based rebuild's own check lists the new package; the output check reads that.
     std::optional<std::vector<ArchiveEntry>> newListing;
     const bool rebuilt =
@@ -239,11 +244,13 @@ bool RunRoms(const Workspace& workspace, const WorkArea& area, const JobInputs& 
                  .Count = romCount,
                  .AtOnce = atOnce,
                  .RomBytes = std::move(sizes)});
+    // More threads allowed than the batch has ROMs: each ROM may use a second one itself.
+    const bool overlapSteps = RomsAtOnce(inputs.ParallelRoms, kMaxParallelRoms) > romCount;
     const auto work = [&](int rom, JobEventSink& romSink, StopSignal& romStop) {
         const auto at = static_cast<std::size_t>(rom - 1);
         const RomArea romArea(area, rom, &romStop);
         return ProcessRom(workspace, romArea, inputs, apps, inputs.RomPaths[at],
-                          outputs.Outputs()[at].Name, romSink, &romStop);
+                          outputs.Outputs()[at].Name, overlapSteps, romSink, &romStop);
     };
     const BatchResult batch = RunRomBatch(names, atOnce, sink, stop, romStops, work);
     outcome.RomsSucceeded = batch.Succeeded;

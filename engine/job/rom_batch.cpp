@@ -99,14 +99,15 @@ BatchResult RunRomBatch(const std::vector<std::string>& romNames, int atOnce, Jo
         if (romStops) romStops->Begin(rom, stop.Signal());
         const bool written = !stop.Signal().StopRequested() && work(rom, romSink, stop.Signal());
         if (romStops) romStops->End(rom);
+        const bool endedByJob = !written && stop.WholeStopped();
         if (written) {
             ++succeeded;
-        } else if (stop.WholeStopped()) {
+        } else if (endedByJob) {
             cutShort = true;
         } else if (stop.Signal().StopRequested()) {
             romSink.Report({JobEventKind::RomStopped, name});
         }
-        romSink.Report({JobEventKind::RomEnded, name});
+        romSink.Report({.Kind = JobEventKind::RomEnded, .Subject = name, .CutShort = endedByJob});
     };
     const auto takeTurns = [&] {
         for (;;) {

@@ -53,7 +53,8 @@ std::string WithoutTrailingSlash(std::string path) {
 }  // namespace
 
 std::uint64_t GetFileSizeOrZero(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer that never comes.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return 0;
     struct stat info {};
     std::uint64_t size = 0;

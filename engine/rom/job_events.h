@@ -36,7 +36,8 @@ enum class JobEventKind {
     BatchPlanned,        // Count: ROMs; AtOnce: how many are worked on at a time; RomBytes:
                          // each ROM's size; a line only when more than one goes at a time
     RomStarted,          // Subject: ROM file name; Index of Count; not a line of its own
-    RomEnded,            // Subject: ROM file name; its last event, whatever became of it; no line
+    RomEnded,            // Subject: ROM file name; its last event, whatever became of it;
+                         // CutShort when the job's stop ended it half-way; no line
     RomStopped,          // Subject: ROM file name; stopped alone, the others went on; an earlier
                          // output of it is kept
     RomProgress,         // Subject: ROM file name; Percent: done (7-Zip's own while it
@@ -164,6 +165,7 @@ struct JobEvent {
     // own events. ROMs worked on side by side interleave their events; this sorts them out.
     int Rom = 0;
     int AtOnce = 0;        // BatchPlanned
+    bool CutShort = false;  // RomEnded
     std::vector<std::uint64_t> RomBytes{};  // BatchPlanned
 };
 

@@ -7,6 +7,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "gui/wizard/eliding_label.h"
 #include "gui/wizard/wizard_texts.h"
@@ -42,7 +44,8 @@ JobPanel::JobPanel(const QFont& textFont, QWidget* parent)
       openFolder_(
           Named(new QPushButton(texts::OpenOutputFolderButton(), this), "OpenFolderButton")),
       timeLabel_(Named(new ElidingLabel(this), "JobTimeLabel")),
-      folderLabel_(Named(new ElidingLabel(this), "OutputFolderLabel")) {
+      folderLabel_(Named(new ElidingLabel(this), "OutputFolderLabel")),
+      romRows_(Named(new QWidget(this), "RunningRoms")) {
     for (QWidget* part : std::initializer_list<QWidget*>{romLabel_, cancel_, openFolder_,
                                                          timeLabel_, folderLabel_}) {
         part->setFont(textFont);
@@ -64,15 +67,19 @@ JobPanel::JobPanel(const QFont& textFont, QWidget* parent)
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setVerticalSpacing(2);
-    grid->addWidget(romLabel_, 0, 0, 1, 2);
-    grid->addWidget(bar_, 1, 0);
+    auto* rows = new QVBoxLayout(romRows_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(2);
+    grid->addWidget(romRows_, 0, 0, 1, 2);
+    grid->addWidget(romLabel_, 1, 0, 1, 2);
+    grid->addWidget(bar_, 2, 0);
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->addWidget(cancel_);
     buttons->addWidget(openFolder_);
-    grid->addLayout(buttons, 1, 1);
-    grid->addWidget(timeLabel_, 2, 0, 1, 2);
-    grid->addWidget(folderLabel_, 2, 0, 1, 2);
+    grid->addLayout(buttons, 2, 1);
+    grid->addWidget(timeLabel_, 3, 0, 1, 2);
+    grid->addWidget(folderLabel_, 3, 0, 1, 2);
     grid->setColumnStretch(0, 1);
 
     connect(cancel_, &QPushButton::clicked, this, &JobPanel::CancelClicked);
@@ -97,7 +104,9 @@ void JobPanel::Clear() {
     romLabel_->SetFullText(QString());
     SetTextColour(romLabel_, palette().color(QPalette::WindowText));
     bar_->setValue(0);
+    bar_->setFormat(QStringLiteral("%p%"));
     bar_->hide();
+    ShowRunningRoms();
     cancel_->hide();
     openFolder_->hide();
     timeLabel_->SetFullText(QString());
@@ -120,6 +129,9 @@ void JobPanel::Begin() {
 void JobPanel::ShowStopping() {
     cancel_->setEnabled(false);
     cancel_->setText(texts::Stopping());
+    for (auto* stop : romRows_->findChildren<QPushButton*>(QStringLiteral("StopRomButton"))) {
+        stop->setEnabled(false);
+    }
 }
 
 void JobPanel::OnEvent(const JobEvent& event) {
@@ -136,12 +148,80 @@ void JobPanel::OnEvent(const JobEvent& event) {
 
 void JobPanel::ShowProgress() {
     bar_->setValue(progress_.PerMille());
+    if (progress_.TotalBytes() > 0) {
+        bar_->setFormat(
+            texts::BatchBytes(QString::fromStdString(FormatBytes(progress_.DoneBytes())),
+                              QString::fromStdString(FormatBytes(progress_.TotalBytes()))));
+    }
     const auto running = progress_.Running();
-    if (!progress_.Ended() && !running.empty()) {
+    if (!progress_.Ended() && running.size() == 1) {
         romLabel_->SetFullText(texts::WorkingOnRom(running.front().Index, progress_.RomCount(),
                                                    QString::fromStdString(running.front().Name)));
+    } else if (!progress_.Ended() && running.size() > 1) {
+        romLabel_->SetFullText(texts::WorkingOnRoms(static_cast<int>(running.size()),
+                                                    progress_.RomsEnded(), progress_.RomCount()));
     }
+    ShowRunningRoms();
     ShowTime();
+}
+
+void JobPanel::ShowRunningRoms() {
+    // One row for each ROM being worked on: made when it begins, gone when it ends.
+    const auto running = progress_.Ended() ? std::vector<JobProgress::RunningRom>{}
+                                           : progress_.Running();
+    auto* rows = static_cast<QVBoxLayout*>(romRows_->layout());
+    QList<QWidget*> kept;
+    for (QWidget* row : romRows_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const int rom = row->property("rom").toInt();
+        const bool stillRunning =
+            std::any_of(running.begin(), running.end(),
+                        [rom](const JobProgress::RunningRom& r) { return r.Index == rom; });
+        if (stillRunning) {
+            kept.append(row);
+        } else {
+            rows->removeWidget(row);
+            row->deleteLater();
+        }
+    }
+    int at = 0;
+    for (const auto& rom : running) {
+        QWidget* row = nullptr;
+        for (QWidget* candidate : kept) {
+            if (candidate->property("rom").toInt() == rom.Index) row = candidate;
+        }
+        if (row == nullptr) {
+            row = new QWidget(romRows_);
+            row->setObjectName(QStringLiteral("RunningRom%1").arg(rom.Index));
+            row->setProperty("rom", rom.Index);
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            const QString name = QString::fromStdString(rom.Name);
+            auto* label = Named(new ElidingLabel(row), "RomLabel");
+            label->setFont(romLabel_->font());
+            label->SetElideMode(Qt::ElideMiddle);
+            label->SetFullText(texts::RunningRom(rom.Index, progress_.RomCount(), name));
+            auto* share = Named(new QProgressBar(row), "RomProgressBar");
+            share->setRange(0, 100);
+            share->setFixedWidth(share->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 16);
+            auto* stop = Named(new QPushButton(texts::StopRomButton(), row), "StopRomButton");
+            stop->setFont(romLabel_->font());
+            stop->setAutoDefault(false);
+            stop->setToolTip(texts::StopRomTip(name));
+            const int index = rom.Index;
+            connect(stop, &QPushButton::clicked, this, [this, stop, index] {
+                stop->setEnabled(false);
+                stop->setText(texts::Stopping());
+                emit StopRomClicked(index);
+            });
+            line->addWidget(label, 1);
+            line->addWidget(share);
+            line->addWidget(stop);
+            rows->insertWidget(at, row);
+        }
+        row->findChild<QProgressBar*>(QStringLiteral("RomProgressBar"))->setValue(rom.Percent);
+        ++at;
+    }
+    romRows_->setVisible(!running.empty());
 }
 
 void JobPanel::ShowTime() {
@@ -156,6 +236,7 @@ void JobPanel::ShowTime() {
 void JobPanel::ShowEnd(const JobEvent& summary) {
     clockTick_.stop();
     cancel_->hide();
+    ShowRunningRoms();
     const bool allWell = summary.Failed == 0 && summary.StepsFailed == 0 && !progress_.Stopped();
     QString text = progress_.Stopped() ? texts::JobStoppedSummary(summary.Succeeded, summary.Failed)
                                        : texts::JobEndedSummary(summary.Succeeded, summary.Failed);

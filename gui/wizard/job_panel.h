@@ -16,11 +16,13 @@ namespace tolvin {
 
 class ElidingLabel;
 
-// Step 3's progress below its lines: the ROM being worked on, a bar for the whole job, the
-// time taken and the time left, and a Cancel button while the job runs; at its end a summary,
+// Step 3's progress below its lines: the ROMs being worked on, a bar for the whole job in
+// bytes, the time taken and the time left, and a Cancel button while the job runs; for each
+// running ROM a row with its own share and a button that stops it alone; at its end a summary,
 // the full path of the output folder and a button that opens it. Its parts carry the object
 // names "JobRomLabel", "JobProgressBar", "JobTimeLabel", "CancelButton", "OutputFolderLabel"
-// and "OpenFolderButton".
+// and "OpenFolderButton"; each running ROM's row "RunningRom<n>" holds "RomProgressBar" and
+// "StopRomButton".
 class JobPanel : public QWidget {
     Q_OBJECT
 public:
@@ -45,9 +47,12 @@ public:
 signals:
     void CancelClicked();
     void OpenFolderClicked();
+    // The user wants this ROM (1-based, as in the batch) stopped while the others go on.
+    void StopRomClicked(int rom);
 
 private:
     void ShowProgress();
+    void ShowRunningRoms();
     void ShowTime();
     void ShowEnd(const JobEvent& summary);
 
@@ -58,6 +63,7 @@ private:
     QPushButton* openFolder_;
     ElidingLabel* timeLabel_;
     ElidingLabel* folderLabel_;
+    QWidget* romRows_;
     QTimer clockTick_;
     QString outputFolder_;
 };

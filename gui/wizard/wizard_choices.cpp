@@ -53,6 +53,7 @@ JobInputs JobInputsFor(const WizardChoices& choices) {
     }
     inputs.RemovalList = choices.RemovalList;
     inputs.SystemPartitionBytes = choices.SystemPartitionBytes;
+    inputs.ParallelRoms = choices.ParallelRoms;
     return inputs;
 }
 

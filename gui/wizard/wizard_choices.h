@@ -36,6 +36,8 @@ struct WizardChoices {
 
     // The system partition's size in bytes as the user gives it; 0: as each ROM tells.
     std::uint64_t SystemPartitionBytes = 0;
+    // How many ROMs the job works on at once; 0: one per core.
+    int ParallelRoms = 0;
 
     // Where the new packages go.
     QString OutputFolder;

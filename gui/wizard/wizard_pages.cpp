@@ -7,8 +7,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "engine/job/rom_batch.h"
 #include "gui/wizard/eliding_label.h"
 #include "gui/wizard/file_view.h"
 #include "gui/wizard/job_panel.h"
@@ -93,6 +95,9 @@ RomsPage::RomsPage(const QFont& textFont, QWidget* parent)
       SystemSizeLabel(
           Named(new QLabel(texts::SystemSizeLabel(), this), "SystemSizeLabel", textFont)),
       SystemSize(Named(new QLineEdit(this), "SystemSizeEdit", textFont)),
+      ParallelRomsLabel(
+          Named(new QLabel(texts::ParallelRomsLabel(), this), "ParallelRomsLabel", textFont)),
+      ParallelRoms(Named(new QSpinBox(this), "ParallelRomsSpin", textFont)),
       Outline(Named(new ElidingLabel(this), "JobOutlineLabel", textFont)) {
     Scan->hide();
     // Digits only, as many as the largest image Tolvin makes has.
@@ -106,6 +111,13 @@ RomsPage::RomsPage(const QFont& textFont, QWidget* parent)
     sizeRow->setContentsMargins(0, 0, 0, 0);
     sizeRow->addWidget(SystemSizeLabel);
     sizeRow->addWidget(SystemSize, 1);
+    ParallelRoms->setRange(1, kMaxParallelRoms);
+    ParallelRoms->setToolTip(texts::ParallelRomsTip());
+    ParallelRomsLabel->setToolTip(texts::ParallelRomsTip());
+    ParallelRomsLabel->setBuddy(ParallelRoms);
+    sizeRow->addSpacing(ParallelRoms->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 2);
+    sizeRow->addWidget(ParallelRomsLabel);
+    sizeRow->addWidget(ParallelRoms);
     ScanLines->hide();
     ScanLines->setWordWrap(true);
     ScanLines->setMaximumHeight(ScanLines->fontMetrics().height() * 4);
@@ -121,6 +133,7 @@ RomsPage::RomsPage(const QFont& textFont, QWidget* parent)
     setTabOrder(Select, Files);
     setTabOrder(Files, ScanLines);
     setTabOrder(ScanLines, SystemSize);
+    setTabOrder(SystemSize, ParallelRoms);
 }
 
 JobPage::JobPage(const QFont& textFont, QWidget* parent)

@@ -8,6 +8,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSpinBox;
 
 namespace tolvin {
 
@@ -36,7 +37,8 @@ public:
 
 // Step 2: "ListLabel", "SelectButton", "FileView", the "ScanStrip" of the ROM being read,
 // "ScanLines" with what the scan has to say, "SystemSizeEdit" (with its "SystemSizeLabel")
-// for the system partition's size in bytes, and "JobOutlineLabel", the last look at the job
+// for the system partition's size in bytes, "ParallelRomsSpin" (with its "ParallelRomsLabel")
+// for how many ROMs are worked on at once, and "JobOutlineLabel", the last look at the job
 // the Next button will run.
 class RomsPage : public QWidget {
     Q_OBJECT
@@ -50,6 +52,8 @@ public:
     QListWidget* ScanLines;
     QLabel* SystemSizeLabel;
     QLineEdit* SystemSize;
+    QLabel* ParallelRomsLabel;
+    QSpinBox* ParallelRoms;
     ElidingLabel* Outline;
 };
 

@@ -246,6 +246,28 @@ inline QString Preparing() {
 inline QString WorkingOnRom(int index, int count, const QString& romFileName) {
     return Wizard::tr("正在处理第%1个ROM包（共%2个）：%3").arg(index).arg(count).arg(romFileName);
 }
+inline QString WorkingOnRoms(int running, int ended, int count) {
+    return Wizard::tr("正在同时处理%1个ROM包（已处理完%2个，共%3个）").arg(running).arg(ended).arg(count);
+}
+inline QString BatchBytes(const QString& done, const QString& total) {
+    return Wizard::tr("%p%（%1 / %2）").arg(done, total);
+}
+inline QString RunningRom(int index, int count, const QString& romFileName) {
+    return Wizard::tr("%1/%2  %3").arg(index).arg(count).arg(romFileName);
+}
+inline QString StopRomButton() {
+    return Wizard::tr("停止此ROM");
+}
+inline QString StopRomTip(const QString& romFileName) {
+    return Wizard::tr("只停止%1，其他ROM包继续处理；NewRom中原有的同名文件保持不变").arg(romFileName);
+}
+inline QString ParallelRomsLabel() {
+    return Wizard::tr("同时处理的ROM包数：");
+}
+inline QString ParallelRomsTip() {
+    return Wizard::tr("同时处理几个ROM包。块设备ROM包（system.new.dat.br）的压缩只用一个处理器核心，"
+                      "同时处理多个可以用上所有核心；每个ROM包的步骤在轮到它时一起记入日志。");
+}
 inline QString TimeSoFar(const QString& elapsed) {
     return Wizard::tr("已用时间 %1，正在估算剩余时间……").arg(elapsed);
 }

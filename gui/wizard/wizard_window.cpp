@@ -10,12 +10,14 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <optional>
 
 #include "engine/job/request_rules.h"
+#include "engine/job/rom_batch.h"
 #include "gui/common/dialog_units.h"
 #include "gui/common/wizard_prompts.h"
 #include "gui/wizard/eliding_label.h"
@@ -133,7 +135,8 @@ void WizardWindow::BuildWindow() {
     setTabOrder(roms_->Select, roms_->Files);
     setTabOrder(roms_->Files, roms_->ScanLines);
     setTabOrder(roms_->ScanLines, roms_->SystemSize);
-    setTabOrder(roms_->SystemSize, jobPage_->StatusList);
+    setTabOrder(roms_->SystemSize, roms_->ParallelRoms);
+    setTabOrder(roms_->ParallelRoms, jobPage_->StatusList);
     auto* cancel = jobPage_->Job->findChild<QPushButton*>(QStringLiteral("CancelButton"));
     auto* openFolder = jobPage_->Job->findChild<QPushButton*>(QStringLiteral("OpenFolderButton"));
     setTabOrder(jobPage_->StatusList, cancel);
@@ -163,6 +166,10 @@ void WizardWindow::BuildWindow() {
     connect(roms_->SystemSize, &QLineEdit::textChanged, this, [this](const QString& text) {
         choices_.SystemPartitionBytes = PartitionBytesFrom(text);
     });
+    connect(roms_->ParallelRoms, &QSpinBox::valueChanged, this,
+            [this](int roms) { choices_.ParallelRoms = roms; });
+    connect(jobPage_->Job, &JobPanel::StopRomClicked, this,
+            [this](int rom) { workers_.StopRom(rom); });
     connect(jobPage_->Job, &JobPanel::CancelClicked, this, &WizardWindow::OnCancelJob);
     connect(jobPage_->Job, &JobPanel::OpenFolderClicked, this, &WizardWindow::OnOpenOutputFolder);
 }
@@ -178,6 +185,9 @@ void WizardWindow::OnInitDialog() {
     }
     SetUpWorkFolders(workspace_, options_.WorkRoot);
     choices_.OutputFolder = FromNativePath(workspace_.OutputFolder());
+    // As the settings ask, else one ROM per core; the spin box keeps the choice in choices_.
+    choices_.ParallelRoms = RomsAtOnce(settings_.ParallelRoms, kMaxParallelRoms);
+    roms_->ParallelRoms->setValue(choices_.ParallelRoms);
 
     QList<qreal> ratios = {1.0, 2.0};
     for (const QScreen* screen : QGuiApplication::screens()) {
@@ -313,6 +323,10 @@ void WizardWindow::OnPrevious() {
 
 void WizardWindow::StartJob() {
     job_ = JobState::Running;
+    jobLineGroups_ = RomLineGroups();
+    jobLog_ = RomOrderedEvents([this](const JobEvent& event) {
+        if (const auto logged = LineFor(event)) runLog_.Record(*logged);
+    });
     ApplyStepButtons();
     jobPage_->Job->Begin();
     jobPage_->Job->show();
@@ -375,14 +389,16 @@ void WizardWindow::DispatchWorkerEvent(const JobEvent& event) {
 }
 
 void WizardWindow::OnLogLine(const JobEvent& event) {
-    // The run log records the program's own line; the window shows it in its language.
+    // The run log records the program's own line, one ROM after the other; the window shows
+    // it in its language under its ROM as it comes.
+    jobLog_.Take(event);
     const auto logged = LineFor(event);
     if (!logged) {
         return;
     }
     const auto shown = WindowLineFor(event);
-    AddStatusLine(shown ? *shown : QString::fromStdString(*logged), LookOf(event.Kind));
-    runLog_.Record(*logged);
+    AddStatusLine(shown ? *shown : QString::fromStdString(*logged), LookOf(event.Kind),
+                  jobLineGroups_.Place(event.Rom, jobPage_->StatusList->count()));
 }
 
 void WizardWindow::ShowLine(const wizard_texts::LoggedLine& line) {
@@ -415,10 +431,18 @@ int LookIndex(bool failure, bool warning) {
 
 }  // namespace
 
-void WizardWindow::AddStatusLine(const QString& line, LineLook look) {
+void WizardWindow::AddStatusLine(const QString& line, LineLook look, int row) {
     QListWidget* list = jobPage_->StatusList;
-    list->addItem(
-        LineItem(line, LookIndex(look == LineLook::Failure, look == LineLook::Warning), style()));
+    QListWidgetItem* item =
+        LineItem(line, LookIndex(look == LineLook::Failure, look == LineLook::Warning), style());
+    if (row >= 0 && row < list->count()) {
+        // A line of a ROM above the last: shown where it belongs without pulling the view
+        // away from the other ROMs' lines more than it must.
+        list->insertItem(row, item);
+        list->scrollToItem(item);
+        return;
+    }
+    list->addItem(item);
     list->setCurrentRow(list->count() - 1);
     list->scrollToBottom();
 }

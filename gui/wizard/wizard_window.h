@@ -14,12 +14,14 @@
 #include "engine/rom/job_inputs.h"
 #include "gui/common/update_check_host.h"
 #include "gui/wizard/removal_model.h"
+#include "gui/wizard/rom_line_groups.h"
 #include "gui/wizard/wizard_choices.h"
 #include "gui/wizard/wizard_options.h"
 #include "gui/wizard/wizard_steps.h"
 #include "gui/wizard/wizard_texts.h"
 #include "gui/wizard/wizard_workers.h"
 #include "services/app_settings.h"
+#include "services/rom_ordered_lines.h"
 #include "services/run_log_sink.h"
 #include "services/sentence.h"
 
@@ -163,7 +165,8 @@ private:
     void ShowLine(const wizard_texts::LoggedLine& line);
     // The look a line has in the job's catalogue; the window's own lines pick one too.
     using LineLook = ::tolvin::LineLook;
-    void AddStatusLine(const QString& line, LineLook look = LineLook::Plain);
+    // At the end of the list, or at row when one is given.
+    void AddStatusLine(const QString& line, LineLook look = LineLook::Plain, int row = -1);
     // A line of step 2 under its list: what the scan or the choices have to say.
     void AddScanLine(const QString& line, LineLook look = LineLook::Plain);
     void ApplyStepButtons();
@@ -173,6 +176,10 @@ private:
     std::shared_ptr<WizardPrompts> prompts_;
     QIcon appIcon_;
     RunLogSink runLog_;
+    // The running job's lines: in the list under each ROM as they come, in the run log ROM
+    // after ROM in the batch's order.
+    RomLineGroups jobLineGroups_;
+    RomOrderedEvents jobLog_{[](const JobEvent&) {}};
     QFont wizardFont_;
     QList<QIcon> fileIcons_;
 

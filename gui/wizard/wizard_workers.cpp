@@ -5,6 +5,7 @@
 #include "engine/job/preinstall_job.h"
 #include "engine/job/rom_scan.h"
 #include "services/event_lines.h"
+#include "services/rom_ordered_lines.h"
 #include "services/run_log_sink.h"
 #include "services/usage_count.h"
 
@@ -35,21 +36,29 @@ bool WizardWorkers::StartScan(const Workspace& workspace, const std::string& rom
 
 bool WizardWorkers::StartJob(const Workspace& workspace, const JobInputs& inputs,
                              const AppSettings& settings, int pauseMs) {
-    return worker_.Start([workspace, inputs, settings, channel = channel_,
-                          pauseMs](StopSignal& stop) {
+    auto romStops = std::make_shared<RomStops>();
+    const bool started = worker_.Start([workspace, inputs, settings, channel = channel_, pauseMs,
+                                        romStops](StopSignal& stop) {
         // A window closed mid-job logs nothing more, yet the run log must still say how the
         // job ended: its stop line and summary are written from here. The window has stopped
         // writing by then, so the two never write at once.
         RunLogSink lateLog;
-        ChannelSink sink(channel, [&lateLog](const JobEvent& event) {
+        RomOrderedEvents lateLines([&lateLog](const JobEvent& event) {
             if (const auto line = LineFor(event)) lateLog.Record(*line);
         });
+        ChannelSink sink(channel, [&lateLines](const JobEvent& event) { lateLines.Take(event); });
         // The count is a courtesy: a window that closes does not wait for it.
         const UsageReporter reportUsage = [&settings, &stop] {
             SendUsageCount(settings, CurrentUserName(), [&stop] { return stop.StopRequested(); });
         };
-        PreinstallJob(workspace, inputs, sink, reportUsage, &stop, pauseMs);
+        PreinstallJob(workspace, inputs, sink, reportUsage, &stop, pauseMs, romStops.get());
     });
+    if (started) romStops_ = std::move(romStops);
+    return started;
+}
+
+void WizardWorkers::StopRom(int rom) {
+    if (romStops_) romStops_->Stop(rom);
 }
 
 void WizardWorkers::Stop() {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/job/rom_batch.h"
 #include "engine/os/workspace.h"
 #include "engine/rom/job_inputs.h"
 #include "gui/wizard/background_worker.h"
@@ -33,11 +34,15 @@ public:
     // Stops the worker's work but keeps its channel open, so its last events (a job's stop
     // line, summary and end) still reach the window.
     void RequestStop() { worker_.RequestStop(); }
+    // Stops one ROM (1-based, as in the batch) of the running job while the others go on.
+    void StopRom(int rom);
     // On the window's thread, never from inside the handler. Idempotent.
     void Stop();
 
 private:
     std::shared_ptr<WorkerChannel> channel_;
+    // The running job's; shared with it, so a stop asked as the job ends reaches nothing freed.
+    std::shared_ptr<RomStops> romStops_;
     BackgroundWorker worker_;
 };
 

@@ -433,7 +433,35 @@ named by the removal list %2; removed from the new ROM package</translation>
     </message>
     <message>
         <source>块格式的ROM包里system镜像的空间不够放下要加入的文件时，镜像最多可以扩大到这个大小。留空时，固定分区按传输列表覆盖的范围，动态分区按dynamic_partitions_op_list中分区组的大小，单独的system.img不扩大。</source>
-        <translation>When the system image of a block-based ROM package lacks room for the files added, the image may grow up to this size. Left empty, a fixed partition grows as far as its transfer list reaches, a dynamic one within its group's size in dynamic_partitions_op_list, and a plain system.img does not grow.</translation>
+        <translation>When the system image of a block-based ROM package lacks room for the files added, the image may grow up to this size. Left empty, a fixed partition grows as far as its transfer list reaches, a dynamic one within its group&apos;s size in dynamic_partitions_op_list, and a plain system.img does not grow.</translation>
+    </message>
+    <message>
+        <source>正在同时处理%1个ROM包（已处理完%2个，共%3个）</source>
+        <translation>Working on %1 ROM packages at once (%2 of %3 done)</translation>
+    </message>
+    <message>
+        <source>%p%（%1 / %2）</source>
+        <translation>%p% (%1 of %2)</translation>
+    </message>
+    <message>
+        <source>%1/%2  %3</source>
+        <translation>%1/%2  %3</translation>
+    </message>
+    <message>
+        <source>停止此ROM</source>
+        <translation>Stop this ROM</translation>
+    </message>
+    <message>
+        <source>只停止%1，其他ROM包继续处理；NewRom中原有的同名文件保持不变</source>
+        <translation>Stops %1 alone; the other ROM packages go on, and an earlier file of its name in NewRom is kept as it was</translation>
+    </message>
+    <message>
+        <source>同时处理的ROM包数：</source>
+        <translation>ROM packages at once:</translation>
+    </message>
+    <message>
+        <source>同时处理几个ROM包。块设备ROM包（system.new.dat.br）的压缩只用一个处理器核心，同时处理多个可以用上所有核心；每个ROM包的步骤在轮到它时一起记入日志。</source>
+        <translation>How many ROM packages are worked on at the same time. Compressing a block-based package (system.new.dat.br) uses one processor core; several at once use them all. Each package's steps are written to the log together when its turn comes.</translation>
     </message>
 </context>
 </TS>

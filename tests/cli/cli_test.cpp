@@ -168,7 +168,9 @@ TEST_F(Cli, ProgressGoesToATerminalOnly) {
     EXPECT_EQ(result.ExitCode, 0);
     // stdout is what it always is.
     EXPECT_EQ(out, toFile.Out);
-    EXPECT_NE(shown.find("\r\033[K[  0%] ROM 1/2 first.zip"), std::string::npos) << shown;
+    // The whole batch in bytes, then each running ROM.
+    EXPECT_EQ(shown.find("\r\033[K[  0%] 0 B of "), 0u) << shown;
+    EXPECT_NE(shown.find(" B  ROM 1/2 first.zip"), std::string::npos) << shown;
     EXPECT_NE(shown.find("ROM 2/2 second.zip"), std::string::npos) << shown;
     EXPECT_NE(shown.find(" elapsed"), std::string::npos) << shown;
     EXPECT_LT(shown.find("ROM 1/2"), shown.find("ROM 2/2"));
@@ -176,6 +178,43 @@ TEST_F(Cli, ProgressGoesToATerminalOnly) {
     EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
     ASSERT_GE(shown.size(), 4u);
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
+}
+
+// ROMs worked on side by side: stdout and the run log give each ROM's lines in one piece, in
+// the order the ROMs were named, however their work interleaved.
+TEST_F(Cli, SideBySideEachRomsLinesComeTogetherInTheBatchsOrder) {
+    MakeRom(dir.Path() + "one.zip", {{"system/app/Old.apk", "o"}});
+    WriteFile(dir.Path() + "two.zip", "not an archive");
+    MakeRom(dir.Path() + "three.zip", {{"system/app/Old.apk", "o"}});
+    WriteFile(dir.Path() + "a.apk", "app");
+    const auto run = Run({"run", "--apk", "a.apk", "--rom", "one.zip", "--rom", "two.zip",
+                          "--rom", "three.zip", "--remove", "system/app/Old.apk", "--jobs", "3",
+                          "--workspace", "ws"});
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    const Lines lines = SplitLines(run.Out);
+    // The ROM each line names, in the order printed; a ROM's lines never meet another's.
+    std::vector<std::string> romsInOrder;
+    for (const auto& line : lines) {
+        for (const char* rom : {"one.zip", "two.zip", "three.zip"}) {
+            if (line.find(rom) == std::string::npos) continue;
+            if (romsInOrder.empty() || romsInOrder.back() != rom) romsInOrder.push_back(rom);
+        }
+    }
+    EXPECT_EQ(romsInOrder, (std::vector<std::string>{"one.zip", "two.zip", "three.zip"}))
+        << run.Out;
+    EXPECT_TRUE(Has(lines, "同时处理3个ROM包；每个ROM包的步骤在轮到它时一起显示。"));
+    EXPECT_TRUE(Has(lines, "ROM包处理成功2个，失败1个；失败的步骤0个。新ROM包的文件夹：" +
+                               dir.Path() + "ws/NewRom/"));
+    // The run log holds the same lines in the same order, each after its time.
+    Lines logged;
+    for (const auto& file : std::filesystem::directory_iterator(dir.Path() + "Logs")) {
+        for (auto line : SplitLines(ReadFile(file.path().string()))) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const auto stamp = line.find("] ");
+            if (stamp != std::string::npos) logged.push_back(line.substr(stamp + 2));
+        }
+    }
+    EXPECT_EQ(logged, lines);
 }
 
 TEST_F(Cli, ExitStatusSaysWhetherEveryRomSucceeded) {

@@ -12,6 +12,7 @@
 #include "engine/job/rom_scan.h"
 #include "engine/os/file_ops.h"
 #include "engine/rom/job_events.h"
+#include "services/rom_ordered_lines.h"
 #include "tests/support/apk_fixture.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/recording_sink.h"
@@ -47,11 +48,13 @@ protected:
         for (const auto& entry : entries.value()) paths.insert(entry.Path);
         return paths;
     }
+    // In the order they are read: a batch's ROMs one after the other.
     Lines LinesOf(JobEventKind kind) const {
         Lines lines;
-        for (const auto& event : sink.Events()) {
+        RomOrderedEvents inOrder([&](const JobEvent& event) {
             if (event.Kind == kind) lines.push_back(*LineFor(event));
-        }
+        });
+        for (const auto& event : sink.Events()) inOrder.Take(event);
         return lines;
     }
 };

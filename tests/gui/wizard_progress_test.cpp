@@ -1,12 +1,15 @@
 // Step 3 as the job runs: the progress bar and the ROM named above it as the archiver reports
-// its percentage, Cancel in the middle of a job, and the way out at its end (the output folder,
-// the button that opens it, the summary, the failure lines marked).
+// its percentage, ROMs side by side each with its own row and stop, Cancel in the middle of a
+// job, and the way out at its end (the output folder, the button that opens it, the summary,
+// the failure lines marked).
 
 #include <sys/stat.h>
 
 #include <QtTest>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 
 #include "tests/gui/gui_test_registry.h"
 #include "tests/gui/wizard_fixture.h"
@@ -24,15 +27,46 @@ QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-// Walks the wizard to step 3 with the given packages and ROMs, answering No to the question.
+// Walks the wizard to step 3 with the given packages and ROMs, answering No to the question;
+// atOnce ROMs are worked on at a time.
 void RunJob(WizardWindow& dialog, WizardFixture& fixture, const QStringList& packages,
-            const QStringList& roms) {
+            const QStringList& roms, int atOnce = 1) {
     fixture.Prompts->Picks = {packages, roms};
     dialog.show();
     QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
     QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
     QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+    FindControl<QSpinBox>(dialog, "ParallelRomsSpin")->setValue(atOnce);
     QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+}
+
+QWidget* RunningRomRow(const QWidget& dialog, int rom) {
+    return dialog.findChild<QWidget*>(QStringLiteral("RunningRom%1").arg(rom));
+}
+
+// The lines of the run logs the test's folder holds.
+QStringList RunLogLines() {
+    QStringList lines;
+    for (const auto& file : std::filesystem::directory_iterator("Logs")) {
+        QFile log(QString::fromStdString(file.path().string()));
+        if (!log.open(QIODevice::ReadOnly)) continue;
+        // The log ends its lines as Windows does.
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            lines << QString::fromUtf8(line).trimmed();
+        }
+    }
+    return lines;
+}
+
+// Where each line is in lines, in the order given: -1 for a line not there.
+QList<qsizetype> PlacesOf(const QStringList& lines, const QStringList& wanted) {
+    QList<qsizetype> places;
+    for (const QString& line : wanted) {
+        const auto found = std::find_if(lines.begin(), lines.end(),
+                                        [&line](const QString& l) { return l.endsWith(line); });
+        places << (found == lines.end() ? -1 : found - lines.begin());
+    }
+    return places;
 }
 
 QList<bool> FailureMarks(const QListWidget* list) {
@@ -104,6 +138,70 @@ private slots:
         QCOMPARE(FilesIn(fixture.NewRomFolder()),
                  (std::vector<std::string>{"first.zip", "second.zip"}));
         QVERIFY(!FailureMarks(StatusList(dialog)).contains(true));
+    }
+
+    void romsSideBySideEachHaveARowAndAStopOfTheirOwn() {
+        WizardFixture fixture;
+        const std::string folder = fixture.Temp.Path() + "pausing/";
+        const std::string archiver = MakeProgressPausingArchiver(folder);
+        const QString apk = fixture.MakeFile("in/Foo.apk", "foo apk");
+        QStringList roms;
+        for (const char* name : {"first.zip", "second.zip", "third.zip"}) {
+            roms << QString::fromStdString(
+                MakeRom(fixture.Temp.File(std::string("roms/") + name), {{"system/app/A.apk", "a"}}));
+        }
+        // What an earlier job left for the ROM that is stopped.
+        const std::string earlier =
+            fixture.MakeFile("work/NewRom/second.zip", "an earlier output").toStdString();
+        WizardWindow dialog(fixture.Options(archiver));
+        RunJob(dialog, fixture, {apk}, roms, 2);
+
+        // Two ROMs in their archivers at once, each with its row, its share and its button.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(folder + "running2")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(RunningRomRow(dialog, 1) && RunningRomRow(dialog, 2), kWait);
+        QVERIFY(!RunningRomRow(dialog, 3));
+        QTRY_COMPARE_WITH_TIMEOUT(JobRomLabel(dialog)->FullText(),
+                                  QStringLiteral("正在同时处理2个ROM包（已处理完0个，共3个）"), kWait);
+        for (int rom : {1, 2}) {
+            QWidget* row = RunningRomRow(dialog, rom);
+            QVERIFY(row->isVisible());
+            QTRY_COMPARE_WITH_TIMEOUT(
+                row->findChild<QProgressBar*>(QStringLiteral("RomProgressBar"))->value(), 40,
+                kWait);
+        }
+        // The whole batch, in bytes: two ROMs of three at 40 %.
+        QVERIFY(JobBar(dialog)->value() > 200 && JobBar(dialog)->value() < 300);
+        QVERIFY(JobBar(dialog)->format().contains(QStringLiteral(" / ")));
+
+        // The second ROM stopped alone: its row goes, the third begins beside the first.
+        QTest::mouseClick(RunningRomRow(dialog, 2)->findChild<QPushButton*>(
+                              QStringLiteral("StopRomButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!RunningRomRow(dialog, 2), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(RunningRomRow(dialog, 3), kWait);
+        QVERIFY(RunningRomRow(dialog, 1));
+        for (const char* release : {"release1", "release2", "release3"}) {
+            WriteFile(folder + release, "");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
+        QVERIFY(JobRomLabel(dialog)->FullText().startsWith(
+            QStringLiteral("处理结束：成功 2 个ROM包，失败 1 个。")));
+        QCOMPARE(FilesIn(fixture.NewRomFolder()),
+                 (std::vector<std::string>{"first.zip", "second.zip", "third.zip"}));
+        QCOMPARE(ReadFile(earlier), std::string("an earlier output"));
+
+        // Each ROM's lines under the ones before it, in the list as in the run log.
+        const QStringList wanted = {Q(texts::RomSucceeded("first.zip")),
+                                    Q(texts::About(JobEventKind::RomStopped, "second.zip")),
+                                    Q(texts::RomSucceeded("third.zip")), Q(texts::kJobFinished)};
+        for (const QStringList& lines : {Lines(StatusList(dialog)), RunLogLines()}) {
+            const QList<qsizetype> places = PlacesOf(lines, wanted);
+            QVERIFY2(!places.contains(-1), qPrintable(lines.join('\n')));
+            QVERIFY2(std::is_sorted(places.begin(), places.end()), qPrintable(lines.join('\n')));
+        }
+        const QStringList lines = Lines(StatusList(dialog));
+        QVERIFY(MarkedAsFailure(StatusList(dialog)->item(
+            int(lines.indexOf(Q(texts::About(JobEventKind::RomStopped, "second.zip")))))));
     }
 
     void cancelStopsTheJobAndKeepsTheWindow() {

@@ -162,8 +162,9 @@ private slots:
         QVERIFY(Files(dialog)->geometry().bottom() < LibrariesBox(dialog)->geometry().top());
 
         // Tab order: step 1's Select and libraries box, Previous, Next, Finish, step 1's file
-        // view, step 2's Select, file view and scan lines, then step 3's lines, its Cancel
-        // and its way out. Hidden pages drop out of the chain by themselves.
+        // view, step 2's Select, file view, scan lines, size field and ROMs-at-once box (with
+        // its own edit field), then step 3's lines, its Cancel and its way out. Hidden pages
+        // drop out of the chain by themselves.
         QList<QWidget*> order;
         QWidget* widget = SelectButton(dialog);
         do {
@@ -178,8 +179,9 @@ private slots:
             SelectButton(dialog),       LibrariesBox(dialog), PreviousButton(dialog),
             NextButton(dialog),         FinishButton(dialog), Files(dialog),
             romsPage("SelectButton"),   romsPage("FileView"), romsPage("ScanLines"),
-            romsPage("SystemSizeEdit"), StatusList(dialog),   CancelButton(dialog),
-            OpenFolderButton(dialog)};
+            romsPage("SystemSizeEdit"), romsPage("ParallelRomsSpin"),
+            romsPage("ParallelRomsSpin")->findChild<QLineEdit*>(),
+            StatusList(dialog),         CancelButton(dialog), OpenFolderButton(dialog)};
         QCOMPARE(order, expected);
     }
 

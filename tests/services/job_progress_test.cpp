@@ -32,6 +32,11 @@ JobEvent PercentOf(int rom, int percent) {
 JobEvent Ended(int rom) {
     return JobEvent{.Kind = JobEventKind::RomEnded, .Subject = "rom.zip", .Rom = rom};
 }
+JobEvent CutShort(int rom) {
+    JobEvent event = Ended(rom);
+    event.CutShort = true;
+    return event;
+}
 JobEvent Planned(std::vector<std::uint64_t> sizes, int atOnce = 2) {
     return JobEvent{.Kind = JobEventKind::BatchPlanned,
                     .Count = static_cast<int>(sizes.size()),
@@ -74,13 +79,18 @@ TEST(JobProgressTest, ShareOfTheWholeJob) {
         {"progress after a ROM's end is not counted twice",
          {Planned({100, 100}), Started(1, 2), Ended(1), PercentOf(1, 40)},
          500},
+        {"a ROM the job's stop cut short stays where it was",
+         {Planned({100, 100}), Started(1, 2), PercentOf(1, 40), CutShort(1),
+          Of(JobEventKind::JobStopped)},
+         200},
         {"sizes unknown: each ROM counts alike",
          {Planned({0, 0}), Started(1, 2), Started(2, 2), PercentOf(2, 50)},
          250},
         {"a percentage out of range", {Started(1, 1), Percent(250)}, 1000},
         {"finished", {Started(1, 3), Of(JobEventKind::JobFinished)}, 1000},
         {"stopped: where it was",
-         {Started(2, 2), Percent(20), Of(JobEventKind::JobStopped), Of(JobEventKind::JobDone)},
+         {Started(1, 2), Ended(1), Started(2, 2), Percent(20), Of(JobEventKind::JobStopped),
+          Of(JobEventKind::JobDone)},
          600},
     };
     for (const ShareCase& c : cases) {

@@ -1,5 +1,7 @@
 // The pre-install job's usage count, sent for real to a loopback server.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include "engine/job/preinstall_job.h"
@@ -53,11 +55,16 @@ TEST(JobUsageCount, ArrivesOnceAfterTheLastRomLineAndBeforeTheFinalLine) {
     EXPECT_EQ(request.RequestLine, "POST /api/vantrelcount.php HTTP/1.1");
     EXPECT_EQ(request.Body, "UserName=" + http::UrlEncode(user));
     ASSERT_GE(sink.seen_.size(), 3u);
-    // The summary follows the final line.
-    const auto& lastRom = sink.seen_[sink.seen_.size() - 3];
+    // Every ROM's line came before it, in whichever order the ROMs ended; the summary follows
+    // the final line.
+    for (const std::string rom : {"ROM包bad.zip不是一个被支持的ROM格式或者文件已损坏。",
+                                  "ROM包good.zip处理成功。"}) {
+        const auto seen = std::find_if(sink.seen_.begin(), sink.seen_.end(),
+                                       [&rom](const auto& line) { return line.first == rom; });
+        ASSERT_NE(seen, sink.seen_.end()) << rom;
+        EXPECT_EQ(seen->second, 0u) << rom;
+    }
     const auto& final = sink.seen_[sink.seen_.size() - 2];
-    EXPECT_EQ(lastRom.first, "ROM包bad.zip不是一个被支持的ROM格式或者文件已损坏。");
-    EXPECT_EQ(lastRom.second, 0u);
     EXPECT_EQ(final.first, "处理已完成，新ROM包保存在NewRom文件夹中。");
     EXPECT_EQ(final.second, 1u);
 }

@@ -7,6 +7,7 @@
 
 #include "engine/rom/job_events.h"
 #include "services/event_lines.h"
+#include "services/rom_ordered_lines.h"
 
 namespace tolvin::testing {
 
@@ -39,19 +40,20 @@ public:
         std::lock_guard lock(mutex_);
         return events_;
     }
-    // What the window hears, with the texts; events that are no line (a ROM starting) are
-    // left out.
+    // What a reader of the lines hears, with the texts, in the order the command line and the
+    // run log write them (the ROMs of a batch one after the other); events that are no line (a
+    // ROM starting) are left out.
     std::vector<std::pair<Heard, std::string>> Messages() const {
-        std::lock_guard lock(mutex_);
         std::vector<std::pair<Heard, std::string>> messages;
-        for (const auto& event : events_) {
+        RomOrderedEvents inOrder([&messages](const JobEvent& event) {
             const Heard message = HeardAs(event.Kind);
             if (message == Heard::Line) {
                 if (auto line = LineFor(event)) messages.emplace_back(message, *line);
             } else {
                 messages.emplace_back(message, event.Subject);
             }
-        }
+        });
+        for (const auto& event : Events()) inOrder.Take(event);
         return messages;
     }
     std::vector<std::string> Texts(Heard message) const {

@@ -119,10 +119,16 @@ std::string MakeFakeArchiver(const std::string& path, const std::map<std::string
 
 std::string MakeStallingArchiver(const std::string& path, const std::string& command,
                                  const std::string& startedMarker, const std::string& releaseFile,
-                                 bool leaveUpdateTemp) {
+                                 bool leaveUpdateTemp, const std::string& onlyFor) {
     std::ostringstream script;
-    script << "#!/bin/sh\n"
-           << "if [ \"$1\" = \"" << command << "\" ]; then\n";
+    script << "#!/bin/sh\n";
+    if (onlyFor.empty()) {
+        script << "chosen=1\n";
+    } else {
+        script << "chosen=0; for a in \"$@\"; do case \"$a\" in *'" << onlyFor
+               << "'*) chosen=1;; esac; done\n";
+    }
+    script << "if [ \"$1\" = \"" << command << "\" ] && [ $chosen = 1 ]; then\n";
     if (leaveUpdateTemp) {
         script << "  next=0; for a in \"$@\"; do\n"
                << "    if [ $next = 1 ]; then : > \"$a.tmp\"; break; fi\n"
@@ -164,12 +170,10 @@ std::string MakeProgressPausingArchiver(const std::string& folder) {
     WriteFile(path,
               "#!/bin/sh\n"
               "if [ \"$1\" = a ]; then\n"
-              "  n=$(( $(cat '" +
-                  folder +
-                  "count' 2>/dev/null || echo 0) + 1 ))\n"
-                  "  echo $n > '" +
-                  folder +
-                  "count'\n"
+              // Numbered by a folder each run makes: mkdir either makes it or fails, so two
+              // runs side by side never take one number.
+              "  n=1; while ! mkdir '" +
+                  folder + "slot'$n 2>/dev/null; do n=$((n + 1)); done\n"
                   "  printf '  0%%\\b\\b\\b\\b 40%% 1 + system/app/Foo.apk'\n"
                   "  echo $$ > '" +
                   folder +

@@ -43,10 +43,12 @@ std::string MakeFakeArchiver(const std::string& path, const std::map<std::string
 // For the given command letter it writes its process id to startedMarker and then waits until
 // releaseFile exists (for good when releaseFile is empty; a stop kills it) before handing over
 // to the real 7za; with leaveUpdateTemp it first creates "<package>.tmp" beside the package
-// named after "--", as a long 7-Zip update does. Every other command runs the real 7za.
+// named after "--", as a long 7-Zip update does. With onlyFor, only a run one of whose arguments
+// holds that text stalls (one ROM of a batch). Every other command runs the real 7za.
 std::string MakeStallingArchiver(const std::string& path, const std::string& command,
                                  const std::string& startedMarker,
-                                 const std::string& releaseFile = {}, bool leaveUpdateTemp = false);
+                                 const std::string& releaseFile = {}, bool leaveUpdateTemp = false,
+                                 const std::string& onlyFor = {});
 
 // Requests a stop as soon as path exists (a stalling archiver's startedMarker), from a thread
 // of its own that ends when the object goes.
