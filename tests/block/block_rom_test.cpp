@@ -125,6 +125,30 @@ TEST_F(BlockRom, ScanOffersTheApplicationsOfTheSystemImage) {
     ExpectNothingLeft();
 }
 
+// Two images changed side by side (each its own libext2fs handle, brotli stream and work
+// folder) beside a package of files: every output right, the block ones clean when installed.
+TEST_F(BlockRom, ImagesAndPackagesOfFilesRebuiltSideBySideAreEachRight) {
+    inputs.PackagePaths = {Package("Maps.apk", std::string(70000, 'm'))};
+    inputs.RomPaths = {MakeTransferListRom(dir.Path() + "a/ota.zip", kSystem),
+                       MakeRom(dir.Path() + "files.zip", {{"system/app/Calc.apk", "c"}}),
+                       MakeTransferListRom(dir.Path() + "b/ota.zip", kSystem)};
+    // A list: each ROM loses what it has of it.
+    inputs.RemovalList = {"system/app/Browser"};
+    inputs.ParallelRoms = 3;
+    ASSERT_TRUE(RunJob().AllSucceeded()) << ::testing::PrintToString(sink.Texts(Heard::Line));
+    for (const char* name : {"ota.zip", "ota (2).zip"}) {
+        const std::string image = dir.Path() + name + ".img";
+        InstallSystemFromRom(Output(name), image);
+        EXPECT_EQ(CheckImage(image), 0) << name;
+        EXPECT_EQ(Debugfs(image, "cat /system/app/Maps/Maps.apk"), std::string(70000, 'm'));
+        EXPECT_FALSE(StatInImage(image, "/system/app/Browser").Found) << name;
+    }
+    const auto files = ZipEntries(Output("files.zip"));
+    EXPECT_TRUE(Has(files, "system/app/Maps.apk"));
+    EXPECT_TRUE(Has(files, "system/app/Calc.apk"));
+    ExpectNothingLeft();
+}
+
 TEST_F(BlockRom, JobPreinstallsAndRemovesInsideTheImageAndWritesANewPackage) {
     const std::string rom = MakeTransferListRom(dir.Path() + "roms/ota.zip", kSystem);
     struct stat before {};
