@@ -12,8 +12,11 @@
 //      contender, so the sampling never slows a timed run.
 // Every run pre-installs five generated applications of 4 MiB in a fresh workspace. The
 // contenders alternate round by round (the order reversed every other round); the ratios are
-// of the minimums. A run must exit with 0 and leave one output per ROM in NewRom, each listed
-// and checked for the added applications, so a contender that did less is never timed as fast.
+// of the minimums. Beside each fastest run stand the processor seconds of tolvin-cli with its
+// archivers and those the rest of the machine used meanwhile: on shared cores, a --jobs 2 that
+// gains little next to large "others" was short of a core, not of parallel work. A run must
+// exit with 0 and leave one output per ROM in NewRom, each listed and checked for the added
+// applications, so a contender that did less is never timed as fast.
 //
 //   tolvin-bench-batch TOLVIN_CLI [--rounds N] [--block-mib MIB] [--file-mib MIB]
 //                      [--entries N]
@@ -24,6 +27,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,14 +169,16 @@ long TreeMemoryKiB(pid_t root) {
 }
 
 // Waits for the program started as pid; with peakKiB, samples its tree's memory meanwhile,
-// else blocks so that no polling is timed.
-int WaitFor(pid_t pid, long* peakKiB) {
+// else blocks so that no polling is timed. With cpuSeconds, the processor time of the program
+// and of the children it waited for.
+int WaitFor(pid_t pid, long* peakKiB, double* cpuSeconds = nullptr) {
     gChild = pid;
     gTimedOut = 0;
     alarm(kRunLimitSeconds);
     int status = 0;
+    struct rusage usage {};
     for (;;) {
-        const pid_t done = waitpid(pid, &status, peakKiB ? WNOHANG : 0);
+        const pid_t done = wait4(pid, &status, peakKiB ? WNOHANG : 0, &usage);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) Fail("cannot wait for a program");
         if (done == 0) {
@@ -182,7 +188,26 @@ int WaitFor(pid_t pid, long* peakKiB) {
     }
     alarm(0);
     gChild = 0;
+    if (cpuSeconds) {
+        const auto seconds = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+        };
+        *cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
     return status;
+}
+
+// Processor seconds the whole machine has been busy so far, from the first line of /proc/stat:
+// what others ran during a timed run is this difference less the run's own.
+double MachineBusySeconds() {
+    const std::string text = ReadSmallFile("/proc/stat");
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0,
+                       steal = 0;
+    if (std::sscanf(text.c_str(), "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user, &nice,
+                    &system, &idle, &iowait, &irq, &softirq, &steal) < 4)
+        return 0;
+    return static_cast<double>(user + nice + system + irq + softirq + steal) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Runs a program to its end, its output thrown away; its exit code.
@@ -225,10 +250,12 @@ struct Rom {
     std::function<void(const std::string& output)> Check;
 };
 
-const std::vector<std::string> kPackageEntries = {
-    "META-INF/MANIFEST.MF", "META-INF/com/google/android/update-binary",
-    "META-INF/com/google/android/updater-script", "system.transfer.list",
-    "system.new.dat.br", "system.patch.dat"};
+const std::vector<std::string> kPackageEntries = {"META-INF/MANIFEST.MF",
+                                                  "META-INF/com/google/android/update-binary",
+                                                  "META-INF/com/google/android/updater-script",
+                                                  "system.transfer.list",
+                                                  "system.new.dat.br",
+                                                  "system.patch.dat"};
 
 // A full block-based update of a system partition of mib MiB, about half full: applications of
 // random bytes and of text, build.prop and the file contexts, as an ext4 image is made for a
@@ -251,8 +278,8 @@ Rom MakeBlockRom(const std::string& folder, const std::string& scratch, size_t m
             tolvin::bench::WriteRandomFile(path, size, rng);
         made += size;
     }
-    WriteText(tree + "system/build.prop", "ro.build.version.sdk=29\nro.product.name=bench" +
-                                              std::to_string(seed) + "\n");
+    WriteText(tree + "system/build.prop",
+              "ro.build.version.sdk=29\nro.product.name=bench" + std::to_string(seed) + "\n");
     WriteText(tree + "system/etc/selinux/plat_file_contexts",
               "/system(/.*)?  u:object_r:system_file:s0\n"
               "/system/lib(/.*)?  u:object_r:system_lib_file:s0\n");
@@ -266,8 +293,9 @@ Rom MakeBlockRom(const std::string& folder, const std::string& scratch, size_t m
     tolvin::RemoveTree(pkg);
     tolvin::MakeFolderTree(pkg);
     tolvin::block::TransferList whole;
-    whole.Commands.push_back({tolvin::block::TransferCommandKind::Erase,
-                              tolvin::block::RangeSet({{0, mib * kMiB / tolvin::block::kBlockSize}})});
+    whole.Commands.push_back(
+        {tolvin::block::TransferCommandKind::Erase,
+         tolvin::block::RangeSet({{0, mib * kMiB / tolvin::block::kBlockSize}})});
     tolvin::block::WriteBackRequest request;
     request.ImagePath = image;
     request.Source = &whole;
@@ -279,7 +307,8 @@ Rom MakeBlockRom(const std::string& folder, const std::string& scratch, size_t m
     FailWhenStopped();
     WriteText(pkg + "system.patch.dat", "");
     WriteText(pkg + "META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n");
-    WriteText(pkg + "META-INF/com/google/android/update-binary", "#!/sbin/sh\n# updater stand-in\n");
+    WriteText(pkg + "META-INF/com/google/android/update-binary",
+              "#!/sbin/sh\n# updater stand-in\n");
     WriteText(pkg + "META-INF/com/google/android/updater-script",
               "ui_print(\"Installing system\");\n"
               "block_image_update(\"/dev/block/bootdevice/by-name/system\", "
@@ -313,8 +342,8 @@ Rom MakeBlockRom(const std::string& folder, const std::string& scratch, size_t m
         if (found.at("system.new.dat.br") < least)
             Fail(output + ": system.new.dat.br of " +
                  std::to_string(found.at("system.new.dat.br")) +
-                 " bytes cannot hold the added applications (at least " +
-                 std::to_string(least) + " expected)");
+                 " bytes cannot hold the added applications (at least " + std::to_string(least) +
+                 " expected)");
     };
     return rom;
 }
@@ -328,7 +357,8 @@ Rom MakeFileRom(const std::string& folder, const std::string& scratch, size_t mi
     tolvin::bench::MakeStoredRom(rom.Path, scratch, mib, entries, seed, true);
     FailWhenStopped();
     Entries expected = ListEntries(rom.Path);
-    for (const auto& apk : apks) expected["system/app/" + apk.substr(apk.rfind('/') + 1)] = kApkBytes;
+    for (const auto& apk : apks)
+        expected["system/app/" + apk.substr(apk.rfind('/') + 1)] = kApkBytes;
     rom.Check = [expected](const std::string& output) {
         const Entries found = ListEntries(output);
         if (found == expected) return;
@@ -378,7 +408,17 @@ struct Contender {
     int Jobs = 1;
     bool Check = true;
     std::vector<double> Times{};
+    // Of the fastest run: the processor time of tolvin-cli and its archivers, and what the
+    // rest of the machine took meanwhile (others share its cores).
+    double CpuSeconds = 0;
+    double OthersCpuSeconds = 0;
     long PeakKiB = 0;
+};
+
+struct Timed {
+    double Seconds = 0;
+    double CpuSeconds = 0;
+    double OthersCpuSeconds = 0;
 };
 
 struct Bench {
@@ -388,7 +428,7 @@ struct Bench {
 
     // One `tolvin-cli run` of the contender in a fresh workspace: its wall time, and with
     // peakKiB the peak of its tree's memory. Fails unless it succeeded on every ROM.
-    double Once(const Contender& c, long* peakKiB) const {
+    Timed Once(const Contender& c, long* peakKiB) const {
         const std::string folder = Root + "run/";
         const std::string newRom = folder + "ws/NewRom/";
         tolvin::RemoveTree(folder);
@@ -401,17 +441,22 @@ struct Bench {
         const std::string logPath = folder + "output.txt";
         const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (log < 0) Fail("cannot write " + logPath);
+        Timed timed;
+        const double busyBefore = MachineBusySeconds();
         const auto start = Clock::now();
-        const int status = WaitFor(tolvin::bench::Start(args, folder, log, log, true), peakKiB);
-        const double seconds = Since(start);
+        const int status =
+            WaitFor(tolvin::bench::Start(args, folder, log, log, true), peakKiB, &timed.CpuSeconds);
+        timed.Seconds = Since(start);
+        timed.OthersCpuSeconds =
+            std::max(0.0, MachineBusySeconds() - busyBefore - timed.CpuSeconds);
         close(log);
         FailWhenStopped();
 
         std::string command;
         for (const auto& a : args) command += (command.empty() ? "" : " ") + a;
         const auto failed = [&](const std::string& what) {
-            Fail(c.Name + ": " + what + "\n  command: " + command + "\n  its last lines:" +
-                 LastLines(ReadSmallFile(logPath), 30));
+            Fail(c.Name + ": " + what + "\n  command: " + command +
+                 "\n  its last lines:" + LastLines(ReadSmallFile(logPath), 30));
         };
         if (gTimedOut) failed("still running after " + std::to_string(kRunLimitSeconds) + " s");
         if (ExitStatus(status) != 0)
@@ -428,7 +473,7 @@ struct Bench {
             rom.Check(newRom + rom.Name);
         }
         tolvin::RemoveTree(folder);
-        return seconds;
+        return timed;
     }
 };
 
@@ -448,17 +493,25 @@ void Alternate(const Bench& bench, std::vector<Contender>& contenders, int round
     for (int round = 0; round < rounds; ++round) {
         for (size_t i = 0; i < contenders.size(); ++i) {
             Contender& c = contenders[round % 2 ? contenders.size() - 1 - i : i];
-            c.Times.push_back(bench.Once(c, nullptr));
+            const Timed timed = bench.Once(c, nullptr);
+            if (c.Times.empty() || timed.Seconds < Minimum(c.Times)) {
+                c.CpuSeconds = timed.CpuSeconds;
+                c.OthersCpuSeconds = timed.OthersCpuSeconds;
+            }
+            c.Times.push_back(timed.Seconds);
         }
         std::printf("  round %d of %d done\n", round + 1, rounds);
         std::fflush(stdout);
     }
     for (auto& c : contenders) bench.Once(c, &c.PeakKiB);
-    std::printf("  %-34s %8s %9s %8s %10s\n", "", "min s", "median s", "max s", "peak MiB");
+    // cpu s and others s belong to the fastest run.
+    std::printf("  %-30s %7s %8s %7s %7s %8s %9s\n", "", "min s", "median s", "max s", "cpu s",
+                "others s", "peak MiB");
     for (const auto& c : contenders) {
-        std::printf("  %-34s %8.2f %9.2f %8.2f %10.1f\n", c.Name.c_str(), Minimum(c.Times),
-                    Median(c.Times), *std::max_element(c.Times.begin(), c.Times.end()),
-                    static_cast<double>(c.PeakKiB) / 1024.0);
+        std::printf("  %-30s %7.2f %8.2f %7.2f %7.2f %8.2f %9.1f\n", c.Name.c_str(),
+                    Minimum(c.Times), Median(c.Times),
+                    *std::max_element(c.Times.begin(), c.Times.end()), c.CpuSeconds,
+                    c.OthersCpuSeconds, static_cast<double>(c.PeakKiB) / 1024.0);
     }
 }
 
@@ -530,9 +583,10 @@ int Main(int argc, char** argv) {
     const std::string& root = bench.Root;
     const std::string loadAtStart = LoadAverage();
 
-    std::printf("Generating %d block-based ROMs of a %zu MiB system partition, %d file-based "
-                "ROMs of %zu MiB (%d entries) and %d applications of 4 MiB ...\n",
-                kBlockRoms, blockMib, kFileRoms, fileMib, entries, kApks);
+    std::printf(
+        "Generating %d block-based ROMs of a %zu MiB system partition, %d file-based "
+        "ROMs of %zu MiB (%d entries) and %d applications of 4 MiB ...\n",
+        kBlockRoms, blockMib, kFileRoms, fileMib, entries, kApks);
     std::fflush(stdout);
     {
         std::mt19937_64 rng(7);
@@ -561,9 +615,10 @@ int Main(int argc, char** argv) {
                                       {"--jobs 2, --no-output-check", roms, 2, false}};
     };
 
-    std::printf("\nBlock batch: %d ROMs of a %zu MiB partition (brotli); %d rounds, alternated; "
-                "peak: %s of tolvin-cli and its children\n",
-                kBlockRoms, blockMib, rounds, memory);
+    std::printf(
+        "\nBlock batch: %d ROMs of a %zu MiB partition (brotli); %d rounds, alternated; "
+        "peak: %s of tolvin-cli and its children\n",
+        kBlockRoms, blockMib, rounds, memory);
     std::fflush(stdout);
     auto block = four(&blockRoms);
     Alternate(bench, block, rounds);
@@ -571,9 +626,10 @@ int Main(int argc, char** argv) {
     Ratio("--jobs 2 / --jobs 1, --no-output-check:", block[3], block[2], 0.60);
     std::fflush(stdout);
 
-    std::printf("\nFile-based batch: %d stored ROMs of %zu MiB; %d rounds, alternated; "
-                "peak: %s of tolvin-cli and its children\n",
-                kFileRoms, fileMib, rounds, memory);
+    std::printf(
+        "\nFile-based batch: %d stored ROMs of %zu MiB; %d rounds, alternated; "
+        "peak: %s of tolvin-cli and its children\n",
+        kFileRoms, fileMib, rounds, memory);
     std::fflush(stdout);
     auto files = four(&fileRoms);
     Alternate(bench, files, rounds);
@@ -581,9 +637,10 @@ int Main(int argc, char** argv) {
     Ratio("--jobs 2 / --jobs 1, --no-output-check:", files[3], files[2], 1.02);
     std::fflush(stdout);
 
-    std::printf("\nOne block ROM of a %zu MiB partition alone; %d rounds, alternated; "
-                "peak: %s of tolvin-cli and its children\n",
-                blockMib, rounds, memory);
+    std::printf(
+        "\nOne block ROM of a %zu MiB partition alone; %d rounds, alternated; "
+        "peak: %s of tolvin-cli and its children\n",
+        blockMib, rounds, memory);
     std::fflush(stdout);
     std::vector<Contender> single{{"--jobs 1, check", &oneBlockRom, 1, true},
                                   {"--jobs 2, check", &oneBlockRom, 2, true}};

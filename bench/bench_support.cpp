@@ -13,8 +13,7 @@
 
 namespace tolvin::bench {
 
-pid_t Start(const Args& args, const std::string& folder, int outputFd, int errorFd,
-            bool ownGroup) {
+pid_t Start(const Args& args, const std::string& folder, int outputFd, int errorFd, bool ownGroup) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -45,7 +45,7 @@ void WriteRandomFile(const std::string& path, std::size_t bytes, std::mt19937_64
 // system/ as a flashable package's does; every third entry is a library; of the
 // applications, every other one has an .odex beside it. scratch is a folder the package's
 // tree is built in and removed from again.
-void MakeStoredRom(const std::string& rom, const std::string& scratch, std::size_t mib,
-                   int entries, std::uint64_t seed, bool withScript);
+void MakeStoredRom(const std::string& rom, const std::string& scratch, std::size_t mib, int entries,
+                   std::uint64_t seed, bool withScript);
 
 }  // namespace tolvin::bench
