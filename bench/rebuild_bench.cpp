@@ -23,17 +23,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/os/file_ops.h"
 #include "engine/os/workspace.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Args = std::vector<std::string>;
-// File entries of an archive (folders left out) and their sizes.
-using Entries = std::map<std::string, unsigned long long>;
-
-constexpr size_t kMiB = 1024 * 1024;
+using tolvin::bench::Args;
+using tolvin::bench::Entries;
+using tolvin::bench::ExitStatus;
+using tolvin::bench::kMiB;
+using tolvin::bench::ListEntries;
+using tolvin::bench::Start;
+using tolvin::bench::WriteRandomFile;
 constexpr size_t kPackageBytes = 4 * kMiB;
 constexpr int kPackages = 5;
 
@@ -70,27 +73,6 @@ long PeakResidentKiB(pid_t pid) {
     return kib;
 }
 
-pid_t Start(const Args& args, const std::string& folder, int outputFd) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(outputFd >= 0 ? outputFd : null, 1);
-        dup2(null, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0) Fail("cannot start " + args.front());
-    return pid;
-}
-
-int ExitStatus(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Runs a program in folder and measures its wall time. With samplePeak, its own peak resident
 // memory is read from /proc while it runs (VmHWM only grows): the rusage of a reaped child
 // would include the archivers it started. Without, the wait blocks, so no polling is timed.
@@ -115,54 +97,6 @@ Measured Run(const Args& args, const std::string& folder, bool samplePeak = fals
 void MustRun(const Args& args, const std::string& folder) {
     const int status = Run(args, folder).Status;
     if (status != 0) Fail(args.front() + " " + args[1] + " exited with " + std::to_string(status));
-}
-
-// The file entries of an archive as 7za lists them.
-Entries ListEntries(const std::string& archive) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) Fail("no pipe");
-    const pid_t pid = Start({"7za", "l", "-slt", "--", archive}, "/", pipeFds[1]);
-    close(pipeFds[1]);
-    std::string text;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (ExitStatus(status) != 0) Fail("7za cannot list " + archive);
-
-    // Records follow the "----------" line; each starts with "Path = ".
-    Entries entries;
-    const size_t body = text.find("\n----------\n");
-    if (body == std::string::npos) return entries;
-    std::string path;
-    bool folder = false;
-    unsigned long long size = 0;
-    auto flush = [&] {
-        if (!path.empty() && !folder) entries[path] = size;
-        path.clear();
-        folder = false;
-        size = 0;
-    };
-    size_t at = body + 12;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.rfind("Path = ", 0) == 0) {
-            flush();
-            path = line.substr(7);
-        } else if (line == "Folder = +") {
-            folder = true;
-        } else if (line.rfind("Size = ", 0) == 0) {
-            size = std::strtoull(line.c_str() + 7, nullptr, 10);
-        }
-    }
-    flush();
-    return entries;
 }
 
 void CheckEntries(const std::string& who, const std::string& archive, const Entries& expected) {
@@ -198,39 +132,9 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     return files;
 }
 
-void WriteRandomFile(const std::string& path, size_t bytes, std::mt19937_64& rng) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) Fail("cannot write " + path);
-    std::vector<std::uint64_t> block(8192);
-    while (bytes > 0) {
-        for (auto& word : block) word = rng();
-        const size_t n = std::min(bytes, block.size() * sizeof(std::uint64_t));
-        if (std::fwrite(block.data(), 1, n, f) != n) Fail("cannot write " + path);
-        bytes -= n;
-    }
-    std::fclose(f);
-}
-
-// A stored (uncompressed) package of random data: the archiver's work is then copying, as
-// with real ROM packages whose content is already compressed. Every third entry is a library;
-// of the applications, every other one has an .odex beside it.
+// A stored package of random data whose data depend on its size alone, as in earlier runs.
 void MakeRom(const std::string& rom, const std::string& scratch, size_t mib, int entries) {
-    const std::string tree = scratch + "tree/";
-    tolvin::RemoveTree(tree);
-    tolvin::MakeFolderTree(tree + "META-INF");
-    tolvin::MakeFolderTree(tree + "system/app");
-    tolvin::MakeFolderTree(tree + "system/lib");
-    std::mt19937_64 rng(42 + mib);
-    WriteRandomFile(tree + "META-INF/MANIFEST.MF", 64, rng);
-    const size_t each = mib * kMiB / static_cast<size_t>(entries);
-    for (int i = 0; i < entries; ++i) {
-        const std::string stem =
-            (i % 3 == 0 ? "system/lib/entry" : "system/app/entry") + std::to_string(i);
-        WriteRandomFile(tree + stem + (i % 3 == 0 ? ".so" : ".apk"), each, rng);
-        if (i % 3 == 1) WriteRandomFile(tree + stem + ".odex", 4096, rng);
-    }
-    MustRun({"7za", "a", "-tzip", "-mx0", "-spd", "--", rom, "META-INF", "system"}, tree);
-    tolvin::RemoveTree(tree);
+    tolvin::bench::MakeStoredRom(rom, scratch, mib, entries, 42 + mib, false);
 }
 
 // Three applications that have an .odex, as the scan would offer them.
@@ -415,9 +319,7 @@ void Usage(const char* program) {
     std::exit(2);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     if (argc < 2) Usage(argv[0]);
     char* resolved = realpath(argv[1], nullptr);
     if (!resolved) Fail(std::string("no such program: ") + argv[1]);
@@ -571,4 +473,14 @@ int main(int argc, char** argv) {
                 loadAtStart.c_str(), LoadAverage().c_str());
     tolvin::RemoveTree(root);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& e) {
+        Fail(e.what());
+    }
 }
