@@ -12,7 +12,6 @@
 #include <map>
 #include <vector>
 
-#include "engine/image/sink_thread.h"
 #include "engine/os/fd_io.h"
 #include "engine/os/stop_signal.h"
 
@@ -236,7 +235,6 @@ WriteBackResult WriteBackImage(const WriteBackRequest& request) {
 
     auto sink = CreateDataSink(request.DataPath);
     if (!sink) return fail(ImageStatus::CannotOpen);
-    if (request.EncodeAside) sink = OnItsOwnThread(std::move(sink));
     PercentCounter progress(request.OnPercent, endBlock);
     RangeSet zeroInData;
     RangeSet holes;

@@ -55,9 +55,6 @@ struct WriteBackRequest {
     // them: the part a grown file system added, whose tables it expects zeroed, and every
     // block the file system uses.
     RangeSet ZeroHoles{};
-    // Compresses the data on a thread of its own while the image is read on: for a job with a
-    // core to spare.
-    bool EncodeAside = false;
 };
 
 // Turns an image back into a full update: blocks with data become `new`, zero blocks that

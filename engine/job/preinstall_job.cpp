@@ -167,7 +167,7 @@ std::vector<StagedApplication> StagePackages(const WorkArea& area, const JobInpu
 
 bool ProcessRom(const Workspace& workspace, const RomArea& area, const JobInputs& inputs,
                 AddedApplications& apps, const std::string& romPath, const std::string& outputName,
-                bool overlapSteps, JobEventSink& sink, StopSignal* stop) {
+                JobEventSink& sink, StopSignal* stop) {
     if (!IsRegularFile(romPath)) {
         Report(sink, JobEventKind::RomNotRegularFile, FileNamePart(romPath));
         return false;
@@ -192,8 +192,7 @@ bool ProcessRom(const Workspace& workspace, const RomArea& area, const JobInputs
                        .Stop = stop,
                        .DeviceFiles = [&extras](const DeviceFacts& device) {
                            return extras.FilesForImage(device);
-                       },
-                       .OverlapSteps = overlapSteps};
+                       }};
     // A file-based rebuild's own check lists the new package; the output check reads that.
     std::optional<std::vector<ArchiveEntry>> newListing;
     const bool rebuilt =
@@ -244,13 +243,11 @@ bool RunRoms(const Workspace& workspace, const WorkArea& area, const JobInputs& 
                  .Count = romCount,
                  .AtOnce = atOnce,
                  .RomBytes = std::move(sizes)});
-    // More threads allowed than the batch has ROMs: each ROM may use a second one itself.
-    const bool overlapSteps = RomsAtOnce(inputs.ParallelRoms, kMaxParallelRoms) > romCount;
     const auto work = [&](int rom, JobEventSink& romSink, StopSignal& romStop) {
         const auto at = static_cast<std::size_t>(rom - 1);
         const RomArea romArea(area, rom, &romStop);
         return ProcessRom(workspace, romArea, inputs, apps, inputs.RomPaths[at],
-                          outputs.Outputs()[at].Name, overlapSteps, romSink, &romStop);
+                          outputs.Outputs()[at].Name, romSink, &romStop);
     };
     const BatchResult batch = RunRomBatch(names, atOnce, sink, stop, romStops, work);
     outcome.RomsSucceeded = batch.Succeeded;

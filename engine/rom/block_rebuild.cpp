@@ -713,7 +713,6 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     back.ListPath = out + FileName(u.Files.TransferList);
     back.DataPath = out + FileName(u.Files.NewData);
     back.Stop = request.Stop;
-    back.EncodeAside = request.OverlapSteps;
     back.OnPercent = Stretch(request.OnPercent, 50, 100);
     const WriteBackResult written = WriteBackImage(back);
     StepOutcome step{BlockStep::WriteBack, FailureFor(written.Status), request.Partition, {}};

@@ -110,8 +110,6 @@ struct BlockRebuildRequest {
     // tells. A fixed partition takes it when it is larger than the package's list reaches; a
     // logical one when the op list gives no size for its group.
     std::uint64_t PartitionBytes = 0;
-    // A core to spare: the steps that can overlap do (WriteBackRequest::EncodeAside).
-    bool OverlapSteps = false;
 };
 
 struct BlockRebuildResult {

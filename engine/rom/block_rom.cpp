@@ -176,7 +176,6 @@ bool RebuildTransferList(const RomWork& work, const ScratchFolder& scratch, RomP
     request.WorkFolder = scratch.Path();
     request.Changes = StagedChanges(work);
     request.PartitionBytes = work.Inputs.SystemPartitionBytes;
-    request.OverlapSteps = work.OverlapSteps;
     const auto entryOf = ImageRemovals(work.Inputs, request.Changes.Removals, sink);
     request.Stop = work.Stop;
     request.OnStep = StepReporter(sink, entryOf, work.Rom.Name());

@@ -29,8 +29,6 @@ struct RomWork {
     // For a ROM whose system partition is an image: the files its device needs beside the
     // added applications, asked for once the image tells which device that is.
     std::function<std::vector<DeviceFile>(const DeviceFacts&)> DeviceFiles{};
-    // The job has a core to spare for this ROM: steps that can overlap, do.
-    bool OverlapSteps = false;
 
     std::string OutputPath() const { return Space.OutputFolder() + OutputName; }
     bool Stopped() const { return Stop != nullptr && Stop->StopRequested(); }

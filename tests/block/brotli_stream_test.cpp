@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/image/byte_stream.h"
-#include "engine/image/sink_thread.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -51,51 +50,6 @@ TEST(BrotliStream, ToolReadsWhatTheEncoderWrites) {
     ASSERT_EQ(RunTool("brotli", {"-d", "-f", "-o", dir.Path() + "data", dir.Path() + "data.br"}),
               0);
     EXPECT_TRUE(ReadFile(dir.Path() + "data") == data);
-}
-
-// The encoder on a thread of its own writes the very stream the tool reads, whatever the pieces
-// and the chunks they are handed over in.
-TEST(BrotliStream, AnEncoderOnItsOwnThreadWritesTheSameData) {
-    TempDir dir;
-    const std::string data = SampleData();
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{65536}, std::size_t{4} << 20}) {
-        const std::string path = dir.Path() + "aside" + std::to_string(chunk) + ".br";
-        auto sink = OnItsOwnThread(CreateDataSink(path), chunk == 1 ? 4096 : chunk);
-        for (size_t at = 0; at < data.size(); at += 77777) {
-            ASSERT_TRUE(sink->Write(data.data() + at, std::min<size_t>(77777, data.size() - at)));
-        }
-        ASSERT_TRUE(sink->Finish());
-        ASSERT_EQ(RunTool("brotli", {"-d", "-f", "-o", path + ".out", path}), 0);
-        EXPECT_TRUE(ReadFile(path + ".out") == data) << chunk;
-    }
-}
-
-// A target that fails after some bytes: the failure reaches the writer, and neither a failed
-// nor an unfinished sink keeps its thread waiting.
-class FailingSink final : public ByteSink {
-public:
-    explicit FailingSink(size_t room) : room_(room) {}
-    bool Write(const char*, size_t size) override {
-        if (size > room_) return false;
-        room_ -= size;
-        return true;
-    }
-    bool Finish() override { return true; }
-
-private:
-    size_t room_;
-};
-
-TEST(BrotliStream, AFailureOnTheEncodersThreadReachesTheWriter) {
-    const std::string data(1 << 20, 'x');
-    auto sink = OnItsOwnThread(std::make_unique<FailingSink>(3 << 20), 1 << 20);
-    bool failed = false;
-    for (int i = 0; i < 64 && !failed; ++i) failed = !sink->Write(data.data(), data.size());
-    EXPECT_TRUE(failed || !sink->Finish());
-    // Given up half-way: the thread ends with the object.
-    auto unfinished = OnItsOwnThread(std::make_unique<FailingSink>(size_t{1} << 30), 1 << 20);
-    ASSERT_TRUE(unfinished->Write(data.data(), data.size()));
-    unfinished.reset();
 }
 
 TEST(BrotliStream, DecoderReadsWhatTheToolWrites) {
