@@ -314,6 +314,12 @@ TEST_F(Cli, UsageErrorsAreReportedBeforeAnythingRuns) {
         // Two packages of one name would leave only one of them in the package.
         {"run", "--apk", "a.apk", "--apk", "sub/a.apk", "--rom", "r.zip", "--workspace", "ws"},
         {"run", "--apk", "a.apk", "--rom", "folder.zip", "--workspace", "ws"},
+        // ROMs at once: a whole number from 1 to 64.
+        {"run", "--apk", "a.apk", "--rom", "r.zip", "--jobs"},
+        {"run", "--apk", "a.apk", "--rom", "r.zip", "--jobs", "0"},
+        {"run", "--apk", "a.apk", "--rom", "r.zip", "--jobs", "65"},
+        {"run", "--apk", "a.apk", "--rom", "r.zip", "--jobs", "2x"},
+        {"scan", "r.zip", "--jobs", "2"},
     };
     for (const auto& args : cases) {
         const auto run = Run(args);
