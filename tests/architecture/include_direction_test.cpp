@@ -76,8 +76,8 @@ std::vector<Include> ProductIncludes() {
 
 // Lower index is lower layer. Rooms not listed are only held to the no-cycle rule.
 const std::vector<std::string> kLayerOrder = {
-    "engine/os", "engine/archive", "engine/image", "engine/rom", "engine/job",
-    "services",  "update",         "gui",          "app"};
+    "engine/os", "engine/archive", "engine/image", "engine/install", "engine/rom",
+    "engine/job", "services",      "update",       "gui",            "app"};
 
 int LayerOf(const std::string& room) {
     for (std::size_t i = 0; i < kLayerOrder.size(); ++i) {
