@@ -56,6 +56,7 @@ using Clock = std::chrono::steady_clock;
 using tolvin::bench::Args;
 using tolvin::bench::Entries;
 using tolvin::bench::ExitStatus;
+using tolvin::bench::LoadAverage;
 using tolvin::bench::kMiB;
 using tolvin::bench::ListEntries;
 
@@ -526,12 +527,6 @@ void Ratio(const std::string& what, const Contender& of, const Contender& to, do
     if (met) ++gGoalsMet;
     std::printf("  %-40s %.3f (goal: at most %.2f) %s\n", what.c_str(), ratio, goal,
                 met ? "met" : "NOT MET");
-}
-
-std::string LoadAverage() {
-    std::string text = ReadSmallFile("/proc/loadavg");
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
 }
 
 void Usage(const char* program) {

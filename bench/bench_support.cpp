@@ -143,4 +143,15 @@ void MakeStoredRom(const std::string& rom, const std::string& scratch, size_t mi
     if (status != 0) throw BenchFailure("7za a exited with " + std::to_string(status));
 }
 
+std::string LoadAverage() {
+    std::string text;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char line[128];
+        if (std::fgets(line, sizeof line, f)) text = line;
+        std::fclose(f);
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 }  // namespace tolvin::bench

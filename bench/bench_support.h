@@ -37,6 +37,9 @@ int ExitStatus(int status);
 // The file entries of an archive as 7za lists them.
 Entries ListEntries(const std::string& archive);
 
+// The machine's load as /proc/loadavg gives it, to print beside the figures it may skew.
+std::string LoadAverage();
+
 void WriteRandomFile(const std::string& path, std::size_t bytes, std::mt19937_64& rng);
 
 // A stored (uncompressed) package of random data, mib MiB in the given number of entries: the

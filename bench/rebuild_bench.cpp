@@ -33,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 using tolvin::bench::Args;
 using tolvin::bench::Entries;
 using tolvin::bench::ExitStatus;
+using tolvin::bench::LoadAverage;
 using tolvin::bench::kMiB;
 using tolvin::bench::ListEntries;
 using tolvin::bench::Start;
@@ -300,17 +301,6 @@ std::vector<Stats> Alternate(std::vector<Contender> contenders, int rounds) {
                     stats.back().Median, stats.back().Max);
     }
     return stats;
-}
-
-std::string LoadAverage() {
-    std::string text;
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-        char line[128];
-        if (std::fgets(line, sizeof line, f)) text = line;
-        std::fclose(f);
-    }
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
 }
 
 void Usage(const char* program) {

@@ -30,15 +30,4 @@ private:
     std::map<int, std::vector<JobEvent>> waiting_;
 };
 
-// The same as a sink in front of another.
-class RomOrderedSink final : public JobEventSink {
-public:
-    explicit RomOrderedSink(JobEventSink& next)
-        : order_([&next](const JobEvent& event) { next.Report(event); }) {}
-    void Report(const JobEvent& event) override { order_.Take(event); }
-
-private:
-    RomOrderedEvents order_;
-};
-
 }  // namespace tolvin
