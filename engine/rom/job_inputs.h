@@ -31,6 +31,12 @@ struct JobInputs {
     std::uint64_t SystemPartitionBytes = 0;
     // How many ROMs are worked on at once; 0: as many as the machine has cores.
     int ParallelRoms = 0;
+    // Installs each new package and its source in an emulated recovery, compares what they
+    // leave, fails a ROM whose package would not install as the job meant it to, and writes
+    // NewRom/<name>.report.txt beside each output.
+    bool VerifyInstall = true;
+    // ... and <name>.report.json beside it, for other programs to read.
+    bool ReportJson = false;
 };
 
 // Whether a job removes applications from a ROM: entries chosen, or a removal list.
