@@ -128,4 +128,18 @@ std::optional<HashTree> BuildHashTree(const std::string& imagePath, const RangeS
     return tree;
 }
 
+TreeWrite WriteHashTree(const std::string& imagePath, const RangeSet& treeRanges,
+                        const HashTree& tree) {
+    const std::uint64_t room = treeRanges.BlockCount() * kBlockSize;
+    if (treeRanges.Empty() || tree.Bytes.size() > room) return TreeWrite::Uncovered;
+    std::string bytes = tree.Bytes;
+    bytes.resize(static_cast<std::size_t>(room), '\0');
+    const UniqueFd file(::open(imagePath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.Get() < 0 || !WriteAllAt(file.Get(), bytes.data(), bytes.size(),
+                                      treeRanges.Ranges().front().Begin * kBlockSize)) {
+        return TreeWrite::Io;
+    }
+    return TreeWrite::Ok;
+}
+
 }  // namespace tolvin::block

@@ -29,6 +29,13 @@ std::optional<HashTree> BuildHashTree(const std::string& imagePath, const RangeS
                                       std::string_view algorithm, std::string_view saltHex,
                                       StopSignal* stop = nullptr);
 
+enum class TreeWrite { Ok, Uncovered, Io };
+
+// Writes the tree into the blocks of treeRanges (one run) of imagePath, zeros after it, so
+// nothing of an old tree is left behind; Uncovered when the tree is larger than those blocks.
+TreeWrite WriteHashTree(const std::string& imagePath, const RangeSet& treeRanges,
+                        const HashTree& tree);
+
 // Whether BuildHashTree knows an algorithm.
 bool KnownHashTreeAlgorithm(std::string_view algorithm);
 

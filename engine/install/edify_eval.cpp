@@ -103,9 +103,13 @@ Outcome Evaluator::EvaluateArguments(const Expr& call, std::vector<std::string>&
 Outcome Evaluator::CallFunction(const Expr& call) {
     const auto function = functions_.find(call.Text);
     if (function == functions_.end()) {
-        return Outcome::Failed("unknown function " + call.Text + "()", call.Line);
+        Outcome unknown = Outcome::Failed("unknown function " + call.Text + "()", call.Line);
+        unknown.Command = call.Text;
+        return unknown;
     }
-    return function->second(call, *this);
+    Outcome outcome = function->second(call, *this);
+    if (!outcome.Ok && outcome.Command.empty()) outcome.Command = call.Text;
+    return outcome;
 }
 
 Outcome Evaluator::Evaluate(const Expr& expr) {

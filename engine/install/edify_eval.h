@@ -17,9 +17,11 @@ struct Outcome {
     std::string Value;
     std::string Failure;
     int Line = 0;
+    std::string Command;  // the function that failed, the innermost one
+    std::string Path;     // the file or device it failed on, when it was about one
 
-    static Outcome Of(std::string value) { return {true, std::move(value), {}, 0}; }
-    static Outcome Failed(std::string why, int line) { return {false, {}, std::move(why), line}; }
+    static Outcome Of(std::string value) { return {true, std::move(value), {}, 0, {}, {}}; }
+    static Outcome Failed(std::string why, int line) { return {false, {}, std::move(why), line, {}, {}}; }
 };
 
 inline std::string Truth(bool value) {

@@ -251,19 +251,15 @@ StepOutcome PutHashTree(const std::string& image, HashTreeCommand& command, Stop
         step.Failure = Stopped(stop) ? BlockFailure::Stopped : BlockFailure::Io;
         return step;
     }
-    const std::uint64_t room = command.TreeRanges.BlockCount() * kBlockSize;
-    if (tree->Bytes.size() > room) {
-        step.Failure = BlockFailure::HashTreeUncovered;
-        return step;
-    }
-    // Written over the tree's blocks whole, so nothing of an old tree is left behind.
-    std::string bytes = tree->Bytes;
-    bytes.resize(static_cast<std::size_t>(room), '\0');
-    const UniqueFd file(::open(image.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (file.Get() < 0 || !WriteAllAt(file.Get(), bytes.data(), bytes.size(),
-                                      command.TreeRanges.Ranges().front().Begin * kBlockSize)) {
-        step.Failure = BlockFailure::Io;
-        return step;
+    switch (WriteHashTree(image, command.TreeRanges, *tree)) {
+        case TreeWrite::Ok:
+            break;
+        case TreeWrite::Uncovered:
+            step.Failure = BlockFailure::HashTreeUncovered;
+            return step;
+        case TreeWrite::Io:
+            step.Failure = BlockFailure::Io;
+            return step;
     }
     command.RootHash = tree->RootHash;
     return step;
