@@ -13,7 +13,8 @@ const std::array<LineEntry, kKindCount>& Entries() {
     static const auto entries = [] {
         std::array<LineEntry, kKindCount> byKind{};
         std::array<bool, kKindCount> present{};
-        for (auto topic : {lines::JobEntries, lines::RomEntries, lines::ImageEntries}) {
+        for (auto topic : {lines::JobEntries, lines::RomEntries, lines::ImageEntries,
+                           lines::InstallEntries}) {
             for (const LineEntry& entry : topic()) {
                 const auto at = static_cast<std::size_t>(entry.Kind);
                 byKind[at] = entry;

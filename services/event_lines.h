@@ -43,6 +43,7 @@ namespace lines {
 std::vector<LineEntry> JobEntries();
 std::vector<LineEntry> RomEntries();
 std::vector<LineEntry> ImageEntries();
+std::vector<LineEntry> InstallEntries();
 }  // namespace lines
 
 }  // namespace tolvin

@@ -309,13 +309,6 @@ Line ImageStepDone(const JobEvent& event) {
     }
 }
 
-// Sizes as a person reads them: KiB below a MiB, MiB with one decimal above.
-std::string SizeText(std::uint64_t bytes) {
-    constexpr std::uint64_t kMiB = 1024 * 1024;
-    if (bytes < kMiB) return std::to_string((bytes + 1023) / 1024) + " KiB";
-    const std::uint64_t tenths = (bytes * 10 + kMiB / 2) / kMiB;
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
-}
 
 // A reason whose only place is its detail in brackets.
 Line Bracketed(const Sentence& sentence, std::string_view detail) {

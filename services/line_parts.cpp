@@ -66,4 +66,12 @@ bool ArchiverFoundDiskFull(std::string_view words) {
            words.find("No space left on device") != std::string_view::npos;
 }
 
+// Sizes as a person reads them: KiB below a MiB, MiB with one decimal above.
+std::string SizeText(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    if (bytes < kMiB) return std::to_string((bytes + 1023) / 1024) + " KiB";
+    const std::uint64_t tenths = (bytes * 10 + kMiB / 2) / kMiB;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
+}
+
 }  // namespace tolvin::lines

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,8 @@ extern const Sentence kSemicolonJoin;
 std::optional<Said> ArchiverSays(std::string_view words);
 // Whether the archiver's words say the disk is full.
 bool ArchiverFoundDiskFull(std::string_view words);
+
+// Sizes as a person reads them: KiB below a MiB, MiB with one decimal above.
+std::string SizeText(std::uint64_t bytes);
 
 }  // namespace tolvin::lines

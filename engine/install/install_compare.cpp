@@ -65,6 +65,25 @@ std::set<std::string> FoldersAbove(const std::set<std::string>& paths) {
     return folders;
 }
 
+// The path of an entry the job took out, or of the folder it went with: a removed folder's
+// name takes every entry below it, and with them the folder they were installed into.
+void AddRemovedPaths(const std::string& path, const std::string& entry,
+                     const std::set<std::string>& removedEntries, std::set<std::string>& removed) {
+    if (removedEntries.count(entry) != 0) {
+        removed.insert(path);
+        return;
+    }
+    for (std::size_t slash = entry.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = entry.rfind('/', slash - 1)) {
+        const std::string folder = entry.substr(0, slash);
+        if (removedEntries.count(folder) == 0 && removedEntries.count(folder + "/") == 0) continue;
+        const std::size_t below = entry.size() - slash;  // "/rest" of the entry
+        if (path.size() > below) removed.insert(path.substr(0, path.size() - below));
+        removed.insert(path);
+        return;
+    }
+}
+
 void CheckAdded(const std::string& path, const InstalledFiles& rebuilt,
                 const ExpectedChanges& expected, const std::string& entry,
                 InstallComparison& result) {
@@ -137,9 +156,7 @@ InstallComparison CompareInstalls(const InstalledFiles& source, const InstalledF
     }
     std::set<std::string> removed = expected.RemovedPaths;
     for (const auto& [path, file] : source) {
-        if (!file.Entry.empty() && expected.RemovedEntries.count(file.Entry) != 0) {
-            removed.insert(path);
-        }
+        if (!file.Entry.empty()) AddRemovedPaths(path, file.Entry, expected.RemovedEntries, removed);
     }
     const std::set<std::string> madeForAdded = FoldersAbove(added);
 

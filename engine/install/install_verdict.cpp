@@ -155,6 +155,30 @@ void Decide(InstallVerdict& verdict) {
     }
 }
 
+std::string VerdictSummary(const InstallVerdict& verdict) {
+    const InstallRun& built = verdict.NewRun;
+    switch (verdict.What) {
+        case InstallVerdict::Result::AsExpected:
+            return "installs as expected";
+        case InstallVerdict::Result::NotEmulated:
+            return NotEmulatedWords(built.State == InstallState::NotEmulated ? built
+                                                                             : verdict.SourceRun);
+        case InstallVerdict::Result::Fails:
+            break;
+    }
+    if (built.State == InstallState::Failed) return "fails at " + FailureWords(built.Failure);
+    if (!verdict.FileSystemProblems.empty()) {
+        const auto& [image, problem] = *verdict.FileSystemProblems.begin();
+        return "leaves a damaged file system on " + image + " (" + problem + ")";
+    }
+    const auto& differences = verdict.Comparison.Differences;
+    if (differences.empty()) return "fails";
+    std::string words = "leaves " + std::to_string(differences.size()) +
+                        (differences.size() == 1 ? " difference" : " differences") +
+                        " the job did not make: " + DifferenceWords(differences.front());
+    return words;
+}
+
 std::string NotEmulatedWords(const InstallRun& run) {
     std::string words;
     switch (run.NotEmulated) {
@@ -175,6 +199,9 @@ std::string NotEmulatedWords(const InstallRun& run) {
             return "the package has no updater-script";
         case NotEmulatedReason::ScriptUnreadable:
             words = "its updater-script cannot be read";
+            break;
+        case NotEmulatedReason::OtherFileSystem:
+            words = "a partition it writes holds no ext4 file system to read";
             break;
     }
     if (!run.NotEmulatedDetail.empty()) words += " (" + run.NotEmulatedDetail + ")";

@@ -41,6 +41,10 @@ std::string ReportText(const InstallVerdict& verdict);
 // The same as JSON, for programs.
 std::string ReportJson(const InstallVerdict& verdict);
 
+// What the verdict comes to in a few words, for its line: where the install fails, or the
+// first difference and how many there are, or why it was not emulated.
+std::string VerdictSummary(const InstallVerdict& verdict);
+
 // The reason a package is not emulated, in words.
 std::string NotEmulatedWords(const InstallRun& run);
 // A note in words.

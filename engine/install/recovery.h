@@ -33,6 +33,7 @@ enum class NotEmulatedReason {
     ShellInstaller,     // its update-binary is a shell script, not the script interpreter
     NoUpdaterScript,    // an interpreter with no script to run
     ScriptUnreadable,   // the script is too large, cannot be taken out, or is no script
+    OtherFileSystem,    // a partition it writes holds no ext4 file system to read
 };
 
 // What the install did not do as a phone would, said rather than guessed: a program of its own

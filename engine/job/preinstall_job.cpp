@@ -12,6 +12,7 @@
 #include "engine/os/stop_signal.h"
 #include "engine/rom/added_apps.h"
 #include "engine/rom/block_rom.h"
+#include "engine/rom/install_proof.h"
 #include "engine/rom/job_events.h"
 #include "engine/rom/opened_rom.h"
 #include "engine/rom/output_reservation.h"
@@ -182,6 +183,8 @@ bool ProcessRom(const Workspace& workspace, const RomArea& area, const JobInputs
     // The removal list and the files its device needs; the check of its new package.
     RomExtras extras(workspace, inputs, apps, area.StageRoot(), area.WorkFolder(), sink, stop);
     if (!extras.Prepare(rom)) return false;
+    RebuildChanges changes;
+    std::optional<InstallProof> proof;
     const RomWork work{.Space = workspace,
                        .Rom = rom,
                        .Inputs = extras.Inputs(),
@@ -192,12 +195,23 @@ bool ProcessRom(const Workspace& workspace, const RomArea& area, const JobInputs
                        .Stop = stop,
                        .DeviceFiles = [&extras](const DeviceFacts& device) {
                            return extras.FilesForImage(device);
-                       }};
+                       },
+                       .Changes = &changes,
+                       .BeforePlacing = {}};
+    RomWork proven = work;
+    if (inputs.VerifyInstall) {
+        proof.emplace(proven, changes);
+        proven.BeforePlacing = [&proof](const std::string& package,
+                                        const std::vector<ArchiveEntry>* listing) {
+            return proof->Check(package, listing);
+        };
+    }
     // A file-based rebuild's own check lists the new package; the output check reads that.
     std::optional<std::vector<ArchiveEntry>> newListing;
     const bool rebuilt =
-        rom.BlockBased() ? block::RebuildBlockRom(work) : RebuildRom(work, &newListing);
+        rom.BlockBased() ? block::RebuildBlockRom(proven) : RebuildRom(proven, &newListing);
     if (rebuilt) {
+        if (proof) proof->WriteReports();
         sink.Report(JobEvent{
             .Kind = JobEventKind::RomSucceeded, .Subject = rom.Name(), .Output = outputName});
         extras.CheckOutput(work.OutputPath(), outputName, newListing ? &*newListing : nullptr);

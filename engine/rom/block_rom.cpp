@@ -95,12 +95,29 @@ std::map<std::string, std::string> ImageRemovals(const JobInputs& inputs,
     return entryOf;
 }
 
+// The paths on the device a step of the image's change added or took away. A removal of a
+// loose app/Foo.apk may take its folder app/Foo instead, and takes its .odex with it.
+void RecordChange(const StepOutcome& step, RebuildChanges& changes) {
+    if (step.Step == BlockStep::Add) {
+        changes.AddedPaths.push_back(step.Item);
+    } else if (step.Step == BlockStep::Remove) {
+        const std::string path = "/system/" + step.Item;
+        changes.RemovedPaths.push_back(path);
+        if (LowerAscii(ExtensionOf(path)) == ".apk") {
+            const std::string stem = path.substr(0, path.size() - 4);
+            changes.RemovedPaths.push_back(stem);
+            changes.RemovedPaths.push_back(stem + ".odex");
+        }
+    }
+}
+
 // Hands each step of the image's change on as an event, with the user's own entry for a
 // removal.
 StepHandler StepReporter(JobEventSink& sink, const std::map<std::string, std::string>& entryOf,
-                         const std::string& romName) {
-    return [&sink, &entryOf, romName](const StepOutcome& step) {
+                         const std::string& romName, RebuildChanges* changes) {
+    return [&sink, &entryOf, romName, changes](const StepOutcome& step) {
         if (step.Failure == BlockFailure::Stopped) return;  // the job tells of its stop
+        if (changes && step.Ok()) RecordChange(step, *changes);
         if (step.Failure == BlockFailure::DefaultLabels) {
             sink.Report({.Kind = JobEventKind::DefaultLabelsUsed,
                          .Subject = romName,
@@ -136,12 +153,14 @@ bool WritePackage(const RomWork& work, const std::string& folder,
     const RunResult run =
         RunArchiver(work.Space, WritePackageArguments(work.Rom.Path(), partial, names, store),
                     folder, work.Stop, onPercent);
-    bool placed = run.Succeeded() && IsRegularFile(partial);
-    if (placed) placed = RenameReplacing(partial, outputPath);
+    bool written = run.Succeeded() && IsRegularFile(partial);
+    const bool accepted = written && (!work.BeforePlacing || work.BeforePlacing(partial, nullptr));
+    bool placed = accepted && RenameReplacing(partial, outputPath);
     RemoveWorkingFiles(partial);
     if (!run.Stopped) {
         RunResult told = run;
-        if (run.Succeeded() && !placed) told.ExitCode = 2;
+        if (written && accepted && !placed) told.ExitCode = 2;
+        if (!written && run.Succeeded()) told.ExitCode = 2;
         ReportArchiverStep(work.Sink, work.Space, BlockStep::WritePackage, work.OutputName, told,
                            JoinNames(names));
     }
@@ -178,7 +197,7 @@ bool RebuildTransferList(const RomWork& work, const ScratchFolder& scratch, RomP
     request.PartitionBytes = work.Inputs.SystemPartitionBytes;
     const auto entryOf = ImageRemovals(work.Inputs, request.Changes.Removals, sink);
     request.Stop = work.Stop;
-    request.OnStep = StepReporter(sink, entryOf, work.Rom.Name());
+    request.OnStep = StepReporter(sink, entryOf, work.Rom.Name(), work.Changes);
     request.OnPercent = percent.Part(0, 80);
     bool scriptWritten = false;
     if (!checks.Checks.empty()) {
@@ -216,7 +235,7 @@ bool RebuildExt4Image(const RomWork& work, const SystemImage& image, RomPercent&
     const auto entryOf = ImageRemovals(work.Inputs, changes.Removals, work.Sink);
     std::vector<StepOutcome> steps;
     if (!ModifyExt4Image(image.Path, changes, work.Stop, steps,
-                         StepReporter(work.Sink, entryOf, work.Rom.Name()))) {
+                         StepReporter(work.Sink, entryOf, work.Rom.Name(), work.Changes))) {
         return false;
     }
     const std::string name = SystemFiles(work.Rom.Detection())->Image;

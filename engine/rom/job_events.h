@@ -107,6 +107,12 @@ enum class JobEventKind {
     // Subject: ROM file name; Detail: the label files added to its image get, as the image has
     // no plat_file_contexts to say theirs
     DefaultLabelsUsed,
+    // The proof of install: the new package and its source installed in an emulated recovery
+    // and compared. Seconds: how long it took.
+    InstallProven,       // Subject: ROM file name; Output; Added, Removed, Untouched; Notes
+    InstallFailed,       // Subject: ROM file name; Detail: what fails and where; no output
+    InstallNotEmulated,  // Subject: ROM file name; Detail: why it cannot be run here
+    InstallNoRoom,       // Subject: ROM file name; NeedBytes, FreeBytes; not proven
     // Ends and scan results.
     JobDone,  // last event of a job; Succeeded/Failed count its ROMs
     // Subject: an application found in the ROM, as a removal names it: the archive entry of a
@@ -167,6 +173,12 @@ struct JobEvent {
     int AtOnce = 0;        // BatchPlanned
     bool CutShort = false;  // RomEnded
     std::vector<std::uint64_t> RomBytes{};  // BatchPlanned
+    // Install*: what the comparison counted and how long the proof took.
+    int Added = 0;
+    int Removed = 0;
+    int Untouched = 0;
+    int Notes = 0;
+    double Seconds = 0;
 };
 
 // The warnings a user must read before using a new package; a job says them again after its

@@ -80,6 +80,15 @@ void ReportRemoved(const RebuildPlan& plan, JobEventSink& sink) {
 
 enum class Outcome { Built, Failed, NotStarted, Stopped };
 
+void RecordChanges(const RebuildPlan& plan, const std::string& stageRoot,
+                   RebuildChanges& changes) {
+    for (const auto& file : plan.Staged) changes.AddedEntries[file.Path] = stageRoot + file.Path;
+    for (const auto& target : plan.Removals) {
+        changes.RemovedEntries.insert(changes.RemovedEntries.end(), target.Names.begin(),
+                                      target.Names.end());
+    }
+}
+
 // The one pass: the source read once, the new package written once. 7-Zip exits 1 over the
 // names it was told to leave out (they are missing on disk by design), so the new package's
 // listing decides.
@@ -228,7 +237,12 @@ bool RebuildRom(const RomWork& work, std::optional<std::vector<ArchiveEntry>>* n
     if (outcome == Outcome::NotStarted) {
         sink.Report({JobEventKind::ArchiverNotStarted, workspace.ArchiverPath});
     }
-    const bool placed = outcome == Outcome::Built && RenameReplacing(workingCopy, outputPath);
+    if (outcome == Outcome::Built && work.Changes) RecordChanges(plan, work.StageRoot, *work.Changes);
+    const bool accepted =
+        outcome == Outcome::Built &&
+        (!work.BeforePlacing ||
+         work.BeforePlacing(workingCopy, newListing && *newListing ? &**newListing : nullptr));
+    const bool placed = accepted && RenameReplacing(workingCopy, outputPath);
     if (!placed && newListing) newListing->reset();
     // What the archiver left beside the working copy goes either way.
     RemoveWorkingFiles(workingCopy);

@@ -1,0 +1,292 @@
+#include "engine/rom/install_proof.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "engine/archive/archive_reading.h"
+#include "engine/image/ext4_image.h"
+#include "engine/image/ext4_tree.h"
+#include "engine/image/file_contexts.h"
+#include "engine/image/partition_bound.h"
+#include "engine/image/transfer_list.h"
+#include "engine/install/image_files.h"
+#include "engine/install/package_files.h"
+#include "engine/os/fd_io.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/path_rules.h"
+#include "engine/os/process_runner.h"
+#include "engine/rom/block_rebuild.h"
+#include "engine/rom/job_events.h"
+
+namespace tolvin {
+
+namespace {
+
+using install::InstallRun;
+using install::InstallState;
+using install::InstallVerdict;
+
+constexpr std::size_t kMaxListBytes = 64 * 1024 * 1024;
+constexpr std::size_t kMaxContextsBytes = 16 * 1024 * 1024;
+// e2fsck's words on a file system it finds at fault: enough to say what, not a flood.
+constexpr std::size_t kMaxFsckWords = 2048;
+
+bool EndsWith(const std::string& text, std::string_view end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The disk room one install takes: its partitions' written blocks (holes take none) and the
+// largest data file taken out to write them. A file-based install takes next to nothing.
+std::uint64_t RoomForInstall(install::PackageFiles& package) {
+    std::uint64_t blocks = 0;
+    std::uint64_t largestData = 0;
+    for (const ArchiveEntry& entry : package.Entries()) {
+        if (entry.IsFolder) continue;
+        if (EndsWith(entry.Path, ".transfer.list")) {
+            const auto text = package.Read(entry.Path, kMaxListBytes);
+            if (!text) continue;
+            const auto parsed = block::ParseTransferList(*text);
+            if (parsed.Ok()) blocks += parsed.List.Blocks(block::TransferCommandKind::New).BlockCount();
+        } else if (entry.Path.find(".new.dat") != std::string::npos) {
+            largestData = std::max(largestData, entry.Size.value_or(0));
+        }
+    }
+    return blocks * block::kBlockSize + largestData;
+}
+
+std::optional<std::uint32_t> FileCrc(const std::string& path) {
+    const block::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.Get() < 0) return std::nullopt;
+    std::vector<char> buffer(1 << 20);
+    uLong crc = crc32(0, nullptr, 0);
+    while (true) {
+        const ssize_t got = ::read(file.Get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+// e2fsck -fn's verdict on an image: nothing when clean, its words otherwise.
+std::optional<std::string> FileSystemProblem(const std::string& image, StopSignal* stop) {
+    std::string words;
+    RunRequest run;
+    run.Program = block::FindE2fsck();
+    run.Arguments = {"-fn", image};
+    run.Stop = stop;
+    run.OnStdout = [&words](std::string_view bytes) {
+        if (words.size() < kMaxFsckWords) words.append(bytes.substr(0, kMaxFsckWords - words.size()));
+    };
+    const RunResult result = RunAndWait(run);
+    if (result.Succeeded()) return std::nullopt;
+    if (!result.Started) return std::string("e2fsck could not be started");
+    // The lines that say what is wrong, not the passes it ran through.
+    std::string said;
+    std::size_t at = 0;
+    while (at < words.size()) {
+        std::size_t end = words.find('\n', at);
+        if (end == std::string::npos) end = words.size();
+        const std::string line = words.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line.rfind("Pass ", 0) == 0 || line.find(": ") == 0) continue;
+        said += (said.empty() ? "" : "; ") + line;
+    }
+    return "e2fsck exit " + std::to_string(result.ExitCode) + (said.empty() ? "" : ": " + said);
+}
+
+struct InstallTarget {
+    std::string Package;
+    std::vector<ArchiveEntry> Entries;
+    std::string Folder;  // scratch room of its own
+    bool CheckFileSystems = false;
+};
+
+// One package installed; its images read into its files and removed again. labels receives
+// the new system's file contexts when asked for.
+InstallRun InstallOne(const RomWork& work, const InstallTarget& target,
+                      std::map<std::string, std::string>* problems,
+                      std::vector<std::string>* checked,
+                      std::optional<block::FileContexts>* labels) {
+    install::PackageFiles package(work.Space, target.Package, target.Entries, target.Folder,
+                                  work.Stop);
+    InstallRun run = install::EmulateInstall({&package, target.Folder, work.Stop});
+    package.RemoveExtracted();
+    if (run.State == InstallState::Installed && labels) {
+        for (const char* name : {"file_contexts", "system/etc/selinux/plat_file_contexts"}) {
+            const auto text = package.Read(name, kMaxContextsBytes);
+            // The compiled form (file_contexts.bin, or a binary file under the old name) is
+            // not read; only the text form says its patterns.
+            if (text && !text->empty() && text->find('\0') == std::string::npos) {
+                *labels = block::FileContexts::Parse(*text, work.Stop);
+                break;
+            }
+        }
+    }
+    for (const auto& [partition, image] : run.Images) {
+        if (run.State != InstallState::Installed) break;
+        if (target.CheckFileSystems && problems && checked) {
+            checked->push_back(partition);
+            if (auto problem = FileSystemProblem(image, work.Stop)) (*problems)[partition] = *problem;
+        }
+        if (labels && partition == "system") {
+            if (const auto opened = block::Ext4Image::Open(image, false)) {
+                if (const auto text = opened->ReadFileContexts()) {
+                    *labels = block::FileContexts::Parse(*text, work.Stop);
+                }
+            }
+        }
+        const block::ImageTree tree = block::ReadExt4Tree(image, work.Stop);
+        if (!tree.Ok()) {
+            if (work.Stopped()) break;
+            run.State = InstallState::NotEmulated;
+            run.NotEmulated = install::NotEmulatedReason::OtherFileSystem;
+            run.NotEmulatedDetail = partition;
+            break;
+        }
+        install::AddImageFiles(run.Files, install::FilesOfImage(partition, tree));
+    }
+    for (const auto& [partition, image] : run.Images) RemoveFile(image);
+    return run;
+}
+
+install::ExpectedChanges Expectations(const RebuildChanges& changes,
+                                      const std::optional<block::FileContexts>& labels) {
+    install::ExpectedChanges expected;
+    for (const auto& [entry, staged] : changes.AddedEntries) {
+        expected.AddedEntries.insert(entry);
+        if (const auto crc = FileCrc(staged)) expected.AddedCrc[entry] = *crc;
+    }
+    expected.RemovedEntries.insert(changes.RemovedEntries.begin(), changes.RemovedEntries.end());
+    expected.AddedPaths.insert(changes.AddedPaths.begin(), changes.AddedPaths.end());
+    expected.RemovedPaths.insert(changes.RemovedPaths.begin(), changes.RemovedPaths.end());
+    expected.Labels = labels ? &*labels : nullptr;
+    return expected;
+}
+
+bool WriteReplacing(const std::string& path, const std::string& text) {
+    const std::string partial = TemporaryNameBeside(path);
+    if (!WriteWholeFile(partial, text)) return false;
+    if (RenameReplacing(partial, path)) return true;
+    RemoveFile(partial);
+    return false;
+}
+
+}  // namespace
+
+InstallProof::InstallProof(const RomWork& work, const RebuildChanges& changes)
+    : work_(work), changes_(changes) {}
+
+bool InstallProof::Check(const std::string& newPackage, const std::vector<ArchiveEntry>* listing) {
+    const auto started = std::chrono::steady_clock::now();
+    verdict_.reset();
+    const std::string scratch = MakeUniqueFolder(work_.WorkFolder, "proof");
+    if (scratch.empty()) {
+        work_.Sink.Report({JobEventKind::WorkFolderNotMade, work_.WorkFolder});
+        return false;
+    }
+    const auto done = [&](bool keep) {
+        RemoveTree(scratch);
+        return keep;
+    };
+    auto sourceEntries = ListAllEntries(work_.Space, work_.Rom.Path(), work_.Stop);
+    std::optional<std::vector<ArchiveEntry>> newEntries;
+    if (listing) {
+        newEntries = *listing;
+    } else {
+        newEntries = ListAllEntries(work_.Space, newPackage, work_.Stop);
+    }
+    if (work_.Stopped()) return done(false);
+    if (!sourceEntries || !newEntries) {
+        work_.Sink.Report({JobEventKind::RomChanged, work_.Rom.Name()});
+        return done(false);
+    }
+    InstallVerdict verdict;
+    verdict.Source = work_.Rom.Name();
+    verdict.Output = work_.OutputName;
+    {
+        install::PackageFiles sizing(work_.Space, work_.Rom.Path(), *sourceEntries, scratch,
+                                     work_.Stop);
+        const std::uint64_t need = RoomForInstall(sizing);
+        const std::uint64_t free = block::FreeBytes(scratch);
+        if (need > free) {
+            work_.Sink.Report({.Kind = JobEventKind::InstallNoRoom,
+                               .Subject = work_.Rom.Name(),
+                               .NeedBytes = need,
+                               .FreeBytes = free});
+            return done(true);
+        }
+    }
+    const std::string sourceFolder = scratch + "source/";
+    const std::string newFolder = scratch + "new/";
+    if (!MakeFolder(sourceFolder) || !MakeFolder(newFolder)) {
+        work_.Sink.Report({JobEventKind::WorkFolderNotMade, scratch});
+        return done(false);
+    }
+    // One install at a time, the first one's images gone before the second's are made.
+    verdict.SourceRun = InstallOne(work_, {work_.Rom.Path(), std::move(*sourceEntries),
+                                           sourceFolder, false},
+                                   nullptr, nullptr, nullptr);
+    if (work_.Stopped()) return done(false);
+    std::optional<block::FileContexts> labels;
+    verdict.NewRun = InstallOne(work_, {newPackage, std::move(*newEntries), newFolder, true},
+                                &verdict.FileSystemProblems, &verdict.ImagesChecked, &labels);
+    if (work_.Stopped()) return done(false);
+    if (verdict.SourceRun.State == InstallState::Installed &&
+        verdict.NewRun.State == InstallState::Installed) {
+        verdict.Comparison = install::CompareInstalls(verdict.SourceRun.Files, verdict.NewRun.Files,
+                                                      Expectations(changes_, labels));
+    }
+    verdict.SourceRun.Files.clear();
+    verdict.NewRun.Files.clear();
+    install::Decide(verdict);
+    verdict.Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    JobEvent event{.Kind = JobEventKind::InstallProven, .Subject = work_.Rom.Name()};
+    event.Output = work_.OutputName;
+    event.Seconds = verdict.Seconds;
+    switch (verdict.What) {
+        case InstallVerdict::Result::AsExpected:
+            event.Added = verdict.Comparison.Added;
+            event.Removed = verdict.Comparison.Removed;
+            event.Untouched = verdict.Comparison.Untouched;
+            event.Notes = static_cast<int>(verdict.NewRun.Notes.size());
+            break;
+        case InstallVerdict::Result::Fails:
+            event.Kind = JobEventKind::InstallFailed;
+            event.Detail = install::VerdictSummary(verdict);
+            break;
+        case InstallVerdict::Result::NotEmulated:
+            event.Kind = JobEventKind::InstallNotEmulated;
+            event.Detail = install::VerdictSummary(verdict);
+            break;
+    }
+    work_.Sink.Report(event);
+    const bool keep = verdict.What != InstallVerdict::Result::Fails;
+    verdict_ = std::move(verdict);
+    return done(keep);
+}
+
+void InstallProof::WriteReports() const {
+    if (!verdict_) return;
+    const std::string output = work_.OutputPath();
+    WriteReplacing(ReportTextPath(output), install::ReportText(*verdict_));
+    if (work_.Inputs.ReportJson) WriteReplacing(ReportJsonPath(output), install::ReportJson(*verdict_));
+}
+
+std::string ReportTextPath(const std::string& outputPath) {
+    return outputPath + ".report.txt";
+}
+
+std::string ReportJsonPath(const std::string& outputPath) {
+    return outputPath + ".report.json";
+}
+
+}  // namespace tolvin
