@@ -226,7 +226,8 @@ int CheckImage(const std::string& image) {
 }
 
 std::map<std::string, std::string> UpdaterEntries() {
-    return {{"META-INF/com/google/android/update-binary", "#!/sbin/sh\n# updater stand-in\n"},
+    // An interpreter's first bytes: recovery's own updater runs the script.
+    return {{"META-INF/com/google/android/update-binary", std::string("\x7f") + "ELF updater stand-in\n"},
             {"META-INF/com/google/android/updater-script",
              "block_image_update(\"/dev/block/by-name/system\", "
              "package_extract_file(\"system.transfer.list\"), \"system.new.dat.br\", "
