@@ -28,13 +28,9 @@ Ext4Image::~Ext4Image() {
 std::unique_ptr<Ext4Image> Ext4Image::Open(const std::string& path, bool writable,
                                            ExtResult* error) {
     ext2_filsys fs = nullptr;
-    int flags = EXT2_FLAG_64BITS | EXT2_FLAG_THREADS;
-    if (writable) flags |= EXT2_FLAG_RW;
-    errcode_t rc = ext2fs_open(path.c_str(), flags, 0, 0, unix_io_manager, &fs);
-    if (rc == 0) rc = ext2fs_read_bitmaps(fs);
-    if (rc != 0) {
-        if (fs) ext2fs_close_free(&fs);
-        if (error) *error = {ExtStatus::CannotOpen, ExtErrorText(rc)};
+    const ExtResult opened = OpenFileSystem(path, writable, fs);
+    if (!opened.Ok()) {
+        if (error) *error = opened;
         return nullptr;
     }
     std::unique_ptr<Ext4Image> image(new Ext4Image(fs));

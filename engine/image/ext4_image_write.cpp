@@ -38,12 +38,6 @@ errcode_t FreeInode(ext2_filsys fs, ext2_ino_t ino, struct ext2_inode_large& ino
     return 0;
 }
 
-errcode_t ReadInode(ext2_filsys fs, ext2_ino_t ino, struct ext2_inode_large& inode) {
-    std::memset(&inode, 0, sizeof inode);
-    return ext2fs_read_inode_full(fs, ino, reinterpret_cast<struct ext2_inode*>(&inode),
-                                  sizeof inode);
-}
-
 errcode_t WriteInode(ext2_filsys fs, ext2_ino_t ino, struct ext2_inode_large& inode) {
     return ext2fs_write_inode_full(fs, ino, reinterpret_cast<struct ext2_inode*>(&inode),
                                    sizeof inode);

@@ -1,6 +1,7 @@
 #include "engine/image/ext4_walk.h"
 
 #include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -30,6 +31,26 @@ std::string ExtErrorText(errcode_t code) {
 
 ExtResult Failure(errcode_t code) {
     return {ExtStatus::Failed, ExtErrorText(code)};
+}
+
+ExtResult OpenFileSystem(const std::string& path, bool writable, ext2_filsys& fs) {
+    fs = nullptr;
+    int flags = EXT2_FLAG_64BITS | EXT2_FLAG_THREADS;
+    if (writable) flags |= EXT2_FLAG_RW;
+    errcode_t rc = ext2fs_open(path.c_str(), flags, 0, 0, unix_io_manager, &fs);
+    if (rc == 0) rc = ext2fs_read_bitmaps(fs);
+    if (rc != 0) {
+        if (fs) ext2fs_close_free(&fs);
+        fs = nullptr;
+        return {ExtStatus::CannotOpen, ExtErrorText(rc)};
+    }
+    return {};
+}
+
+errcode_t ReadInode(ext2_filsys fs, ext2_ino_t ino, struct ext2_inode_large& inode) {
+    std::memset(&inode, 0, sizeof inode);
+    return ext2fs_read_inode_full(fs, ino, reinterpret_cast<struct ext2_inode*>(&inode),
+                                  sizeof inode);
 }
 
 errcode_t ListFolder(ext2_filsys fs, ext2_ino_t folder, std::vector<DirEntry>& entries) {

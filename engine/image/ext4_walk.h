@@ -20,6 +20,12 @@ inline constexpr char kLabelKey[] = "security.selinux";
 std::string ExtErrorText(errcode_t code);
 ExtResult Failure(errcode_t code);
 
+// Opens the file system at path with its bitmaps read; on failure fs stays null and the
+// result is CannotOpen with libext2fs's text.
+ExtResult OpenFileSystem(const std::string& path, bool writable, ext2_filsys& fs);
+// The whole inode, the extra fields past the first 128 bytes included.
+errcode_t ReadInode(ext2_filsys fs, ext2_ino_t ino, struct ext2_inode_large& inode);
+
 struct DirEntry {
     std::string Name;
     ext2_ino_t Inode = 0;
