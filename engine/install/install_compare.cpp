@@ -148,10 +148,12 @@ InstallComparison CompareInstalls(const InstalledFiles& source, const InstalledF
     // Entries are how a file-based job knows its changes; the installs say where they went.
     std::set<std::string> added = expected.AddedPaths;
     std::map<std::string, std::string> entryOf;
+    std::set<std::string> entriesFound;
     for (const auto& [path, file] : rebuilt) {
         if (!file.Entry.empty() && expected.AddedEntries.count(file.Entry) != 0) {
             added.insert(path);
             entryOf[path] = file.Entry;
+            entriesFound.insert(file.Entry);
         }
     }
     std::set<std::string> removed = expected.RemovedPaths;
@@ -182,6 +184,12 @@ InstallComparison CompareInstalls(const InstalledFiles& source, const InstalledF
             result.Differences.push_back({Difference::Kind::Changed, path, std::move(change)});
         } else if (file.Node.Kind != TreeNodeKind::Folder) {
             ++result.Untouched;
+        }
+    }
+    // An added entry the new install put nowhere never reaches the phone.
+    for (const auto& entry : expected.AddedEntries) {
+        if (entriesFound.count(entry) == 0) {
+            result.Differences.push_back({Difference::Kind::AddedAbsent, entry, "not installed"});
         }
     }
     for (const auto& path : added) {

@@ -94,7 +94,7 @@ TEST(InstallComparison, EveryChangeTheJobDidNotMakeIsTold) {
         {"not removed", [](InstalledFiles& f) { f["/system/app/Old.odex"] = File(3, "system/app/Old.odex"); },
          Difference::Kind::NotRemoved, "/system/app/Old.odex", ""},
         {"added absent", [](InstalledFiles& f) { f.erase("/system/app/New.apk"); },
-         Difference::Kind::AddedAbsent, "/system/app/New.apk", ""},
+         Difference::Kind::AddedAbsent, "system/app/New.apk", "not installed"},
         {"added other bytes", [](InstalledFiles& f) { f["/system/app/New.apk"].Node.Crc32 = 8; },
          Difference::Kind::AddedWrong, "/system/app/New.apk", "bytes differ"},
     };

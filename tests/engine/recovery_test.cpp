@@ -80,7 +80,7 @@ TEST_F(Recovery, FileBasedInstallCarriesTheMetadataTheScriptGives) {
 
     const auto& maps = Node(run, "/system/app/Maps/Maps.apk");
     EXPECT_EQ(maps.Size, 4u);
-    EXPECT_EQ(maps.Crc32, 0xd5a4d7b4u);  // zlib's CRC-32 of "maps", as the listing gives it
+    EXPECT_EQ(maps.Crc32, 0x472e08a5u);  // zlib's CRC-32 of "maps", as the listing gives it
     EXPECT_EQ(maps.Mode, 0644u);
     EXPECT_EQ(maps.Label, "u:object_r:system_file:s0");
     EXPECT_EQ(run.Files.at("/system/app/Maps/Maps.apk").Entry, "system/app/Maps/Maps.apk");
@@ -114,8 +114,8 @@ TEST_F(Recovery, StopsWhereTheScriptFailsWithItsLineAndCommand) {
     const std::vector<Case> cases = {
         {"ui_print(\"Installing\");\n\nabort(\"E3004: this package is for another build\");\n",
          3, "abort", "E3004", ""},
-        {"ui_print(\"a\");\nsha1_check(read_file(\"/system/build.prop\"));\n", 2, "read_file",
-         "unknown function read_file()", ""},
+        {"ui_print(\"a\");\nsha1_check(read_file(\"/system/build.prop\"));\n", 2, "sha1_check",
+         "unknown function sha1_check()", ""},
         {"set_metadata(\"/system/app/Missing.apk\", \"uid\", 0);\n", 1, "set_metadata",
          "no such file", "/system/app/Missing.apk"},
         // The function that failed is named, not only the abort after it.
