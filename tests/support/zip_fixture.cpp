@@ -188,4 +188,27 @@ std::string MakeProgressPausingArchiver(const std::string& folder) {
     return path;
 }
 
+std::string MakeDamagingArchiver(const std::string& folder, const std::string& entry,
+                                 const std::string& bytes) {
+    MakeFolderTree(folder);
+    const std::string damaged = folder + "damage/" + entry;
+    MakeFolderTree(damaged.substr(0, damaged.rfind('/')));
+    WriteFile(damaged, bytes);
+    const std::string path = folder + "7za";
+    WriteFile(path,
+              "#!/bin/sh\n"
+              "7za \"$@\"\n"
+              "real=$?\n"
+              "out=\n"
+              "for a in \"$@\"; do case \"$a\" in -up*!*) out=\"${a#*!}\";; esac; done\n"
+              "if [ -n \"$out\" ] && [ -f \"$out\" ]; then\n"
+              "  (cd '" + folder + "damage' && 7za a -y -spd -- \"$out\" '" + entry +
+                  "' > /dev/null) || exit 2\n"
+                  "fi\n"
+                  "exit $real\n");
+    if (chmod(path.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make " + path + " runnable");
+    return path;
+}
+
 }  // namespace tolvin::testing

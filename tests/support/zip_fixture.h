@@ -70,4 +70,11 @@ private:
 // real 7za. folder (ending with "/") is made when missing. Returns the stand-in's path.
 std::string MakeProgressPausingArchiver(const std::string& folder);
 
+// Writes folder + "7za": an archiver stand-in that does every run with the real 7za and then,
+// after a run that writes a new package (the "-up…!<package>" switch), replaces entry in that
+// package with bytes: a rebuild that damages a file it was never asked to touch. Keep bytes
+// as long as the entry's content to pass every check that looks at sizes only.
+std::string MakeDamagingArchiver(const std::string& folder, const std::string& entry,
+                                 const std::string& bytes);
+
 }  // namespace tolvin::testing
