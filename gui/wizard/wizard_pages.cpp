@@ -98,8 +98,8 @@ RomsPage::RomsPage(const QFont& textFont, QWidget* parent)
       ParallelRomsLabel(
           Named(new QLabel(texts::ParallelRomsLabel(), this), "ParallelRomsLabel", textFont)),
       ParallelRoms(Named(new QSpinBox(this), "ParallelRomsSpin", textFont)),
-      VerifyInstall(Named(new QCheckBox(texts::VerifyInstallOption(), this),
-                          "VerifyInstallCheck", textFont)),
+      VerifyInstall(
+          Named(new QCheckBox(texts::VerifyInstallOption(), this), "VerifyInstallCheck", textFont)),
       Outline(Named(new ElidingLabel(this), "JobOutlineLabel", textFont)) {
     Scan->hide();
     // Digits only, as many as the largest image Tolvin makes has.

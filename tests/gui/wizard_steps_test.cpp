@@ -176,13 +176,14 @@ private slots:
             return page->findChild<QWidget*>(QLatin1String(name));
         };
         const QList<QWidget*> expected = {
-            SelectButton(dialog),       LibrariesBox(dialog), PreviousButton(dialog),
-            NextButton(dialog),         FinishButton(dialog), Files(dialog),
-            romsPage("SelectButton"),   romsPage("FileView"), romsPage("ScanLines"),
-            romsPage("SystemSizeEdit"), romsPage("ParallelRomsSpin"),
-            romsPage("ParallelRomsSpin")->findChild<QLineEdit*>(),
-            romsPage("VerifyInstallCheck"),
-            StatusList(dialog),         CancelButton(dialog), OpenFolderButton(dialog)};
+            SelectButton(dialog),           LibrariesBox(dialog),
+            PreviousButton(dialog),         NextButton(dialog),
+            FinishButton(dialog),           Files(dialog),
+            romsPage("SelectButton"),       romsPage("FileView"),
+            romsPage("ScanLines"),          romsPage("SystemSizeEdit"),
+            romsPage("ParallelRomsSpin"),   romsPage("ParallelRomsSpin")->findChild<QLineEdit*>(),
+            romsPage("VerifyInstallCheck"), StatusList(dialog),
+            CancelButton(dialog),           OpenFolderButton(dialog)};
         QCOMPARE(order, expected);
     }
 
