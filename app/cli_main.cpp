@@ -185,6 +185,8 @@ JobRequest RequestFrom(const CliOptions& options) {
     inputs.SystemPartitionBytes = options.SystemPartitionBytes;
     inputs.CheckOutput = options.CheckOutput;
     inputs.ParallelRoms = options.ParallelRoms;
+    inputs.VerifyInstall = options.VerifyInstall;
+    inputs.ReportJson = options.ReportJson;
     request.RemovalListFiles = options.RemovalLists;
     request.AllowProtectedRemovals = options.Force;
     request.NeedsWork = options.Which == CliOptions::Command::Run;

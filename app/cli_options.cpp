@@ -59,6 +59,7 @@ std::string CliUsage() {
            "                  [--remove-list FILE]... [--force] [--extract-libs | "
            "--no-extract-libs]\n"
            "                  [--no-output-check] [--partition-size system=BYTES] [--jobs N]\n"
+           "                  [--no-verify-install] [--report-json]\n"
            "  tolvin-cli scan ROM [--workspace DIR]\n"
            "  tolvin-cli --help\n"
            "\n"
@@ -92,6 +93,11 @@ std::string CliUsage() {
            "--jobs N            works on up to N ROM packages at once (default: one per\n"
            "                    core). Each ROM's lines are printed together, in the order\n"
            "                    the ROMs were given; --jobs 1 prints them as they come.\n"
+           "--no-verify-install does not install each new package and its source in an\n"
+           "                    emulated recovery to compare them. With it on (the default),\n"
+           "                    a ROM whose new package would not install as intended fails,\n"
+           "                    and NewRom/<name>.report.txt tells what each install left.\n"
+           "--report-json       also writes NewRom/<name>.report.json, for other programs.\n"
            "\n"
            "Exit status: 0 every ROM package was rebuilt (scan: the applications were listed),\n"
            "1 a ROM package was rejected, could not be rebuilt or failed, 2 usage error.\n";
@@ -159,6 +165,10 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
             options.ExtractLibraries = arg == "--extract-libs";
         } else if (isRun && arg == "--no-output-check") {
             options.CheckOutput = false;
+        } else if (isRun && arg == "--no-verify-install") {
+            options.VerifyInstall = false;
+        } else if (isRun && arg == "--report-json") {
+            options.ReportJson = true;
         } else if (!isRun && arg.rfind("--", 0) != 0 && options.Roms.empty()) {
             options.Roms.push_back(arg);
         } else {

@@ -19,6 +19,8 @@ struct CliOptions {
     bool CheckOutput = true;                      // --no-output-check turns it off
     std::uint64_t SystemPartitionBytes = 0;       // --partition-size system=BYTES; 0: from the ROM
     int ParallelRoms = 0;                         // --jobs N; 0: one per core
+    bool VerifyInstall = true;                    // --no-verify-install turns it off
+    bool ReportJson = false;                      // --report-json
     std::string Workspace;                        // --workspace
     std::string Error;                            // set when the command line is not usable
 };

@@ -54,6 +54,7 @@ JobInputs JobInputsFor(const WizardChoices& choices) {
     inputs.RemovalList = choices.RemovalList;
     inputs.SystemPartitionBytes = choices.SystemPartitionBytes;
     inputs.ParallelRoms = choices.ParallelRoms;
+    inputs.VerifyInstall = choices.VerifyInstall;
     return inputs;
 }
 

@@ -38,6 +38,9 @@ struct WizardChoices {
     std::uint64_t SystemPartitionBytes = 0;
     // How many ROMs the job works on at once; 0: one per core.
     int ParallelRoms = 0;
+    // Whether each new package and its source are installed in an emulated recovery and
+    // compared before the ROM counts as done.
+    bool VerifyInstall = true;
 
     // Where the new packages go.
     QString OutputFolder;
@@ -51,7 +54,8 @@ struct WizardChoices {
 
 // What the job is asked to do for these choices: the chosen files as the system's bytes,
 // priv-app marks only for chosen applications, the marks of a still chosen ROM, the loaded
-// list, and each new package checked as recovery will read it.
+// list, each new package checked as recovery will read it, and its install proven unless the
+// user turned that off.
 JobInputs JobInputsFor(const WizardChoices& choices);
 
 // The bytes typed in the system partition's size field: a whole number from one block to the

@@ -98,6 +98,8 @@ RomsPage::RomsPage(const QFont& textFont, QWidget* parent)
       ParallelRomsLabel(
           Named(new QLabel(texts::ParallelRomsLabel(), this), "ParallelRomsLabel", textFont)),
       ParallelRoms(Named(new QSpinBox(this), "ParallelRomsSpin", textFont)),
+      VerifyInstall(
+          Named(new QCheckBox(texts::VerifyInstallOption(), this), "VerifyInstallCheck", textFont)),
       Outline(Named(new ElidingLabel(this), "JobOutlineLabel", textFont)) {
     Scan->hide();
     // Digits only, as many as the largest image Tolvin makes has.
@@ -118,6 +120,8 @@ RomsPage::RomsPage(const QFont& textFont, QWidget* parent)
     sizeRow->addSpacing(ParallelRoms->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 2);
     sizeRow->addWidget(ParallelRomsLabel);
     sizeRow->addWidget(ParallelRoms);
+    VerifyInstall->setChecked(true);
+    VerifyInstall->setToolTip(texts::VerifyInstallTip());
     ScanLines->hide();
     ScanLines->setWordWrap(true);
     ScanLines->setMaximumHeight(ScanLines->fontMetrics().height() * 4);
@@ -129,11 +133,13 @@ RomsPage::RomsPage(const QFont& textFont, QWidget* parent)
     column->addWidget(Scan);
     column->addWidget(ScanLines);
     column->addLayout(sizeRow);
+    column->addWidget(VerifyInstall);
     column->addWidget(Outline);
     setTabOrder(Select, Files);
     setTabOrder(Files, ScanLines);
     setTabOrder(ScanLines, SystemSize);
     setTabOrder(SystemSize, ParallelRoms);
+    setTabOrder(ParallelRoms, VerifyInstall);
 }
 
 JobPage::JobPage(const QFont& textFont, QWidget* parent)

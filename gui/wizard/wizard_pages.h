@@ -38,8 +38,8 @@ public:
 // Step 2: "ListLabel", "SelectButton", "FileView", the "ScanStrip" of the ROM being read,
 // "ScanLines" with what the scan has to say, "SystemSizeEdit" (with its "SystemSizeLabel")
 // for the system partition's size in bytes, "ParallelRomsSpin" (with its "ParallelRomsLabel")
-// for how many ROMs are worked on at once, and "JobOutlineLabel", the last look at the job
-// the Next button will run.
+// for how many ROMs are worked on at once, "VerifyInstallCheck" for the install proof of each
+// new package, and "JobOutlineLabel", the last look at the job the Next button will run.
 class RomsPage : public QWidget {
     Q_OBJECT
 public:
@@ -54,6 +54,7 @@ public:
     QLineEdit* SystemSize;
     QLabel* ParallelRomsLabel;
     QSpinBox* ParallelRoms;
+    QCheckBox* VerifyInstall;
     ElidingLabel* Outline;
 };
 

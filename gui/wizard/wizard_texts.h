@@ -268,6 +268,15 @@ inline QString ParallelRomsTip() {
     return Wizard::tr("同时处理几个ROM包。块设备ROM包（system.new.dat.br）的压缩只用一个处理器核心，"
                       "同时处理多个可以用上所有核心；每个ROM包的步骤在轮到它时一起记入日志。");
 }
+inline QString VerifyInstallOption() {
+    return Wizard::tr("安装校验：在模拟的刷机环境中安装新包并与原包比对");
+}
+inline QString VerifyInstallTip() {
+    return Wizard::tr(
+        "在这台电脑上模拟刷机环境，把每个新ROM包和它的原包各安装一次并比对结果；新包若不能"
+        "按预期安装，该ROM包即判为失败。每个新ROM包旁边会写一份校验报告。每个ROM包要安装"
+        "两次，会多用一些时间。");
+}
 inline QString TimeSoFar(const QString& elapsed) {
     return Wizard::tr("已用时间 %1，正在估算剩余时间……").arg(elapsed);
 }

@@ -136,7 +136,8 @@ void WizardWindow::BuildWindow() {
     setTabOrder(roms_->Files, roms_->ScanLines);
     setTabOrder(roms_->ScanLines, roms_->SystemSize);
     setTabOrder(roms_->SystemSize, roms_->ParallelRoms);
-    setTabOrder(roms_->ParallelRoms, jobPage_->StatusList);
+    setTabOrder(roms_->ParallelRoms, roms_->VerifyInstall);
+    setTabOrder(roms_->VerifyInstall, jobPage_->StatusList);
     auto* cancel = jobPage_->Job->findChild<QPushButton*>(QStringLiteral("CancelButton"));
     auto* openFolder = jobPage_->Job->findChild<QPushButton*>(QStringLiteral("OpenFolderButton"));
     setTabOrder(jobPage_->StatusList, cancel);
@@ -168,6 +169,8 @@ void WizardWindow::BuildWindow() {
     });
     connect(roms_->ParallelRoms, &QSpinBox::valueChanged, this,
             [this](int roms) { choices_.ParallelRoms = roms; });
+    connect(roms_->VerifyInstall, &QCheckBox::toggled, this,
+            [this](bool checked) { choices_.VerifyInstall = checked; });
     connect(jobPage_->Job, &JobPanel::StopRomClicked, this,
             [this](int rom) { workers_.StopRom(rom); });
     connect(jobPage_->Job, &JobPanel::CancelClicked, this, &WizardWindow::OnCancelJob);

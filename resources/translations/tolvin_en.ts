@@ -463,5 +463,13 @@ named by the removal list %2; removed from the new ROM package</translation>
         <source>同时处理几个ROM包。块设备ROM包（system.new.dat.br）的压缩只用一个处理器核心，同时处理多个可以用上所有核心；每个ROM包的步骤在轮到它时一起记入日志。</source>
         <translation>How many ROM packages are worked on at the same time. Compressing a block-based package (system.new.dat.br) uses one processor core; several at once use them all. Each package's steps are written to the log together when its turn comes.</translation>
     </message>
+    <message>
+        <source>安装校验：在模拟的刷机环境中安装新包并与原包比对</source>
+        <translation>Verify install: compare the new package with the original in an emulated recovery</translation>
+    </message>
+    <message>
+        <source>在这台电脑上模拟刷机环境，把每个新ROM包和它的原包各安装一次并比对结果；新包若不能按预期安装，该ROM包即判为失败。每个新ROM包旁边会写一份校验报告。每个ROM包要安装两次，会多用一些时间。</source>
+        <translation>Installs each new ROM package and the original it was made from in an emulated recovery on this computer and compares what they leave. A ROM whose new package would not install as intended fails. A report is written beside each new package. It takes time: two installs per ROM.</translation>
+    </message>
 </context>
 </TS>

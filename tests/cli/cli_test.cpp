@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/cli_options.h"
 #include "engine/job/rom_scan.h"
 #include "engine/os/file_ops.h"
 #include "engine/os/process_runner.h"
@@ -320,6 +321,9 @@ TEST_F(Cli, UsageErrorsAreReportedBeforeAnythingRuns) {
         {"run", "--apk", "a.apk", "--rom", "r.zip", "--jobs", "65"},
         {"run", "--apk", "a.apk", "--rom", "r.zip", "--jobs", "2x"},
         {"scan", "r.zip", "--jobs", "2"},
+        // The install proof and its report belong to a run.
+        {"scan", "r.zip", "--no-verify-install"},
+        {"scan", "r.zip", "--report-json"},
     };
     for (const auto& args : cases) {
         const auto run = Run(args);
@@ -554,6 +558,35 @@ TEST_F(Cli, HelpPrintsTheUsage) {
     EXPECT_EQ(run.Status, 0);
     EXPECT_NE(run.Out.find("tolvin-cli run  --apk FILE"), std::string::npos);
     EXPECT_NE(run.Out.find("tolvin-cli scan ROM"), std::string::npos);
+    for (const char* option : {"--jobs N", "--no-verify-install", "--report-json"}) {
+        EXPECT_NE(run.Out.find(std::string("\n") + option + " "), std::string::npos) << option;
+    }
+}
+
+// The install proof is on unless turned off; its machine-readable report only when asked.
+TEST(CliOptions, InstallProofAndItsReportAreTheRunsToChoose) {
+    struct Case {
+        std::vector<std::string> extra;
+        bool verify;
+        bool json;
+    };
+    const std::vector<Case> cases = {
+        {{}, true, false},
+        {{"--no-verify-install"}, false, false},
+        {{"--report-json"}, true, true},
+        {{"--report-json", "--no-verify-install"}, false, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"run", "--apk", "a.apk", "--rom", "r.zip"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::string shown;
+        for (const auto& a : c.extra) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const CliOptions options = ParseCliOptions(args);
+        EXPECT_TRUE(options.Error.empty()) << options.Error;
+        EXPECT_EQ(options.VerifyInstall, c.verify);
+        EXPECT_EQ(options.ReportJson, c.json);
+    }
 }
 
 TEST_F(Cli, TwoRunsOnOneWorkspaceNeverWriteOneOutput) {

@@ -33,8 +33,11 @@ TEST(WizardChoices, ChosenFilesGoIntoTheJobAsTheyWereChosen) {
     EXPECT_FALSE(inputs.ExtractLibraries);
     EXPECT_EQ(inputs.RomPaths, (Strings{"/roms/one.zip", "/roms/two.rom"}));
     EXPECT_TRUE(inputs.CheckOutput);
+    EXPECT_TRUE(inputs.VerifyInstall);
     EXPECT_FALSE(RemovesApplications(inputs));
     EXPECT_TRUE(inputs.RemovalEntries.empty());
+    choices.VerifyInstall = false;
+    EXPECT_FALSE(JobInputsFor(choices).VerifyInstall);
 }
 
 TEST(WizardChoices, TheSystemPartitionsSizeIsBytesOrLeftToTheRom) {

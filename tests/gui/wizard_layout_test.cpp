@@ -34,6 +34,7 @@ QList<QWidget*> LaidOutControls(WizardWindow& dialog) {
           FindControl<QWidget>(dialog, "JobOutlineLabel"),
           FindControl<QWidget>(dialog, "SystemSizeLabel"),
           FindControl<QWidget>(dialog, "SystemSizeEdit"),
+          FindControl<QWidget>(dialog, "VerifyInstallCheck"),
           FindControl<QWidget>(dialog, "JobPanel")}) {
         if (control->isVisible()) shown << control;
     }
@@ -95,7 +96,8 @@ void CheckEverythingFits(WizardWindow& dialog) {
     }
     for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
              SelectButton(dialog), PreviousButton(dialog), NextButton(dialog), FinishButton(dialog),
-             CancelButton(dialog), OpenFolderButton(dialog), LibrariesBox(dialog)}) {
+             CancelButton(dialog), OpenFolderButton(dialog), LibrariesBox(dialog),
+             FindControl<QCheckBox>(dialog, "VerifyInstallCheck")}) {
         if (!button->isVisible()) continue;
         const QSize needed = button->sizeHint();
         QVERIFY2(needed.width() <= button->width() && needed.height() <= button->height(),

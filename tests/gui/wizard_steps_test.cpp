@@ -162,9 +162,9 @@ private slots:
         QVERIFY(Files(dialog)->geometry().bottom() < LibrariesBox(dialog)->geometry().top());
 
         // Tab order: step 1's Select and libraries box, Previous, Next, Finish, step 1's file
-        // view, step 2's Select, file view, scan lines, size field and ROMs-at-once box (with
-        // its own edit field), then step 3's lines, its Cancel and its way out. Hidden pages
-        // drop out of the chain by themselves.
+        // view, step 2's Select, file view, scan lines, size field, ROMs-at-once box (with its
+        // own edit field) and install proof box, then step 3's lines, its Cancel and its way
+        // out. Hidden pages drop out of the chain by themselves.
         QList<QWidget*> order;
         QWidget* widget = SelectButton(dialog);
         do {
@@ -176,12 +176,14 @@ private slots:
             return page->findChild<QWidget*>(QLatin1String(name));
         };
         const QList<QWidget*> expected = {
-            SelectButton(dialog),       LibrariesBox(dialog), PreviousButton(dialog),
-            NextButton(dialog),         FinishButton(dialog), Files(dialog),
-            romsPage("SelectButton"),   romsPage("FileView"), romsPage("ScanLines"),
-            romsPage("SystemSizeEdit"), romsPage("ParallelRomsSpin"),
-            romsPage("ParallelRomsSpin")->findChild<QLineEdit*>(),
-            StatusList(dialog),         CancelButton(dialog), OpenFolderButton(dialog)};
+            SelectButton(dialog),           LibrariesBox(dialog),
+            PreviousButton(dialog),         NextButton(dialog),
+            FinishButton(dialog),           Files(dialog),
+            romsPage("SelectButton"),       romsPage("FileView"),
+            romsPage("ScanLines"),          romsPage("SystemSizeEdit"),
+            romsPage("ParallelRomsSpin"),   romsPage("ParallelRomsSpin")->findChild<QLineEdit*>(),
+            romsPage("VerifyInstallCheck"), StatusList(dialog),
+            CancelButton(dialog),           OpenFolderButton(dialog)};
         QCOMPARE(order, expected);
     }
 
@@ -278,6 +280,47 @@ private slots:
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QVERIFY(!dialog.Inputs().ExtractLibraries);
+    }
+
+    // Step 2's install proof: on until it is unticked, and the job gets it as it was left.
+    void verifyInstallBoxIsStepTwosAndGoesIntoTheJob() {
+        WizardFixture fixture;
+        const QString apk = fixture.MakeFile("in/Gone.apk", "apk");
+        fixture.Prompts->Picks = {{apk}, {fixture.MakeFile("roms/rom.zip", "not used")}};
+        WizardWindow dialog(fixture.Options());
+        dialog.show();
+        auto* verify = FindControl<QCheckBox>(dialog, "VerifyInstallCheck");
+        QVERIFY(!verify->isVisible());
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QVERIFY(verify->isVisible());
+        QCOMPARE(verify->text(),
+                 QStringLiteral("安装校验：在模拟的刷机环境中安装新包并与原包比对"));
+        QVERIFY(verify->toolTip().contains(QStringLiteral("报告")));
+        QVERIFY(verify->isChecked());
+        QVERIFY(dialog.Inputs().VerifyInstall);
+
+        // Unticked, it stays so over a step back and forth.
+        QTest::mouseClick(verify, Qt::LeftButton);
+        QVERIFY(!verify->isChecked());
+        QVERIFY(!dialog.Inputs().VerifyInstall);
+        QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QVERIFY(!verify->isChecked());
+
+        // The inputs step 3 makes for its job carry it (the package gone, so none runs).
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);  // the question is answered No
+        QVERIFY(QFile::remove(apk));
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QCOMPARE(dialog.StepIndex(), 2);
+        QVERIFY(!dialog.WorkerRunning());
+        QVERIFY(!dialog.Inputs().VerifyInstall);
+
+        // Ticked again on the way back, the next job has it.
+        QTest::mouseClick(PreviousButton(dialog), Qt::LeftButton);
+        QTest::keyClick(verify, Qt::Key_Space);
+        QVERIFY(verify->isChecked());
+        QVERIFY(dialog.Inputs().VerifyInstall);
     }
 
     // Step 2's system partition size: digits only, empty for the ROM's own.
