@@ -264,7 +264,16 @@ std::string ReportText(const InstallVerdict& verdict) {
                     "\n";
             break;
     }
-    text += "Time: " + Seconds(verdict.Seconds) + "\n\n";
+    text += "Time: " + Seconds(verdict.Seconds);
+    if (!verdict.Phases.empty()) {
+        text += " (";
+        for (std::size_t i = 0; i < verdict.Phases.size(); ++i) {
+            text += (i ? ", " : "") + verdict.Phases[i].first + " " +
+                    Seconds(verdict.Phases[i].second);
+        }
+        text += ")";
+    }
+    text += "\n\n";
     text += "Install of the source package: " + RunWords(verdict.SourceRun) + "\n";
     text += "Install of the new package: " + RunWords(verdict.NewRun) + "\n";
     for (const auto& image : verdict.ImagesChecked) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/install/install_compare.h"
@@ -29,6 +30,8 @@ struct InstallVerdict {
     std::map<std::string, std::string> FileSystemProblems;
     std::vector<std::string> ImagesChecked;
     double Seconds = 0;
+    // Where the time went: each part of the proof and its seconds, in order.
+    std::vector<std::pair<std::string, double>> Phases;
 };
 
 // Works out Result from the runs, the comparison and the file system checks. A source that

@@ -113,7 +113,7 @@ struct InstallTarget {
 InstallRun InstallOne(const RomWork& work, const InstallTarget& target,
                       std::map<std::string, std::string>* problems,
                       std::vector<std::string>* checked,
-                      std::optional<block::FileContexts>* labels) {
+                      std::optional<block::FileContexts>* labels, double* checkSeconds) {
     install::PackageFiles package(work.Space, target.Package, target.Entries, target.Folder,
                                   work.Stop);
     InstallRun run = install::EmulateInstall({&package, target.Folder, work.Stop});
@@ -133,7 +133,13 @@ InstallRun InstallOne(const RomWork& work, const InstallTarget& target,
         if (run.State != InstallState::Installed) break;
         if (target.CheckFileSystems && problems && checked) {
             checked->push_back(partition);
+            const auto begun = std::chrono::steady_clock::now();
             if (auto problem = FileSystemProblem(image, work.Stop)) (*problems)[partition] = *problem;
+            if (checkSeconds) {
+                *checkSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                               begun)
+                                     .count();
+            }
         }
         if (labels && partition == "system") {
             if (const auto opened = block::Ext4Image::Open(image, false)) {
@@ -185,6 +191,13 @@ InstallProof::InstallProof(const RomWork& work, const RebuildChanges& changes)
 
 bool InstallProof::Check(const std::string& newPackage, const std::vector<ArchiveEntry>* listing) {
     const auto started = std::chrono::steady_clock::now();
+    auto lap = started;
+    std::vector<std::pair<std::string, double>> phases;
+    const auto phaseEnded = [&](const char* name) {
+        const auto now = std::chrono::steady_clock::now();
+        phases.emplace_back(name, std::chrono::duration<double>(now - lap).count());
+        lap = now;
+    };
     verdict_.reset();
     const std::string scratch = MakeUniqueFolder(work_.WorkFolder, "proof");
     if (scratch.empty()) {
@@ -207,6 +220,7 @@ bool InstallProof::Check(const std::string& newPackage, const std::vector<Archiv
         work_.Sink.Report({JobEventKind::RomChanged, work_.Rom.Name()});
         return done(false);
     }
+    phaseEnded("listing");
     InstallVerdict verdict;
     verdict.Source = work_.Rom.Name();
     verdict.Output = work_.OutputName;
@@ -232,11 +246,17 @@ bool InstallProof::Check(const std::string& newPackage, const std::vector<Archiv
     // One install at a time, the first one's images gone before the second's are made.
     verdict.SourceRun = InstallOne(work_, {work_.Rom.Path(), std::move(*sourceEntries),
                                            sourceFolder, false},
-                                   nullptr, nullptr, nullptr);
+                                   nullptr, nullptr, nullptr, nullptr);
+    phaseEnded("source install");
     if (work_.Stopped()) return done(false);
     std::optional<block::FileContexts> labels;
+    double checkSeconds = 0;
     verdict.NewRun = InstallOne(work_, {newPackage, std::move(*newEntries), newFolder, true},
-                                &verdict.FileSystemProblems, &verdict.ImagesChecked, &labels);
+                                &verdict.FileSystemProblems, &verdict.ImagesChecked, &labels,
+                                &checkSeconds);
+    phaseEnded("new install");
+    phases.back().second -= checkSeconds;
+    phases.emplace_back("file system check", checkSeconds);
     if (work_.Stopped()) return done(false);
     if (verdict.SourceRun.State == InstallState::Installed &&
         verdict.NewRun.State == InstallState::Installed) {
@@ -245,6 +265,8 @@ bool InstallProof::Check(const std::string& newPackage, const std::vector<Archiv
     }
     verdict.SourceRun.Files.clear();
     verdict.NewRun.Files.clear();
+    phaseEnded("comparison");
+    verdict.Phases = std::move(phases);
     install::Decide(verdict);
     verdict.Seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
