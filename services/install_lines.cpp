@@ -17,7 +17,7 @@ constexpr Sentence kProven{
     "untouched)%5, in %6."};
 constexpr Sentence kProvenNotes{"；%1条说明见报告", "; %1 %{1|note|notes} in the report"};
 constexpr Sentence kFailed{
-    "安装校验失败：%1在模拟的recovery中%2（用时%3）。没有保存这个新包，NewRom中原有的同名文件保持不变；详见日志。",
+    "安装校验失败：%1在模拟的recovery中%2（用时%3）。没有保存这个新包，NewRom中原有的同名文件保持不变。",
     "Install proof failed: in an emulated recovery %1 %2 (in %3). The new package was not "
     "kept; an earlier file of its name in NewRom stays as it was."};
 constexpr Sentence kNotEmulated{"安装校验：%1无法在电脑上模拟安装：%2（用时%3）。",

@@ -1,6 +1,24 @@
 #include "engine/install/image_files.h"
 
+#include <charconv>
+
 namespace tolvin::install {
+
+InstalledFile FileOfEntry(const ArchiveEntry& entry) {
+    InstalledFile file;
+    file.Node.Kind = block::TreeNodeKind::File;
+    file.Node.Size = entry.Size.value_or(0);
+    std::uint32_t crc = 0;
+    std::from_chars(entry.Crc.data(), entry.Crc.data() + entry.Crc.size(), crc, 16);
+    file.Node.Crc32 = crc;
+    file.Node.Mode = 0644;
+    file.Entry = entry.Path;
+    return file;
+}
+
+std::string WholePartitionPath(const std::string& partition) {
+    return "/dev/block/by-name/" + partition;
+}
 
 InstalledFiles FilesOfImage(const std::string& partition, const block::ImageTree& tree) {
     std::string prefix = "/" + partition;

@@ -48,6 +48,15 @@ std::optional<std::string> PackageFiles::Extract(std::string_view name) {
     return path;
 }
 
+bool PackageFiles::ExtractAs(std::string_view name, const std::string& path) {
+    const auto extracted = Extract(name);
+    if (!extracted) return false;
+    const bool moved = RenameReplacing(*extracted, path);
+    RemoveTree(FolderPart(*extracted));
+    extracted_.erase(extracted_.find(name));
+    return moved;
+}
+
 void PackageFiles::RemoveExtracted() {
     for (const auto& [name, path] : extracted_) RemoveTree(FolderPart(path));
     extracted_.clear();

@@ -32,6 +32,8 @@ public:
     std::optional<std::string> Read(std::string_view name, std::size_t limit);
     // The path of a file holding the entry's content; each entry is taken out once.
     std::optional<std::string> Extract(std::string_view name);
+    // Takes the entry out to path, which is then the caller's; false when it cannot.
+    bool ExtractAs(std::string_view name, const std::string& path);
     // Gives back the room of everything taken out.
     void RemoveExtracted();
 

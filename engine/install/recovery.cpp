@@ -1,5 +1,6 @@
 #include "engine/install/recovery.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "engine/install/device_names.h"
@@ -225,6 +226,14 @@ std::optional<unsigned long long> ParseNumber(std::string_view text) {
 
 Outcome WrongArguments(const Expr& call) {
     return Outcome::Failed(call.Text + "() was given the wrong number of arguments", call.Line);
+}
+
+bool UsablePartitionName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.';
+    });
 }
 
 bool IsShellScript(std::string_view head) {

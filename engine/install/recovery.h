@@ -55,7 +55,8 @@ struct InstallRun {
     InstalledFiles Files;  // what the script's file functions left, by path on the device
     // The image file each partition written block by block was written into.
     std::map<std::string, std::string> Images;
-    // Partitions written whole from an entry (a boot image), and the entry.
+    // Partitions written whole from an entry (a boot image, a plain system image), and the
+    // entry; their images are in Images too.
     std::map<std::string, std::string> RawWrites;
     // Logical partitions and their sizes, as update_dynamic_partitions left them.
     std::map<std::string, std::uint64_t> LogicalSizes;

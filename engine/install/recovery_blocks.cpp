@@ -31,15 +31,6 @@ Outcome Fail(const Expr& call, std::string why, std::string path) {
     return failed;
 }
 
-// A partition's name becomes an image file's name: nothing but what partition names are made of.
-bool UsableName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-' || c == '.';
-    });
-}
-
 // The entry a call's argument takes out, when it is package_extract_file("<entry>").
 std::string ExtractedEntry(const Expr& argument) {
     if (argument.What != Expr::Kind::Call || argument.Text != "package_extract_file" ||
@@ -93,7 +84,7 @@ Outcome UpdateBlockImage(RecoveryState& state, const Expr& call,
     const auto point = state.DevicePoints.find(values[0]);
     const auto partition = PartitionOfDevice(
         values[0], point == state.DevicePoints.end() ? "" : point->second, listEntry);
-    if (!partition || !UsableName(*partition)) {
+    if (!partition || !UsablePartitionName(*partition)) {
         return state.Refuse(call, "the device names no partition", values[0]);
     }
     const block::TransferListParse parse = block::ParseTransferList(values[1]);
@@ -212,7 +203,9 @@ void AddBlockFunctions(RecoveryState& state, std::map<std::string, edify::Functi
         const auto partition = state.PartitionOf(values[0]);
         const auto image = partition ? state.Run.Images.find(*partition) : state.Run.Images.end();
         if (image == state.Run.Images.end()) {
-            return Fail(call, "the partition was not written by this install", values[0]);
+            // A partition this install does not write holds what the phone has on it.
+            state.DeviceAsked.push_back("the blocks of " + values[0]);
+            return Outcome::Of("");
         }
         const auto ranges = block::RangeSet::Parse(values[1]);
         if (!ranges) return Fail(call, "the ranges cannot be read", values[0]);

@@ -6,6 +6,7 @@
 #include "engine/archive/listing_parser.h"
 #include "engine/image/ext4_image.h"
 #include "engine/install/device_names.h"
+#include "engine/install/image_files.h"
 #include "engine/install/package_files.h"
 #include "engine/install/recovery_state.h"
 
@@ -28,23 +29,6 @@ block::TreeNode NewFolder() {
     node.Kind = block::TreeNodeKind::Folder;
     node.Mode = 0755;
     return node;
-}
-
-std::uint32_t CrcOf(const ArchiveEntry& entry) {
-    std::uint32_t crc = 0;
-    const std::string& text = entry.Crc;
-    std::from_chars(text.data(), text.data() + text.size(), crc, 16);
-    return crc;
-}
-
-InstalledFile FileFromEntry(const ArchiveEntry& entry) {
-    InstalledFile file;
-    file.Node.Kind = block::TreeNodeKind::File;
-    file.Node.Size = entry.Size.value_or(0);
-    file.Node.Crc32 = CrcOf(entry);
-    file.Node.Mode = 0644;
-    file.Entry = entry.Path;
-    return file;
 }
 
 Outcome Fail(const Expr& call, std::string why, std::string path) {
@@ -215,6 +199,23 @@ std::optional<std::string> ReadInstalledFile(RecoveryState& state, const std::st
     return image->ReadSmallFile(inImage->second, kMaxPropertyFileBytes);
 }
 
+// A partition written whole from an entry: its bytes become the partition's image, for a
+// range_sha1 of it and for reading its files.
+Outcome WriteRawPartition(RecoveryState& state, const Expr& call,
+                          const std::vector<std::string>& values) {
+    const auto partition = state.PartitionOf(values[1]);
+    if (!partition || !UsablePartitionName(*partition)) {
+        return state.Refuse(call, "the device names no partition", values[1]);
+    }
+    const std::string image = state.Request.ImageFolder + *partition + ".img";
+    if (!state.Package.ExtractAs(values[0], image)) {
+        return state.Refuse(call, "the entry cannot be taken out", values[0]);
+    }
+    state.Run.RawWrites[*partition] = values[0];
+    state.Run.Images[*partition] = image;
+    return Outcome::Of("t");
+}
+
 bool Arguments(const Expr& call, Evaluator& evaluator, std::vector<std::string>& values,
                Outcome& failure) {
     failure = evaluator.EvaluateArguments(call, values);
@@ -236,15 +237,10 @@ void AddFileFunctions(RecoveryState& state, std::map<std::string, edify::Functio
             if (!content) return state.Refuse(call, "the entry cannot be read", values[0]);
             return Outcome::Of(std::move(*content));
         }
-        if (values[1].rfind("/dev/", 0) == 0) {
-            const auto partition = state.PartitionOf(values[1]);
-            if (!partition) return state.Refuse(call, "the device names no partition", values[1]);
-            state.Run.RawWrites[*partition] = values[0];
-            return Outcome::Of("t");
-        }
+        if (values[1].rfind("/dev/", 0) == 0) return WriteRawPartition(state, call, values);
         const auto path = CleanDevicePath(values[1]);
         if (!path) return state.Refuse(call, "no absolute path", values[1]);
-        Put(state.Run.Files, *path, FileFromEntry(*entry));
+        Put(state.Run.Files, *path, FileOfEntry(*entry));
         return Outcome::Of("t");
     };
     functions["package_extract_dir"] = [&state](const Expr& call, Evaluator& evaluator) {
@@ -269,7 +265,7 @@ void AddFileFunctions(RecoveryState& state, std::map<std::string, edify::Functio
             if (entry.IsFolder) {
                 Put(files, *path, InstalledFile{NewFolder(), {}});
             } else {
-                Put(files, *path, FileFromEntry(entry));
+                Put(files, *path, FileOfEntry(entry));
             }
         }
         return Outcome::Of("t");

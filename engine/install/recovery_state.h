@@ -49,6 +49,9 @@ std::optional<unsigned long long> ParseNumber(std::string_view text);
 
 edify::Outcome WrongArguments(const edify::Expr& call);
 
+// A partition's name becomes an image file's name: nothing but what partition names are made of.
+bool UsablePartitionName(const std::string& name);
+
 void AddFileFunctions(RecoveryState& state, std::map<std::string, edify::Function>& functions);
 void AddBlockFunctions(RecoveryState& state, std::map<std::string, edify::Function>& functions);
 

@@ -153,14 +153,19 @@ bool WritePackage(const RomWork& work, const std::string& folder,
     const RunResult run =
         RunArchiver(work.Space, WritePackageArguments(work.Rom.Path(), partial, names, store),
                     folder, work.Stop, onPercent);
-    bool written = run.Succeeded() && IsRegularFile(partial);
-    const bool accepted = written && (!work.BeforePlacing || work.BeforePlacing(partial, nullptr));
-    bool placed = accepted && RenameReplacing(partial, outputPath);
-    RemoveWorkingFiles(partial);
+    const bool written = run.Succeeded() && IsRegularFile(partial);
+    RunResult told = run;
+    if (run.Succeeded() && !written) told.ExitCode = 2;
+    // Told before the new package is proven, so its verdict follows the line that wrote it.
     if (!run.Stopped) {
-        RunResult told = run;
-        if (written && accepted && !placed) told.ExitCode = 2;
-        if (!written && run.Succeeded()) told.ExitCode = 2;
+        ReportArchiverStep(work.Sink, work.Space, BlockStep::WritePackage, work.OutputName, told,
+                           JoinNames(names));
+    }
+    const bool accepted = written && (!work.BeforePlacing || work.BeforePlacing(partial, nullptr));
+    const bool placed = accepted && RenameReplacing(partial, outputPath);
+    RemoveWorkingFiles(partial);
+    if (accepted && !placed && !work.Stopped()) {
+        told.ExitCode = 2;
         ReportArchiverStep(work.Sink, work.Space, BlockStep::WritePackage, work.OutputName, told,
                            JoinNames(names));
     }

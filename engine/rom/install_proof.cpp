@@ -54,6 +54,9 @@ std::uint64_t RoomForInstall(install::PackageFiles& package) {
             if (parsed.Ok()) blocks += parsed.List.Blocks(block::TransferCommandKind::New).BlockCount();
         } else if (entry.Path.find(".new.dat") != std::string::npos) {
             largestData = std::max(largestData, entry.Size.value_or(0));
+        } else if (EndsWith(entry.Path, ".img")) {
+            // A partition written whole is taken out whole.
+            blocks += (entry.Size.value_or(0) + block::kBlockSize - 1) / block::kBlockSize;
         }
     }
     return blocks * block::kBlockSize + largestData;
@@ -151,6 +154,14 @@ InstallRun InstallOne(const RomWork& work, const InstallTarget& target,
         const block::ImageTree tree = block::ReadExt4Tree(image, work.Stop);
         if (!tree.Ok()) {
             if (work.Stopped()) break;
+            // A boot image and the like: compared by its bytes, as the entry holds them.
+            const auto raw = run.RawWrites.find(partition);
+            const ArchiveEntry* entry =
+                raw == run.RawWrites.end() ? nullptr : package.FindFile(raw->second);
+            if (entry) {
+                run.Files[install::WholePartitionPath(partition)] = install::FileOfEntry(*entry);
+                continue;
+            }
             run.State = InstallState::NotEmulated;
             run.NotEmulated = install::NotEmulatedReason::OtherFileSystem;
             run.NotEmulatedDetail = partition;
