@@ -45,10 +45,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "engine/image/block_image.h"
 #include "engine/os/file_ops.h"
 #include "engine/os/workspace.h"
-#include "engine/rom/block_rebuild.h"
 
 namespace {
 
@@ -211,39 +209,6 @@ double MachineBusySeconds() {
            static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Runs a program to its end, its output thrown away; its exit code.
-int RunTool(const Args& args, const std::string& folder) {
-    const int status = WaitFor(tolvin::bench::Start(args, folder, -1, -1, true), nullptr);
-    FailWhenStopped();
-    return ExitStatus(status);
-}
-
-void MustRun(const Args& args, const std::string& folder) {
-    const int status = RunTool(args, folder);
-    if (status != 0) Fail(args.front() + " " + args[1] + " exited with " + std::to_string(status));
-}
-
-std::string SystemTool(const std::string& name) {
-    for (const std::string folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
-        if (access((folder + name).c_str(), X_OK) == 0) return folder + name;
-    }
-    return name;
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    tolvin::MakeFolderTree(path.substr(0, path.rfind('/')));
-    if (!tolvin::WriteWholeFile(path, text)) Fail("cannot write " + path);
-}
-
-// Text of lines like build.prop's: it compresses, as much of a real system partition does.
-void WriteTextFile(const std::string& path, size_t bytes, std::mt19937_64& rng) {
-    std::string text;
-    text.reserve(bytes + 64);
-    while (text.size() < bytes) text += "key" + std::to_string(rng() % 5000) + "=value\n";
-    text.resize(bytes);
-    WriteText(path, text);
-}
-
 // One package, where it is and how its output is known to hold the added applications.
 struct Rom {
     std::string Path;
@@ -258,72 +223,22 @@ const std::vector<std::string> kPackageEntries = {"META-INF/MANIFEST.MF",
                                                   "system.new.dat.br",
                                                   "system.patch.dat"};
 
-// A full block-based update of a system partition of mib MiB, about half full: applications of
-// random bytes and of text, build.prop and the file contexts, as an ext4 image is made for a
-// ROM, turned into a transfer list and brotli data that write the whole partition.
+// A full block-based update of a system partition of mib MiB, about half full (see
+// MakeSystemPartitionData). Its update-binary is a shell script, so the check of the new
+// package says it cannot emulate the install and these timings leave the install proof out;
+// tolvin-bench-proof times that.
 Rom MakeBlockRom(const std::string& folder, const std::string& scratch, size_t mib,
                  std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    const std::string tree = scratch + "tree/";
-    tolvin::RemoveTree(tree);
-    const size_t fill = mib * kMiB / 2;
-    size_t made = 0;
-    for (int i = 0; made < fill; ++i) {
-        const std::string app = "App" + std::to_string(seed) + "_" + std::to_string(i);
-        const std::string path = tree + "system/app/" + app + "/" + app + ".apk";
-        tolvin::MakeFolderTree(tree + "system/app/" + app);
-        const size_t size = std::min<size_t>(fill - made, (1 + i % 16) * kMiB);
-        if (i % 4 == 0)
-            WriteTextFile(path, size, rng);
-        else
-            tolvin::bench::WriteRandomFile(path, size, rng);
-        made += size;
-    }
-    WriteText(tree + "system/build.prop",
-              "ro.build.version.sdk=29\nro.product.name=bench" + std::to_string(seed) + "\n");
-    WriteText(tree + "system/etc/selinux/plat_file_contexts",
-              "/system(/.*)?  u:object_r:system_file:s0\n"
-              "/system/lib(/.*)?  u:object_r:system_lib_file:s0\n");
-    const std::string image = scratch + "system.img";
-    MustRun({SystemTool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "4096", "-d", tree, image,
-             std::to_string(mib) + "M"},
-            scratch);
-    tolvin::RemoveTree(tree);
-
-    const std::string pkg = scratch + "pkg/";
-    tolvin::RemoveTree(pkg);
-    tolvin::MakeFolderTree(pkg);
-    tolvin::block::TransferList whole;
-    whole.Commands.push_back(
-        {tolvin::block::TransferCommandKind::Erase,
-         tolvin::block::RangeSet({{0, mib * kMiB / tolvin::block::kBlockSize}})});
-    tolvin::block::WriteBackRequest request;
-    request.ImagePath = image;
-    request.Source = &whole;
-    request.ListPath = pkg + "system.transfer.list";
-    request.DataPath = pkg + "system.new.dat.br";
-    if (tolvin::block::WriteBackImage(request).Status != tolvin::block::ImageStatus::Ok)
-        Fail("cannot turn " + image + " into a transfer list and brotli data");
-    tolvin::RemoveFile(image);
-    FailWhenStopped();
-    WriteText(pkg + "system.patch.dat", "");
-    WriteText(pkg + "META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n");
-    WriteText(pkg + "META-INF/com/google/android/update-binary",
-              "#!/sbin/sh\n# updater stand-in\n");
-    WriteText(pkg + "META-INF/com/google/android/updater-script",
-              "ui_print(\"Installing system\");\n"
-              "block_image_update(\"/dev/block/bootdevice/by-name/system\", "
-              "package_extract_file(\"system.transfer.list\"), \"system.new.dat.br\", "
-              "\"system.patch.dat\");\n");
-
     Rom rom;
     rom.Name = "block" + std::to_string(seed) + ".zip";
     rom.Path = folder + rom.Name;
-    // Stored: the brotli data would not shrink any further.
-    MustRun({"7za", "a", "-tzip", "-mx0", "-spd", "--", rom.Path, "META-INF",
-             "system.transfer.list", "system.new.dat.br", "system.patch.dat"},
-            pkg);
-    tolvin::RemoveTree(pkg);
+    tolvin::bench::MakeBlockRom(
+        rom.Path, scratch, mib, seed, "#!/sbin/sh\n# updater stand-in\n",
+        "ui_print(\"Installing system\");\n"
+        "block_image_update(\"/dev/block/bootdevice/by-name/system\", "
+        "package_extract_file(\"system.transfer.list\"), \"system.new.dat.br\", "
+        "\"system.patch.dat\");\n");
+    FailWhenStopped();
 
     const Entries source = ListEntries(rom.Path);
     for (const auto& name : kPackageEntries) {
@@ -349,7 +264,8 @@ Rom MakeBlockRom(const std::string& folder, const std::string& scratch, size_t m
     return rom;
 }
 
-// A file-based package: the stored ROM of the rebuild benchmark with an updater-script.
+// A file-based package: the stored ROM of the rebuild benchmark with an updater-script and an
+// update-binary the check of the new package emulates, so the install proof is timed here.
 Rom MakeFileRom(const std::string& folder, const std::string& scratch, size_t mib, int entries,
                 std::uint64_t seed, const std::vector<std::string>& apks) {
     Rom rom;
@@ -361,21 +277,10 @@ Rom MakeFileRom(const std::string& folder, const std::string& scratch, size_t mi
     for (const auto& apk : apks)
         expected["system/app/" + apk.substr(apk.rfind('/') + 1)] = kApkBytes;
     rom.Check = [expected](const std::string& output) {
-        const Entries found = ListEntries(output);
-        if (found == expected) return;
-        std::string differences;
-        for (const auto& [name, size] : expected) {
-            const auto it = found.find(name);
-            if (it == found.end())
-                differences += "\n  missing " + name;
-            else if (it->second != size)
-                differences += "\n  size of " + name + ": " + std::to_string(it->second) +
-                               ", expected " + std::to_string(size);
-        }
-        for (const auto& [name, size] : found) {
-            if (!expected.count(name)) differences += "\n  unexpected " + name;
-        }
-        Fail(output + " does not hold the expected entries:" + differences.substr(0, 2000));
+        const std::string differences =
+            tolvin::bench::EntryDifferences(expected, ListEntries(output));
+        if (!differences.empty())
+            Fail(output + " does not hold the expected entries:" + differences);
     };
     return rom;
 }
@@ -464,7 +369,11 @@ struct Bench {
             failed("tolvin-cli exited with " + std::to_string(ExitStatus(status)) +
                    (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")"
                                         : std::string()));
-        const auto outputs = FileNamesIn(newRom);
+        // Beside each package stands the install proof's report, which is no package.
+        auto outputs = FileNamesIn(newRom);
+        std::erase_if(outputs, [](const std::string& name) {
+            return name.size() > 11 && name.compare(name.size() - 11, 11, ".report.txt") == 0;
+        });
         if (outputs.size() != c.Roms->size())
             failed("NewRom holds " + std::to_string(outputs.size()) + " packages for " +
                    std::to_string(c.Roms->size()) + " ROMs");

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/image/block_image.h"
 #include "engine/os/file_ops.h"
+#include "engine/rom/block_rebuild.h"
 
 namespace tolvin::bench {
 
@@ -42,8 +45,42 @@ namespace {
 int RunToEnd(const Args& args, const std::string& folder) {
     const pid_t pid = Start(args, folder, -1);
     int status = 0;
-    waitpid(pid, &status, 0);
+    // A benchmark's own signal handler may break the wait; the program still runs.
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw BenchFailure("cannot wait for " + args.front());
+    }
     return ExitStatus(status);
+}
+
+void MustRun(const Args& args, const std::string& folder) {
+    const int status = RunToEnd(args, folder);
+    if (status != 0)
+        throw BenchFailure(args.front() + " " + args[1] + " exited with " + std::to_string(status));
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    MakeFolderTree(path.substr(0, path.rfind('/')));
+    if (!WriteWholeFile(path, text)) throw BenchFailure("cannot write " + path);
+}
+
+// Text of lines like build.prop's: it compresses, as much of a real system partition does.
+void WriteTextFile(const std::string& path, size_t bytes, std::mt19937_64& rng) {
+    std::string text;
+    text.reserve(bytes + 64);
+    while (text.size() < bytes) text += "key" + std::to_string(rng() % 5000) + "=value\n";
+    text.resize(bytes);
+    WriteText(path, text);
+}
+
+std::string SystemTool(const std::string& name) {
+    for (const std::string folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
+        if (access((folder + name).c_str(), X_OK) == 0) return folder + name;
+    }
+    return name;
+}
+
+std::string FileName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
 }
 
 }  // namespace
@@ -121,14 +158,16 @@ void MakeStoredRom(const std::string& rom, const std::string& scratch, size_t mi
     std::mt19937_64 rng(seed);
     WriteRandomFile(tree + "META-INF/MANIFEST.MF", 64, rng);
     if (withScript) {
-        MakeFolderTree(tree + "META-INF/com/google/android");
-        if (!WriteWholeFile(tree + "META-INF/com/google/android/updater-script",
-                            "ui_print(\"Installing system\");\n"
-                            "mount(\"ext4\", \"EMMC\", \"/dev/block/bootdevice/by-name/system\", "
-                            "\"/system\");\n"
-                            "package_extract_dir(\"system\", \"/system\");\n"
-                            "unmount(\"/system\");\n"))
-            throw BenchFailure("cannot write the updater-script in " + tree);
+        WriteText(tree + "META-INF/com/google/android/update-binary", kUpdaterProgram);
+        WriteText(tree + "META-INF/com/google/android/updater-script",
+                  "ui_print(\"Installing system\");\n"
+                  "mount(\"ext4\", \"EMMC\", \"/dev/block/bootdevice/by-name/system\", "
+                  "\"/system\");\n"
+                  "package_extract_dir(\"system\", \"/system\");\n"
+                  "set_metadata_recursive(\"/system\", \"uid\", 0, \"gid\", 0, \"dmode\", 0755, "
+                  "\"fmode\", 0644, \"capabilities\", 0x0, \"selinux_label\", "
+                  "\"u:object_r:system_file:s0\");\n"
+                  "unmount(\"/system\");\n");
     }
     const size_t each = mib * kMiB / static_cast<size_t>(entries);
     for (int i = 0; i < entries; ++i) {
@@ -141,6 +180,130 @@ void MakeStoredRom(const std::string& rom, const std::string& scratch, size_t mi
         RunToEnd({"7za", "a", "-tzip", "-mx0", "-spd", "--", rom, "META-INF", "system"}, tree);
     RemoveTree(tree);
     if (status != 0) throw BenchFailure("7za a exited with " + std::to_string(status));
+}
+
+void MakeReferenceRom(const std::string& rom, const std::string& scratch, size_t mib, int entries,
+                      bool withScript) {
+    MakeStoredRom(rom, scratch, mib, entries, 42 + mib, withScript);
+}
+
+void MakeSystemPartitionData(const std::string& folder, const std::string& scratch, size_t mib,
+                             std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    const std::string tree = scratch + "tree/";
+    RemoveTree(tree);
+    const size_t fill = mib * kMiB / 2;
+    size_t made = 0;
+    for (int i = 0; made < fill; ++i) {
+        const std::string app = "App" + std::to_string(seed) + "_" + std::to_string(i);
+        const std::string path = tree + "system/app/" + app + "/" + app + ".apk";
+        MakeFolderTree(tree + "system/app/" + app);
+        const size_t size = std::min<size_t>(fill - made, (1 + static_cast<size_t>(i) % 16) * kMiB);
+        if (i % 4 == 0)
+            WriteTextFile(path, size, rng);
+        else
+            WriteRandomFile(path, size, rng);
+        made += size;
+    }
+    WriteText(tree + "system/build.prop",
+              "ro.build.version.sdk=29\nro.product.name=bench" + std::to_string(seed) + "\n");
+    WriteText(tree + "system/etc/selinux/plat_file_contexts",
+              "/system(/.*)?  u:object_r:system_file:s0\n"
+              "/system/lib(/.*)?  u:object_r:system_lib_file:s0\n");
+    const std::string image = scratch + "system.img";
+    MustRun({SystemTool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "4096", "-d", tree, image,
+             std::to_string(mib) + "M"},
+            scratch);
+    RemoveTree(tree);
+
+    MakeFolderTree(folder);
+    block::TransferList whole;
+    whole.Commands.push_back({block::TransferCommandKind::Erase,
+                              block::RangeSet({{0, mib * kMiB / block::kBlockSize}})});
+    block::WriteBackRequest request;
+    request.ImagePath = image;
+    request.Source = &whole;
+    request.ListPath = folder + "system.transfer.list";
+    request.DataPath = folder + "system.new.dat.br";
+    const bool written = block::WriteBackImage(request).Status == block::ImageStatus::Ok;
+    RemoveFile(image);
+    if (!written) throw BenchFailure("cannot turn " + image + " into a transfer list and brotli data");
+}
+
+void MakeBlockRom(const std::string& rom, const std::string& scratch, size_t mib,
+                  std::uint64_t seed, const std::string& updateBinary,
+                  const std::string& updaterScript) {
+    const std::string pkg = scratch + "pkg/";
+    RemoveTree(pkg);
+    MakeSystemPartitionData(pkg, scratch, mib, seed);
+    WriteText(pkg + "system.patch.dat", "");
+    WriteText(pkg + "META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n");
+    WriteText(pkg + "META-INF/com/google/android/update-binary", updateBinary);
+    WriteText(pkg + "META-INF/com/google/android/updater-script", updaterScript);
+    // Stored: the brotli data would not shrink any further.
+    const int status =
+        RunToEnd({"7za", "a", "-tzip", "-mx0", "-spd", "--", rom, "META-INF", "system.transfer.list",
+                  "system.new.dat.br", "system.patch.dat"},
+                 pkg);
+    RemoveTree(pkg);
+    if (status != 0) throw BenchFailure("7za a exited with " + std::to_string(status));
+}
+
+std::string EntryDifferences(const Entries& expected, const Entries& found) {
+    std::string differences;
+    for (const auto& [name, size] : expected) {
+        const auto it = found.find(name);
+        if (it == found.end())
+            differences += "\n  missing " + name;
+        else if (it->second != size)
+            differences += "\n  size of " + name + ": " + std::to_string(it->second) +
+                           ", expected " + std::to_string(size);
+    }
+    for (const auto& [name, size] : found) {
+        if (!expected.count(name)) differences += "\n  unexpected " + name;
+    }
+    return differences.substr(0, 2000);
+}
+
+const std::string kUpdaterProgram = std::string("\x7f") + "ELF" + "\x02\x01\x01" +
+                                    std::string(9, '\0') + "recovery updater stand-in\n";
+
+std::string Odex(const std::string& apk) {
+    return apk.substr(0, apk.size() - 4) + ".odex";
+}
+
+std::string EntryFor(const std::string& package) {
+    const std::string name = FileName(package);
+    const bool app = name.size() > 4 && name.compare(name.size() - 4, 4, ".apk") == 0;
+    return (app ? "system/app/" : "system/lib/") + name;
+}
+
+Entries Job::Expected(const Entries& source) const {
+    Entries out = source;
+    for (const auto& r : Removals) {
+        out.erase(r);
+        out.erase(Odex(r));
+    }
+    for (const auto& p : Packages) out[EntryFor(p)] = kReferencePackageBytes;
+    return out;
+}
+
+std::vector<std::string> Job::RemovedNames() const {
+    std::vector<std::string> names;
+    for (const auto& r : Removals) names.insert(names.end(), {r, Odex(r)});
+    return names;
+}
+
+Job MakeReferenceJob(const std::string& folder) {
+    Job job;
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < kReferencePackages; ++i) {
+        job.Packages.push_back(folder + "Added" + std::to_string(i) + ".apk");
+        WriteRandomFile(job.Packages.back(), kReferencePackageBytes, rng);
+    }
+    // Three applications that have an .odex, as the scan would offer them.
+    job.Removals = {"system/app/entry1.apk", "system/app/entry4.apk", "system/app/entry7.apk"};
+    return job;
 }
 
 std::string LoadAverage() {

@@ -1,11 +1,12 @@
 #pragma once
 
-// What more than one benchmark needs: starting programs, listing an archive with 7za, and the
-// generated stored ROM packages of random data. Everything here throws BenchFailure; each
+// What more than one benchmark needs: starting programs, listing an archive with 7za, the
+// generated stored and block-based ROM packages, and the reference job's packages. Everything here throws BenchFailure; each
 // benchmark turns that into its own loud failure and cleans up its work folder.
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -42,13 +43,69 @@ std::string LoadAverage();
 
 void WriteRandomFile(const std::string& path, std::size_t bytes, std::mt19937_64& rng);
 
+// What differs between two listings, a line for each name (at most about 2000 characters);
+// empty when they are the same.
+std::string EntryDifferences(const Entries& expected, const Entries& found);
+
+// The update-binary of a package the install proof can emulate: an interpreter's first bytes
+// (recovery's own updater is a program, not a script); a "#!" file would be a shell installer
+// that runs programs of its own, which the proof cannot follow.
+extern const std::string kUpdaterProgram;
+
 // A stored (uncompressed) package of random data, mib MiB in the given number of entries: the
 // archiver's work is then copying, as with real ROM packages whose content is already
-// compressed. META-INF holds MANIFEST.MF and, withScript, an updater-script that extracts
-// system/ as a flashable package's does; every third entry is a library; of the
+// compressed. META-INF holds MANIFEST.MF and, withScript, kUpdaterProgram as update-binary and
+// an updater-script that mounts the system, extracts system/ into it, sets owner, modes and
+// label as a real one does, and unmounts; every third entry is a library; of the
 // applications, every other one has an .odex beside it. scratch is a folder the package's
 // tree is built in and removed from again.
 void MakeStoredRom(const std::string& rom, const std::string& scratch, std::size_t mib, int entries,
                    std::uint64_t seed, bool withScript);
+
+// The rebuild benchmark's ROM: a stored ROM whose data depend on its size alone, as in earlier
+// runs (the scripts take nothing from the random data).
+void MakeReferenceRom(const std::string& rom, const std::string& scratch, std::size_t mib,
+                      int entries, bool withScript);
+
+// The data of a full block-based update of a system partition of mib MiB, about half full:
+// applications of random bytes and of text (every fourth), build.prop and the file contexts,
+// made into an ext4 image with mke2fs and turned into system.transfer.list and
+// system.new.dat.br (brotli) in folder, which write the whole partition. The applications are
+// /system/app/App<seed>_<i>/App<seed>_<i>.apk. scratch holds the tree and the image meanwhile.
+void MakeSystemPartitionData(const std::string& folder, const std::string& scratch,
+                             std::size_t mib, std::uint64_t seed);
+
+// A block-based ROM package of that partition: META-INF/MANIFEST.MF, the given update-binary and
+// updater-script, system.transfer.list, system.new.dat.br and an empty system.patch.dat, stored.
+void MakeBlockRom(const std::string& rom, const std::string& scratch, std::size_t mib,
+                  std::uint64_t seed, const std::string& updateBinary,
+                  const std::string& updaterScript);
+
+// The reference job: five applications of 4 MiB added, three applications removed with their
+// .odex (entries 1, 4 and 7 of a stored ROM).
+inline constexpr std::size_t kReferencePackageBytes = 4 * kMiB;
+inline constexpr int kReferencePackages = 5;
+
+// An application's .odex companion.
+std::string Odex(const std::string& apk);
+
+// Where a package lands in a file-based ROM: applications in system/app, anything else in
+// system/lib.
+std::string EntryFor(const std::string& package);
+
+// One job: what goes in, what comes out.
+struct Job {
+    std::vector<std::string> Packages;
+    std::vector<std::string> Removals;
+
+    // The listing a file-based ROM's output must have, of all packages kReferencePackageBytes.
+    Entries Expected(const Entries& source) const;
+    // The removed entries with their .odex, as the archiver is told them.
+    std::vector<std::string> RemovedNames() const;
+};
+
+// Writes the reference job's applications (Added0.apk ... of random bytes) into folder, which
+// must exist, and returns the reference job with them.
+Job MakeReferenceJob(const std::string& folder);
 
 }  // namespace tolvin::bench

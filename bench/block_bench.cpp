@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/image/block_image.h"
 #include "engine/os/file_ops.h"
 #include "engine/os/workspace.h"
@@ -66,35 +67,9 @@ int Run(const std::vector<std::string>& args, const std::string& stdoutFile = ""
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A system partition of mib MiB, about half full: apks of random bytes and text files.
+// A system partition of mib MiB, about half full, as the other benchmarks make one.
 void MakePackage(const std::string& root, size_t mib) {
-    std::mt19937_64 rng(1);
-    const std::string tree = root + "tree/";
-    const size_t fill = mib * 1024 * 1024 / 2;
-    size_t made = 0;
-    for (int i = 0; made < fill; ++i) {
-        const std::string folder = tree + "system/app/App" + std::to_string(i) + "/";
-        tolvin::MakeFolderTree(folder);
-        const size_t size = std::min<size_t>(fill - made, (1 + i % 16) * 1024 * 1024);
-        WriteBytes(folder + "App" + std::to_string(i) + ".apk", size, rng, i % 4 == 0);
-        made += size;
-    }
-    tolvin::MakeFolderTree(tree + "system/etc/selinux");
-    WriteBytes(tree + "system/etc/selinux/plat_file_contexts", 0, rng, true);
-    Run({"/usr/sbin/mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-d", tree,
-         root + "source.img", std::to_string(mib) + "M"});
-    tolvin::RemoveTree(tree);
-    TransferList whole;
-    whole.Commands.push_back(
-        {TransferCommandKind::Erase, RangeSet({{0, mib * 1024 * 1024 / kBlockSize}})});
-    tolvin::MakeFolderTree(root + "pkg");
-    WriteBackRequest request;
-    request.ImagePath = root + "source.img";
-    request.Source = &whole;
-    request.ListPath = root + "pkg/system.transfer.list";
-    request.DataPath = root + "pkg/system.new.dat.br";
-    WriteBackImage(request);
-    tolvin::RemoveFile(root + "source.img");
+    tolvin::bench::MakeSystemPartitionData(root + "pkg/", root, mib, 1);
 }
 
 struct Measured {

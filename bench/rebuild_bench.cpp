@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -37,9 +36,10 @@ using tolvin::bench::LoadAverage;
 using tolvin::bench::kMiB;
 using tolvin::bench::ListEntries;
 using tolvin::bench::Start;
-using tolvin::bench::WriteRandomFile;
-constexpr size_t kPackageBytes = 4 * kMiB;
-constexpr int kPackages = 5;
+using tolvin::bench::EntryFor;
+using tolvin::bench::Job;
+using tolvin::bench::kReferencePackages;
+using tolvin::bench::MakeReferenceRom;
 
 double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -101,22 +101,9 @@ void MustRun(const Args& args, const std::string& folder) {
 }
 
 void CheckEntries(const std::string& who, const std::string& archive, const Entries& expected) {
-    const Entries found = ListEntries(archive);
-    if (found == expected) return;
-    std::string differences;
-    for (const auto& [name, size] : expected) {
-        const auto it = found.find(name);
-        if (it == found.end())
-            differences += "\n  missing " + name;
-        else if (it->second != size)
-            differences += "\n  size of " + name + ": " + std::to_string(it->second) +
-                           ", expected " + std::to_string(size);
-    }
-    for (const auto& [name, size] : found) {
-        if (!expected.count(name)) differences += "\n  unexpected " + name;
-    }
-    Fail(who + " wrote an archive without the expected entries (" + archive +
-         "):" + differences.substr(0, 2000));
+    const std::string differences = tolvin::bench::EntryDifferences(expected, ListEntries(archive));
+    if (differences.empty()) return;
+    Fail(who + " wrote an archive without the expected entries (" + archive + "):" + differences);
 }
 
 // Regular files directly in folder, by full path, sorted.
@@ -132,52 +119,6 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     std::sort(files.begin(), files.end());
     return files;
 }
-
-// A stored package of random data whose data depend on its size alone, as in earlier runs.
-void MakeRom(const std::string& rom, const std::string& scratch, size_t mib, int entries) {
-    tolvin::bench::MakeStoredRom(rom, scratch, mib, entries, 42 + mib, false);
-}
-
-// Three applications that have an .odex, as the scan would offer them.
-const std::vector<std::string> kRemovals = {"system/app/entry1.apk", "system/app/entry4.apk",
-                                            "system/app/entry7.apk"};
-
-std::string Odex(const std::string& apk) {
-    return apk.substr(0, apk.size() - 4) + ".odex";
-}
-
-std::string FileName(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
-}
-
-// Where a package lands in the ROM: applications in system/app, anything else in system/lib.
-std::string EntryFor(const std::string& package) {
-    const std::string name = FileName(package);
-    const bool app = name.size() > 4 && name.compare(name.size() - 4, 4, ".apk") == 0;
-    return (app ? "system/app/" : "system/lib/") + name;
-}
-
-// One job: what goes in, what comes out.
-struct Job {
-    std::vector<std::string> Packages;
-    std::vector<std::string> Removals;
-
-    Entries Expected(const Entries& source) const {
-        Entries out = source;
-        for (const auto& r : Removals) {
-            out.erase(r);
-            out.erase(Odex(r));
-        }
-        for (const auto& p : Packages) out[EntryFor(p)] = kPackageBytes;
-        return out;
-    }
-    // The removed entries with their .odex, as the archiver is told them.
-    std::vector<std::string> RemovedNames() const {
-        std::vector<std::string> names;
-        for (const auto& r : Removals) names.insert(names.end(), {r, Odex(r)});
-        return names;
-    }
-};
 
 // The packages copied into stage in their ROM folders; returns their entry names.
 std::vector<std::string> Stage(const std::string& stage, const Job& job) {
@@ -245,8 +186,10 @@ struct Bench {
         return seconds;
     }
 
+    // Without the install proof: these contenders and the earlier runs of this benchmark time
+    // the rebuild alone, so its numbers stay comparable; tolvin-bench-proof times the proof.
     Args JobArgs(const std::vector<std::string>& roms, const Job& job) const {
-        Args args{Cli, "run", "--workspace", Root + "ws"};
+        Args args{Cli, "run", "--workspace", Root + "ws", "--no-verify-install"};
         for (const auto& rom : roms) args.insert(args.end(), {"--rom", rom});
         for (const auto& p : job.Packages) args.insert(args.end(), {"--apk", p});
         for (const auto& r : job.Removals) args.insert(args.end(), {"--remove", r});
@@ -350,29 +293,22 @@ int Main(int argc, char** argv) {
 
     std::printf(
         "Generating a %zu MiB stored ROM with %d entries and %d applications of 4 MiB ...\n", mib,
-        entries, kPackages);
+        entries, kReferencePackages);
     std::fflush(stdout);
     const std::string rom = root + "rom.zip";
-    MakeRom(rom, root, mib, entries);
+    MakeReferenceRom(rom, root, mib, entries, false);
     const Entries source = ListEntries(rom);
-    Job full, addOnly;
-    {
-        std::mt19937_64 rng(7);
-        tolvin::MakeFolderTree(root + "pkgs");
-        for (int i = 0; i < kPackages; ++i) {
-            full.Packages.push_back(root + "pkgs/Added" + std::to_string(i) + ".apk");
-            WriteRandomFile(full.Packages.back(), kPackageBytes, rng);
-        }
-        addOnly.Packages = full.Packages;
-        full.Removals = kRemovals;
-    }
+    tolvin::MakeFolderTree(root + "pkgs");
+    const Job full = tolvin::bench::MakeReferenceJob(root + "pkgs/");
+    Job addOnly;
+    addOnly.Packages = full.Packages;
     const Entries fullExpected = full.Expected(source);
     const Entries addExpected = addOnly.Expected(source);
 
     std::printf(
         "\nReference job: %zu MiB ROM, %d entries; %d applications added, %zu removed "
         "with their .odex; %d rounds, alternated\n",
-        mib, entries, kPackages, kRemovals.size(), rounds);
+        mib, entries, kReferencePackages, full.Removals.size(), rounds);
     const auto ref = Alternate({{"cp of the ROM", [&] { return bench.Copy(rom, source); }, {}},
                                 {"one 7-Zip pass (with staging)",
                                  [&] { return bench.OnePass(rom, full, fullExpected); },
@@ -390,7 +326,7 @@ int Main(int argc, char** argv) {
         ref[3].Min / ref[0].Min, ref[3].Min / ref[1].Min, ref[3].Min / ref[2].Min);
     std::fflush(stdout);
 
-    std::printf("\nAdd-only job: %d applications added, nothing removed\n", kPackages);
+    std::printf("\nAdd-only job: %d applications added, nothing removed\n", kReferencePackages);
     const auto add = Alternate({{"cp of the ROM", [&] { return bench.Copy(rom, source); }, {}},
                                 {"one 7-Zip pass (with staging)",
                                  [&] { return bench.OnePass(rom, addOnly, addExpected); },
@@ -408,7 +344,7 @@ int Main(int argc, char** argv) {
     // seeing the same name twice.
     const size_t batchMib = mib / 8;
     const std::string batchSource = root + "batch-source.zip";
-    MakeRom(batchSource, root, batchMib, entries);
+    MakeReferenceRom(batchSource, root, batchMib, entries, false);
     const Entries batchEntries = ListEntries(batchSource);
     const Entries batchExpected = full.Expected(batchEntries);
     std::vector<std::string> batchRoms;
@@ -444,7 +380,7 @@ int Main(int argc, char** argv) {
     std::vector<long> peaks;
     for (const size_t size : sizes) {
         const std::string peakRom = root + "peak.zip";
-        MakeRom(peakRom, root, size, entries);
+        MakeReferenceRom(peakRom, root, size, entries, false);
         const Entries expected = full.Expected(ListEntries(peakRom));
         long peak = 0;
         for (int i = 0; i < 2; ++i)
