@@ -3,6 +3,7 @@
 namespace tolvin {
 
 void RomContents::Add(const ArchiveEntry& entry) {
+    entries_.push_back(entry);
     if (entry.IsFolder) return;
     files_[entry.Path] = entry.Size.value_or(0);
 }

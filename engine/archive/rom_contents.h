@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/archive/listing_parser.h"
 
@@ -20,9 +21,13 @@ public:
     // True when some file lies below folder ("a/b" holds "a/b/c").
     bool HasFolder(std::string_view folder) const;
     const std::map<std::string, std::uint64_t, std::less<>>& Files() const { return files_; }
+    // Every entry as the listing gave it, folders included, with its CRC-32: what an emulated
+    // install of the package reads instead of listing it again.
+    const std::vector<ArchiveEntry>& Entries() const { return entries_; }
 
 private:
     std::map<std::string, std::uint64_t, std::less<>> files_;
+    std::vector<ArchiveEntry> entries_;
 };
 
 }  // namespace tolvin

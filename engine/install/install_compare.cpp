@@ -163,11 +163,13 @@ InstallComparison CompareInstalls(const InstalledFiles& source, const InstalledF
     const std::set<std::string> madeForAdded = FoldersAbove(added);
 
     for (const auto& path : removed) {
-        if (source.count(path) == 0) continue;  // nothing there to remove in the first place
-        if (rebuilt.count(path) != 0 && added.count(path) == 0) {
-            result.Differences.push_back({Difference::Kind::NotRemoved, path, {}});
-        } else {
+        // Nothing there to remove in the first place, or replaced by what the job added: an
+        // added file, or an application's folder made anew for it.
+        if (source.count(path) == 0 || added.count(path) != 0) continue;
+        if (rebuilt.count(path) == 0) {
             ++result.Removed;
+        } else if (madeForAdded.count(path) == 0) {
+            result.Differences.push_back({Difference::Kind::NotRemoved, path, {}});
         }
     }
     for (const auto& [path, file] : source) {

@@ -585,7 +585,8 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
             step.Failure = FailureOf(r.Status);
             step.Detail = r.Message;
         }
-        if (told || !step.Ok()) record(step);
+        step.Told = told || !step.Ok();
+        record(step);
         return step.Ok();
     };
     auto addApk = [&](const std::string& apk, const std::string& group) {

@@ -23,6 +23,9 @@ struct StepOutcome {
     BlockFailure Failure = BlockFailure::None;
     std::string Item;    // the application or file the step was about, if any
     std::string Detail;  // a word from the tool or library (command name, error text)
+    // Whether the step is a line of its own: a file added for the device (a library, a
+    // permissions file) is told by whoever chose it, and only its failure is said again.
+    bool Told = true;
     // NoRoom: what the additions need and what the image has free, in bytes; the size the
     // partition lets the image grow to (0: it may not grow) and how much more that lacks.
     std::uint64_t NeedBytes = 0;

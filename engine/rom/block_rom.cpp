@@ -100,6 +100,11 @@ std::map<std::string, std::string> ImageRemovals(const JobInputs& inputs,
 void RecordChange(const StepOutcome& step, RebuildChanges& changes) {
     if (step.Step == BlockStep::Add) {
         changes.AddedPaths.push_back(step.Item);
+        // An application's folder is made anew for it: whatever an older copy of it had
+        // there goes.
+        if (LowerAscii(ExtensionOf(step.Item)) == ".apk") {
+            changes.RemovedPaths.push_back(step.Item.substr(0, step.Item.rfind('/')));
+        }
     } else if (step.Step == BlockStep::Remove) {
         const std::string path = "/system/" + step.Item;
         changes.RemovedPaths.push_back(path);
@@ -118,6 +123,7 @@ StepHandler StepReporter(JobEventSink& sink, const std::map<std::string, std::st
     return [&sink, &entryOf, romName, changes](const StepOutcome& step) {
         if (step.Failure == BlockFailure::Stopped) return;  // the job tells of its stop
         if (changes && step.Ok()) RecordChange(step, *changes);
+        if (!step.Told) return;
         if (step.Failure == BlockFailure::DefaultLabels) {
             sink.Report({.Kind = JobEventKind::DefaultLabelsUsed,
                          .Subject = romName,

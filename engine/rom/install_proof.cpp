@@ -219,7 +219,8 @@ bool InstallProof::Check(const std::string& newPackage, const std::vector<Archiv
         RemoveTree(scratch);
         return keep;
     };
-    auto sourceEntries = ListAllEntries(work_.Space, work_.Rom.Path(), work_.Stop);
+    // The source as its opening listed it: the same listing the rebuild was planned from.
+    std::optional<std::vector<ArchiveEntry>> sourceEntries = work_.Rom.Contents().Entries();
     std::optional<std::vector<ArchiveEntry>> newEntries;
     if (listing) {
         newEntries = *listing;
