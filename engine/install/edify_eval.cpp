@@ -86,6 +86,10 @@ std::map<std::string, Function> LanguageFunctions() {
 
 }  // namespace
 
+bool IsUnknownFunction(const Outcome& outcome) {
+    return !outcome.Ok && outcome.Failure == "unknown function " + outcome.Command + "()";
+}
+
 Evaluator::Evaluator(std::map<std::string, Function> functions) : functions_(LanguageFunctions()) {
     for (auto& [name, function] : functions) functions_[name] = std::move(function);
 }

@@ -24,6 +24,9 @@ struct Outcome {
     static Outcome Failed(std::string why, int line) { return {false, {}, std::move(why), line, {}, {}}; }
 };
 
+// Whether a failure is a call of a function the evaluator does not know.
+bool IsUnknownFunction(const Outcome& outcome);
+
 inline std::string Truth(bool value) {
     return value ? "t" : "";
 }

@@ -22,9 +22,12 @@ std::string WholePartitionPath(const std::string& partition) {
 
 InstalledFiles FilesOfImage(const std::string& partition, const block::ImageTree& tree) {
     std::string prefix = "/" + partition;
-    if (partition == "system" &&
-        (tree.Nodes.count("/system/app") != 0 || tree.Nodes.count("/system/build.prop") != 0)) {
-        prefix.clear();
+    // System-as-root by the same marks the image's own reader goes by.
+    if (partition == "system") {
+        for (const char* marker : {"/system/app", "/system/priv-app", "/system/build.prop",
+                                   "/system/etc"}) {
+            if (tree.Nodes.count(marker) != 0) prefix.clear();
+        }
     }
     InstalledFiles files;
     for (const auto& [path, node] : tree.Nodes) {

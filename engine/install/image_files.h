@@ -17,8 +17,9 @@ InstalledFile FileOfEntry(const ArchiveEntry& entry);
 std::string WholePartitionPath(const std::string& partition);
 
 // The files of a partition image by their paths on the phone: a system image's below /system,
-// or from / when it is system-as-root (it holds /system/app or /system/build.prop itself);
-// any other partition's below /<partition>.
+// or from / when it is system-as-root;
+// any other partition's below /<partition>. A system image is system-as-root when it holds
+// /system/app, /system/priv-app, /system/build.prop or /system/etc, as Ext4Image tells.
 InstalledFiles FilesOfImage(const std::string& partition, const block::ImageTree& tree);
 
 // The files of an image with what the script itself put in on top (its own files win, as

@@ -140,12 +140,13 @@ void Decide(InstallVerdict& verdict) {
     if (built.State == InstallState::NotEmulated || source.State == InstallState::NotEmulated) {
         verdict.What = Result::NotEmulated;
     } else if (built.State == InstallState::Failed) {
-        // The source stopping at the very same place is this emulation's limit (a function it
-        // does not know), not the job's doing: said, and not held against the package.
-        verdict.What = source.State == InstallState::Failed &&
-                               SameFailure(source.Failure, built.Failure)
-                           ? Result::NotEmulated
-                           : Result::Fails;
+        // A function this emulation does not know, or the source stopping at the very same
+        // place, is this emulation's limit, not the job's doing: said, and not held against
+        // the package.
+        const bool sameAsSource = source.State == InstallState::Failed &&
+                                  SameFailure(source.Failure, built.Failure);
+        verdict.What = sameAsSource || edify::IsUnknownFunction(built.Failure) ? Result::NotEmulated
+                                                                               : Result::Fails;
     } else if (source.State == InstallState::Failed) {
         verdict.What = Result::NotEmulated;
     } else {
@@ -155,14 +156,29 @@ void Decide(InstallVerdict& verdict) {
     }
 }
 
+// Why a verdict is "not emulated": the new package's own reason, a function it calls that is
+// not known here, or the source's install that could not be made.
+std::string NotEmulatedVerdictWords(const InstallVerdict& verdict) {
+    const InstallRun& built = verdict.NewRun;
+    if (built.State == InstallState::NotEmulated) return NotEmulatedWords(built);
+    if (built.State == InstallState::Failed && edify::IsUnknownFunction(built.Failure)) {
+        return "it calls " + built.Failure.Command + "() (line " +
+               std::to_string(built.Failure.Line) + "), which this emulation does not know";
+    }
+    if (verdict.SourceRun.State == InstallState::Failed) {
+        return "the source package's install stops here, at " +
+               FailureWords(verdict.SourceRun.Failure);
+    }
+    return NotEmulatedWords(verdict.SourceRun);
+}
+
 std::string VerdictSummary(const InstallVerdict& verdict) {
     const InstallRun& built = verdict.NewRun;
     switch (verdict.What) {
         case InstallVerdict::Result::AsExpected:
             return "installs as expected";
         case InstallVerdict::Result::NotEmulated:
-            return NotEmulatedWords(built.State == InstallState::NotEmulated ? built
-                                                                             : verdict.SourceRun);
+            return NotEmulatedVerdictWords(verdict);
         case InstallVerdict::Result::Fails:
             break;
     }
@@ -183,10 +199,6 @@ std::string NotEmulatedWords(const InstallRun& run) {
     std::string words;
     switch (run.NotEmulated) {
         case NotEmulatedReason::None:
-            if (run.State == InstallState::Failed) {
-                return "the source package's install stops here too, at " +
-                       FailureWords(run.Failure);
-            }
             return {};
         case NotEmulatedReason::Payload:
             return "an A/B package: payload.bin is applied by the phone's update_engine";
@@ -257,11 +269,7 @@ std::string ReportText(const InstallVerdict& verdict) {
             text += "Verdict: FAILS\n";
             break;
         case InstallVerdict::Result::NotEmulated:
-            text += "Verdict: not emulated: " +
-                    NotEmulatedWords(verdict.NewRun.State == InstallState::NotEmulated
-                                         ? verdict.NewRun
-                                         : verdict.SourceRun) +
-                    "\n";
+            text += "Verdict: not emulated: " + NotEmulatedVerdictWords(verdict) + "\n";
             break;
     }
     text += "Time: " + Seconds(verdict.Seconds);

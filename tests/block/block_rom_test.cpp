@@ -161,6 +161,8 @@ TEST_F(BlockRom, JobPreinstallsAndRemovesInsideTheImageAndWritesANewPackage) {
     inputs.RomPaths = {rom};
     // As the scan offers them, and the file-based forms a user may type.
     inputs.RemovalEntries = {"/system/app/Browser", "system/app/Old.apk", "/system/app/Gone"};
+    // Every line of the rebuild in order; the proof's own lines are proven jobs'.
+    inputs.VerifyInstall = false;
 
     const JobOutcome outcome = RunJob();
     EXPECT_EQ(outcome.RomsSucceeded, 1);
@@ -437,7 +439,7 @@ TEST_F(BlockRom, PackagesWithBlocksPastThePartitionAreRefusedWithAClearLine) {
 
 TEST_F(BlockRom, APlainExt4SystemImageIsChangedInPlace) {
     MakeExt4Image(dir.Path() + "tree", kSystem, dir.Path() + "system.img", 24);
-    auto entries = UpdaterEntries();
+    auto entries = ImageUpdaterEntries();
     entries["system.img"] = ReadFile(dir.Path() + "system.img");
     entries["boot.img"] = "ANDROID!";
     const std::string rom = MakeRom(dir.Path() + "roms/img.zip", entries);
@@ -465,7 +467,7 @@ TEST_F(BlockRom, TheRomsPercentageGrowsThroughTheImageStepsAndTheArchiversWrite)
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>((i * 2654435761u) >> 13);
     MakeExt4Image(dir.Path() + "tree", kSystem, dir.Path() + "system.img", 24);
-    auto imageEntries = UpdaterEntries();
+    auto imageEntries = ImageUpdaterEntries();
     imageEntries["system.img"] = ReadFile(dir.Path() + "system.img");
 
     struct Case {
@@ -726,7 +728,7 @@ TEST_F(BlockRom, AnImageWithoutFileContextsIsSaidToLabelWhatIsAddedByDefault) {
     auto system = kSystem;
     system.erase("system/etc/selinux/plat_file_contexts");
     MakeExt4Image(dir.Path() + "tree", system, dir.Path() + "system.img", 24);
-    auto imageEntries = UpdaterEntries();
+    auto imageEntries = ImageUpdaterEntries();
     imageEntries["system.img"] = ReadFile(dir.Path() + "system.img");
     const std::vector<std::string> roms = {
         MakeTransferListRom(dir.Path() + "roms/ota.zip", system),
@@ -842,7 +844,7 @@ TEST_F(BlockRom, AnApplicationNamedByItsApkIsRemovedWithItsFolder) {
 // A plain system.img tells no partition size: it grows only into the one the user gives.
 TEST_F(BlockRom, APlainSystemImageGrowsOnlyIntoThePartitionSizeGiven) {
     MakeExt4Image(dir.Path() + "tree", kSystem, dir.Path() + "system.img", 24);
-    auto entries = UpdaterEntries();
+    auto entries = ImageUpdaterEntries();
     entries["system.img"] = ReadFile(dir.Path() + "system.img");
     const std::string rom = MakeRom(dir.Path() + "roms/img.zip", entries);
     inputs.PackagePaths = {Package("Maps.apk", std::string(30 << 20, 'm'))};

@@ -80,6 +80,30 @@ TEST_F(Cli, ScanPrintsExactlyTheEntriesTheScanReports) {
     EXPECT_EQ(sink.Texts(Heard::ScanItem).size(), 3u);
 }
 
+TEST_F(Cli, RunProvesEachNewPackageAndWritesItsReportsBesideIt) {
+    MakeRom(dir.Path() + "update.zip",
+            {{"system/app/Browser.apk", "b"},
+             {"system/app/Keep.apk", "k"},
+             {"META-INF/com/google/android/update-binary", std::string("\x7f") + "ELF updater"},
+             {"META-INF/com/google/android/updater-script",
+              "package_extract_dir(\"system\", \"/system\");\n"
+              "set_metadata_recursive(\"/system\", \"uid\", 0, \"gid\", 0, \"dmode\", 0755, "
+              "\"fmode\", 0644);\n"}});
+    WriteFile(dir.Path() + "a.apk", "app");
+    const auto run = Run({"run", "--apk", "a.apk", "--rom", "update.zip", "--remove",
+                          "system/app/Browser.apk", "--workspace", "ws", "--report-json"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    const auto lines = SplitLines(run.Out);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("安装校验：update.zip在模拟的recovery中安装结果符合预期（添加1个，清除1个，未改动1个）") == 0;
+    })) << run.Out;
+    EXPECT_NE(ReadFile(dir.Path() + "ws/NewRom/update.zip.report.txt").find("installs as expected"),
+              std::string::npos);
+    EXPECT_NE(ReadFile(dir.Path() + "ws/NewRom/update.zip.report.json")
+                  .find("\"verdict\": \"installs-as-expected\""),
+              std::string::npos);
+}
+
 TEST_F(Cli, RunBuildsTheNewPackageAndLeavesTheSourceAlone) {
     const auto rom = MakeRom(dir.Path() + "update.zip",
                              {{"system/app/Browser.apk", "b"},
@@ -89,8 +113,10 @@ TEST_F(Cli, RunBuildsTheNewPackageAndLeavesTheSourceAlone) {
     const std::string before = ReadFile(rom);
     WriteFile(dir.Path() + "a.apk", "app");
     WriteFile(dir.Path() + "b.so", "lib");
+    // Every line of the job; the proof's own line is the next test's.
     const auto run = Run({"run", "--apk", "a.apk", "--apk", "b.so", "--rom", "update.zip",
-                          "--remove", "system/app/Browser.apk", "--workspace", "ws"});
+                          "--remove", "system/app/Browser.apk", "--workspace", "ws",
+                          "--no-verify-install"});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(
         SplitLines(run.Out),

@@ -37,6 +37,8 @@ protected:
     void SetUp() override {
         MakeFolder(workspace.ProgramFolder);
         inputs.PackagePaths = {Package("a.apk", "app a"), Package("b.so", "lib b")};
+        // The lines of a job without its proof of install, whose own lines are proven jobs'.
+        inputs.VerifyInstall = false;
     }
     std::string Package(const std::string& name, const std::string& content) {
         WriteFile(dir.File("pkgs/" + name), content);

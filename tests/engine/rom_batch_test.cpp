@@ -38,6 +38,8 @@ protected:
         WriteFile(dir.File("pkgs/a.apk"), "app a");
         inputs.PackagePaths = {dir.Path() + "pkgs/a.apk"};
         inputs.ParallelRoms = 2;
+        // NewRom as the batch leaves it, without reports; proven batches have tests of their own.
+        inputs.VerifyInstall = false;
     }
     std::string Rom(const std::string& name) {
         return MakeRom(dir.Path() + "roms/" + name, {{"system/app/" + name + ".apk", name}});

@@ -132,6 +132,7 @@ TEST_F(BuilderJob, ARemovalOnlyJobRemovesAndAddsNothing) {
                                                          {"system/lib/libc.so", "c"}});
     inputs.RomPaths = {rom};
     inputs.RemovalEntries = {"system/app/Browser.apk"};
+    inputs.VerifyInstall = false;  // every line of the job itself, and only those
     ASSERT_TRUE(HasWorkForRoms(inputs));
     EXPECT_TRUE(Run().AllSucceeded());
     Paths expected = AllEntries(rom);

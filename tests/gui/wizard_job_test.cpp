@@ -2,6 +2,7 @@
 // application marked, the job run, its lines shown and logged, the rebuilt package checked;
 // and closing the window while the job runs.
 
+#include <QCheckBox>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QtTest>
@@ -104,6 +105,8 @@ private slots:
         QCOMPARE(Lines(Files(dialog)), (QStringList{"Foo.apk  (com.example.foo)", "libbar.so"}));
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        // Every line of the job in order; the proof's own line is a proven walk's.
+        FindControl<QCheckBox>(dialog, "VerifyInstallCheck")->setChecked(false);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), kWait);
         QCOMPARE(Lines(Files(dialog)), (QStringList{"Browser.apk", "Gallery.apk", "Maps.apk"}));
         ClickItem(Files(dialog), 0);
@@ -210,6 +213,7 @@ private slots:
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        FindControl<QCheckBox>(dialog, "VerifyInstallCheck")->setChecked(false);
         QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
         QVERIFY(Lines(StatusList(dialog)).contains(Q(texts::RomSucceeded("rom.zip"))));

@@ -37,6 +37,8 @@ void RunJob(WizardWindow& dialog, WizardFixture& fixture, const QStringList& pac
     QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
     QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
     FindControl<QSpinBox>(dialog, "ParallelRomsSpin")->setValue(atOnce);
+    // NewRom with the packages alone: reports are the proven job's to test.
+    FindControl<QCheckBox>(dialog, "VerifyInstallCheck")->setChecked(false);
     QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
 }
 

@@ -234,6 +234,13 @@ std::map<std::string, std::string> UpdaterEntries() {
              "\"system.patch.dat\");\n"}};
 }
 
+std::map<std::string, std::string> ImageUpdaterEntries() {
+    auto entries = UpdaterEntries();
+    entries["META-INF/com/google/android/updater-script"] =
+        "package_extract_file(\"system.img\", \"/dev/block/bootdevice/by-name/system\");\n";
+    return entries;
+}
+
 std::string MakeTransferListRom(const std::string& zipPath,
                                 const std::map<std::string, std::string>& systemFiles,
                                 std::map<std::string, std::string> extraEntries, int version,

@@ -114,6 +114,8 @@ int CheckImage(const std::string& image);
 
 // The update-binary and updater-script entries every flashable package carries.
 std::map<std::string, std::string> UpdaterEntries();
+// The same for a package that carries its system partition as a plain image, written whole.
+std::map<std::string, std::string> ImageUpdaterEntries();
 
 // A block-based ROM package made with the real tools: an ext4 system image of the files
 // (mke2fs -d, 24 MiB) as a full transfer list with brotli data, the updater entries, the
