@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,12 +62,18 @@ struct InstallRun {
     // Logical partitions and their sizes, as update_dynamic_partitions left them.
     std::map<std::string, std::uint64_t> LogicalSizes;
     int RangeChecks = 0;  // range_sha1 hashes taken of written partitions
+    // Partitions the script writes whose content is known already (RecoveryRequest's
+    // KnownPartitions): left unwritten here.
+    std::set<std::string> KnownPartitions;
 };
 
 struct RecoveryRequest {
     PackageFiles* Package = nullptr;
     std::string ImageFolder;  // where partition images are made; ends with "/"
     StopSignal* Stop = nullptr;
+    // Partitions whose content, as this package writes them, the caller has already: writing
+    // them is checked (the list must be one recovery runs) but not done again.
+    std::set<std::string> KnownPartitions{};
 };
 
 // Runs the package's install. A check that asks about the phone (getprop of any property)

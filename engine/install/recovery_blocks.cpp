@@ -89,6 +89,10 @@ Outcome UpdateBlockImage(RecoveryState& state, const Expr& call,
     }
     const block::TransferListParse parse = block::ParseTransferList(values[1]);
     if (!parse.Ok()) return state.Refuse(call, ListProblem(parse), listEntry);
+    if (state.Request.KnownPartitions.count(*partition) != 0) {
+        state.Run.KnownPartitions.insert(*partition);
+        return Outcome::Of("t");
+    }
     const auto data = state.Package.Extract(values[2]);
     if (!data) return state.Refuse(call, "the new data cannot be taken out", values[2]);
     auto source = block::OpenDataSource(*data);

@@ -207,6 +207,10 @@ Outcome WriteRawPartition(RecoveryState& state, const Expr& call,
     if (!partition || !UsablePartitionName(*partition)) {
         return state.Refuse(call, "the device names no partition", values[1]);
     }
+    if (state.Request.KnownPartitions.count(*partition) != 0) {
+        state.Run.KnownPartitions.insert(*partition);
+        return Outcome::Of("t");
+    }
     const std::string image = state.Request.ImageFolder + *partition + ".img";
     if (!state.Package.ExtractAs(values[0], image)) {
         return state.Refuse(call, "the entry cannot be taken out", values[0]);

@@ -205,6 +205,9 @@ bool ProcessRom(const Workspace& workspace, const RomArea& area, const JobInputs
                                         const std::vector<ArchiveEntry>* listing) {
             return proof->Check(package, listing);
         };
+        proven.OnSourceImage = [&proof](const std::string& partition, const std::string& image) {
+            proof->ReadSourceImage(partition, image);
+        };
     }
     // A file-based rebuild's own check lists the new package; the output check reads that.
     std::optional<std::vector<ArchiveEntry>> newListing;

@@ -670,6 +670,7 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     limitBlocks = std::min(limitBlocks, kMaxImageBlocks);
     Ext4Changes changes = request.Changes;
     changes.MaxImageBytes = limitBlocks * kBlockSize;
+    if (request.BeforeChange) request.BeforeChange(u.Image);
     if (!ModifyExt4Image(u.Image, changes, request.Stop, result.Steps, request.OnStep)) {
         return result;
     }

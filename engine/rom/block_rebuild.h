@@ -109,6 +109,9 @@ struct BlockRebuildRequest {
     // must be worked out from it; false fails the round.
     std::function<bool(const std::string& imagePath, const WriteBackResult& written)>
         AfterWriteBack{};
+    // Runs once the source's image is unpacked and known to be ext4, before anything in it is
+    // changed: what the source package installs can be read there.
+    std::function<void(const std::string& imagePath)> BeforeChange{};
     // The partition's size on the device as the user knows it, in bytes; 0: as the package
     // tells. A fixed partition takes it when it is larger than the package's list reaches; a
     // logical one when the op list gives no size for its group.

@@ -210,6 +210,11 @@ bool RebuildTransferList(const RomWork& work, const ScratchFolder& scratch, RomP
     request.Stop = work.Stop;
     request.OnStep = StepReporter(sink, entryOf, work.Rom.Name(), work.Changes);
     request.OnPercent = percent.Part(0, 80);
+    if (work.OnSourceImage) {
+        request.BeforeChange = [&work](const std::string& image) {
+            work.OnSourceImage("system", image);
+        };
+    }
     bool scriptWritten = false;
     if (!checks.Checks.empty()) {
         request.AfterWriteBack = [&](const std::string& image, const WriteBackResult& back) {
@@ -244,6 +249,7 @@ bool RebuildExt4Image(const RomWork& work, const SystemImage& image, RomPercent&
     // Nothing in the package says how large the partition is: only the user can.
     changes.MaxImageBytes = std::min(work.Inputs.SystemPartitionBytes, kMaxImageBytes);
     const auto entryOf = ImageRemovals(work.Inputs, changes.Removals, work.Sink);
+    if (work.OnSourceImage) work.OnSourceImage("system", image.Path);
     std::vector<StepOutcome> steps;
     if (!ModifyExt4Image(image.Path, changes, work.Stop, steps,
                          StepReporter(work.Sink, entryOf, work.Rom.Name(), work.Changes))) {

@@ -109,6 +109,8 @@ struct InstallTarget {
     std::vector<ArchiveEntry> Entries;
     std::string Folder;  // scratch room of its own
     bool CheckFileSystems = false;
+    // Partitions whose tree is read already, as this package writes them.
+    const std::map<std::string, block::ImageTree>* Known = nullptr;
 };
 
 // One package installed; its images read into its files and removed again. labels receives
@@ -119,8 +121,18 @@ InstallRun InstallOne(const RomWork& work, const InstallTarget& target,
                       std::optional<block::FileContexts>* labels, double* checkSeconds) {
     install::PackageFiles package(work.Space, target.Package, target.Entries, target.Folder,
                                   work.Stop);
-    InstallRun run = install::EmulateInstall({&package, target.Folder, work.Stop});
+    install::RecoveryRequest request{&package, target.Folder, work.Stop, {}};
+    if (target.Known) {
+        for (const auto& [partition, tree] : *target.Known) request.KnownPartitions.insert(partition);
+    }
+    InstallRun run = install::EmulateInstall(request);
     package.RemoveExtracted();
+    if (run.State == InstallState::Installed && target.Known) {
+        for (const auto& partition : run.KnownPartitions) {
+            install::AddImageFiles(run.Files,
+                                   install::FilesOfImage(partition, target.Known->at(partition)));
+        }
+    }
     if (run.State == InstallState::Installed && labels) {
         for (const char* name : {"file_contexts", "system/etc/selinux/plat_file_contexts"}) {
             const auto text = package.Read(name, kMaxContextsBytes);
@@ -233,6 +245,9 @@ bool InstallProof::Check(const std::string& newPackage, const std::vector<Archiv
         return done(false);
     }
     phaseEnded("listing");
+    if (sourceReadSeconds_ > 0) {
+        phases.insert(phases.begin(), {"source image read during the rebuild", sourceReadSeconds_});
+    }
     InstallVerdict verdict;
     verdict.Source = work_.Rom.Name();
     verdict.Output = work_.OutputName;
@@ -257,13 +272,13 @@ bool InstallProof::Check(const std::string& newPackage, const std::vector<Archiv
     }
     // One install at a time, the first one's images gone before the second's are made.
     verdict.SourceRun = InstallOne(work_, {work_.Rom.Path(), std::move(*sourceEntries),
-                                           sourceFolder, false},
+                                           sourceFolder, false, &sourceTrees_},
                                    nullptr, nullptr, nullptr, nullptr);
     phaseEnded("source install");
     if (work_.Stopped()) return done(false);
     std::optional<block::FileContexts> labels;
     double checkSeconds = 0;
-    verdict.NewRun = InstallOne(work_, {newPackage, std::move(*newEntries), newFolder, true},
+    verdict.NewRun = InstallOne(work_, {newPackage, std::move(*newEntries), newFolder, true, nullptr},
                                 &verdict.FileSystemProblems, &verdict.ImagesChecked, &labels,
                                 &checkSeconds);
     phaseEnded("new install");
@@ -281,7 +296,8 @@ bool InstallProof::Check(const std::string& newPackage, const std::vector<Archiv
     verdict.Phases = std::move(phases);
     install::Decide(verdict);
     verdict.Seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() +
+        sourceReadSeconds_;
 
     JobEvent event{.Kind = JobEventKind::InstallProven, .Subject = work_.Rom.Name()};
     event.Output = work_.OutputName;
@@ -306,6 +322,15 @@ bool InstallProof::Check(const std::string& newPackage, const std::vector<Archiv
     const bool keep = verdict.What != InstallVerdict::Result::Fails;
     verdict_ = std::move(verdict);
     return done(keep);
+}
+
+void InstallProof::ReadSourceImage(const std::string& partition, const std::string& imagePath) {
+    // A tree that cannot be read leaves the partition to the source's own install.
+    const auto started = std::chrono::steady_clock::now();
+    block::ImageTree tree = block::ReadExt4Tree(imagePath, work_.Stop);
+    if (tree.Ok()) sourceTrees_[partition] = std::move(tree);
+    sourceReadSeconds_ +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 void InstallProof::WriteReports() const {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/archive/listing_parser.h"
+#include "engine/image/ext4_tree.h"
 #include "engine/install/install_verdict.h"
 #include "engine/rom/rom_work.h"
 
@@ -26,6 +28,10 @@ public:
     // installer) is said and lets the package through.
     bool Check(const std::string& newPackage, const std::vector<ArchiveEntry>* listing);
 
+    // Reads the tree of the source's partition image the rebuild unpacked, before it changes
+    // it: the source's install takes it instead of writing that partition again.
+    void ReadSourceImage(const std::string& partition, const std::string& imagePath);
+
     // Writes the report beside the output (and its JSON twin when asked), once the output is
     // in place; nothing when no proof was made.
     void WriteReports() const;
@@ -34,6 +40,8 @@ private:
     const RomWork& work_;
     const RebuildChanges& changes_;
     std::optional<install::InstallVerdict> verdict_;
+    std::map<std::string, block::ImageTree> sourceTrees_;
+    double sourceReadSeconds_ = 0;
 };
 
 // The report files of an output: "<output>.report.txt" and "<output>.report.json".

@@ -51,6 +51,9 @@ struct RomWork {
     // Filled by the rebuild with what it changed, when given.
     RebuildChanges* Changes = nullptr;
     PlacingCheck BeforePlacing{};
+    // Told of the source's image of a partition the rebuild unpacked, before it is changed.
+    std::function<void(const std::string& partition, const std::string& imagePath)>
+        OnSourceImage{};
 
     std::string OutputPath() const { return Space.OutputFolder() + OutputName; }
     bool Stopped() const { return Stop != nullptr && Stop->StopRequested(); }

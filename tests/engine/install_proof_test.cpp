@@ -136,6 +136,8 @@ TEST_F(ProvenJob, ABlockBasedRomInstallsAsExpected) {
     const std::string report = ReadFile(Output("block.zip.report.txt"));
     EXPECT_NE(report.find("File system of system (e2fsck -fn): clean"), std::string::npos)
         << report;
+    // The source's system is read from the image the rebuild unpacked, not installed again.
+    EXPECT_NE(report.find("source image read during the rebuild"), std::string::npos) << report;
 }
 
 TEST_F(ProvenJob, TurnedOffThereIsNoProofAndNoReport) {
