@@ -271,13 +271,13 @@ void Compare(const Bench& bench, const Rom& rom, int rounds) {
     const ProofTime& proof = fastestOn.Proof;
     const double reported = proof.Seconds / fastestOn.Seconds;
     std::printf(
-        "  the proof by the report of the fastest run with it: %.1f s of that run's %.2f s = "
+        "  the proof by the report of the fastest run with it: %.2f s of that run's %.2f s = "
         "%.1f %% (goal: at most %.0f %%) %s\n",
         proof.Seconds, fastestOn.Seconds, 100 * reported, 100 * kGoalShare,
         Verdict(reported).c_str());
     std::printf("    (its %s)\n", proof.Verdict.c_str());
     for (const auto& [phase, seconds] : proof.Phases) {
-        std::printf("    %-22s %7.1f s  %5.1f %% of the job\n", phase.c_str(), seconds,
+        std::printf("    %-38s %7.2f s  %5.1f %% of the job\n", phase.c_str(), seconds,
                     100 * seconds / fastestOn.Seconds);
     }
     std::fflush(stdout);

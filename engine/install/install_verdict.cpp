@@ -17,9 +17,9 @@ std::string FailureWords(const edify::Outcome& failure) {
     return words + ": " + failure.Failure;
 }
 
-std::string Seconds(double seconds) {
+std::string Seconds(double seconds, int decimals = 1) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    std::snprintf(text, sizeof text, "%.*f s", decimals, seconds);
     return text;
 }
 
@@ -276,8 +276,9 @@ std::string ReportText(const InstallVerdict& verdict) {
     if (!verdict.Phases.empty()) {
         text += " (";
         for (std::size_t i = 0; i < verdict.Phases.size(); ++i) {
+            // Its parts to the hundredth: a symbolic install's are that small.
             text += (i ? ", " : "") + verdict.Phases[i].first + " " +
-                    Seconds(verdict.Phases[i].second);
+                    Seconds(verdict.Phases[i].second, 2);
         }
         text += ")";
     }

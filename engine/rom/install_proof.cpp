@@ -232,7 +232,7 @@ bool InstallProof::Check(const std::string& newPackage, const std::vector<Archiv
         return keep;
     };
     // The source as its opening listed it: the same listing the rebuild was planned from.
-    std::optional<std::vector<ArchiveEntry>> sourceEntries = work_.Rom.Contents().Entries();
+    std::vector<ArchiveEntry> sourceEntries = work_.Rom.Contents().Entries();
     std::optional<std::vector<ArchiveEntry>> newEntries;
     if (listing) {
         newEntries = *listing;
@@ -240,8 +240,11 @@ bool InstallProof::Check(const std::string& newPackage, const std::vector<Archiv
         newEntries = ListAllEntries(work_.Space, newPackage, work_.Stop);
     }
     if (work_.Stopped()) return done(false);
-    if (!sourceEntries || !newEntries) {
-        work_.Sink.Report({JobEventKind::RomChanged, work_.Rom.Name()});
+    if (!newEntries) {
+        // A package that cannot be listed is one recovery cannot read either.
+        work_.Sink.Report({.Kind = JobEventKind::InstallFailed,
+                           .Subject = work_.Rom.Name(),
+                           .Detail = "the new package cannot be listed"});
         return done(false);
     }
     phaseEnded("listing");
@@ -252,7 +255,7 @@ bool InstallProof::Check(const std::string& newPackage, const std::vector<Archiv
     verdict.Source = work_.Rom.Name();
     verdict.Output = work_.OutputName;
     {
-        install::PackageFiles sizing(work_.Space, work_.Rom.Path(), *sourceEntries, scratch,
+        install::PackageFiles sizing(work_.Space, work_.Rom.Path(), sourceEntries, scratch,
                                      work_.Stop);
         const std::uint64_t need = RoomForInstall(sizing);
         const std::uint64_t free = block::FreeBytes(scratch);
@@ -271,7 +274,7 @@ bool InstallProof::Check(const std::string& newPackage, const std::vector<Archiv
         return done(false);
     }
     // One install at a time, the first one's images gone before the second's are made.
-    verdict.SourceRun = InstallOne(work_, {work_.Rom.Path(), std::move(*sourceEntries),
+    verdict.SourceRun = InstallOne(work_, {work_.Rom.Path(), std::move(sourceEntries),
                                            sourceFolder, false, &sourceTrees_},
                                    nullptr, nullptr, nullptr, nullptr);
     phaseEnded("source install");
