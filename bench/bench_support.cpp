@@ -36,6 +36,14 @@ pid_t Start(const Args& args, const std::string& folder, int outputFd, int error
     return pid;
 }
 
+std::string ProgramPath(const std::string& given) {
+    char* resolved = realpath(given.c_str(), nullptr);
+    if (!resolved) throw BenchFailure("no such program: " + given);
+    std::string path = resolved;
+    free(resolved);
+    return path;
+}
+
 int ExitStatus(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

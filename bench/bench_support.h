@@ -32,6 +32,9 @@ inline constexpr std::size_t kMiB = 1024 * 1024;
 pid_t Start(const Args& args, const std::string& folder, int outputFd, int errorFd = -1,
             bool ownGroup = false);
 
+// The full path of the program a benchmark was given, or a BenchFailure naming it.
+std::string ProgramPath(const std::string& given);
+
 // The exit code, or -1 when the program did not exit by itself.
 int ExitStatus(int status);
 

@@ -33,6 +33,7 @@ using tolvin::bench::Args;
 using tolvin::bench::Entries;
 using tolvin::bench::ExitStatus;
 using tolvin::bench::LoadAverage;
+using tolvin::bench::ProgramPath;
 using tolvin::bench::kMiB;
 using tolvin::bench::ListEntries;
 using tolvin::bench::Start;
@@ -254,11 +255,8 @@ void Usage(const char* program) {
 
 int Main(int argc, char** argv) {
     if (argc < 2) Usage(argv[0]);
-    char* resolved = realpath(argv[1], nullptr);
-    if (!resolved) Fail(std::string("no such program: ") + argv[1]);
     Bench bench;
-    bench.Cli = resolved;
-    free(resolved);
+    bench.Cli = ProgramPath(argv[1]);
 
     size_t mib = 512;
     int entries = 300;

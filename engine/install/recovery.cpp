@@ -171,10 +171,7 @@ void RecoveryState::Note(InstallNote::Kind kind, const Expr& call, std::string d
 }
 
 Outcome RecoveryState::Refuse(const Expr& call, std::string why, std::string path) {
-    Outcome problem = Outcome::Failed(std::move(why), call.Line);
-    problem.Command = call.Text;
-    problem.Path = std::move(path);
-    LastProblem = std::move(problem);
+    LastProblem = FunctionFailed(call, std::move(why), std::move(path));
     return Outcome::Of("");
 }
 
@@ -222,6 +219,13 @@ std::optional<unsigned long long> ParseNumber(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+Outcome FunctionFailed(const Expr& call, std::string why, std::string path) {
+    Outcome failed = Outcome::Failed(std::move(why), call.Line);
+    failed.Command = call.Text;
+    failed.Path = std::move(path);
+    return failed;
 }
 
 Outcome WrongArguments(const Expr& call) {

@@ -24,13 +24,6 @@ using edify::Evaluator;
 using edify::Expr;
 using edify::Outcome;
 
-Outcome Fail(const Expr& call, std::string why, std::string path) {
-    Outcome failed = Outcome::Failed(std::move(why), call.Line);
-    failed.Command = call.Text;
-    failed.Path = std::move(path);
-    return failed;
-}
-
 // The entry a call's argument takes out, when it is package_extract_file("<entry>").
 std::string ExtractedEntry(const Expr& argument) {
     if (argument.What != Expr::Kind::Call || argument.Text != "package_extract_file" ||
@@ -212,9 +205,9 @@ void AddBlockFunctions(RecoveryState& state, std::map<std::string, edify::Functi
             return Outcome::Of("");
         }
         const auto ranges = block::RangeSet::Parse(values[1]);
-        if (!ranges) return Fail(call, "the ranges cannot be read", values[0]);
+        if (!ranges) return FunctionFailed(call, "the ranges cannot be read", values[0]);
         const auto hash = block::RangeSha1(image->second, *ranges, state.Request.Stop);
-        if (!hash) return Fail(call, "the blocks cannot be read", values[0]);
+        if (!hash) return FunctionFailed(call, "the blocks cannot be read", values[0]);
         ++state.Run.RangeChecks;
         return Outcome::Of(*hash);
     };

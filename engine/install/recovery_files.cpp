@@ -31,13 +31,6 @@ block::TreeNode NewFolder() {
     return node;
 }
 
-Outcome Fail(const Expr& call, std::string why, std::string path) {
-    Outcome failed = Outcome::Failed(std::move(why), call.Line);
-    failed.Command = call.Text;
-    failed.Path = std::move(path);
-    return failed;
-}
-
 void MakeParents(InstalledFiles& files, const std::string& path) {
     std::size_t slash = path.find('/', 1);
     while (slash != std::string::npos) {
@@ -143,7 +136,7 @@ Outcome ChangeMetadata(RecoveryState& state, const Expr& call,
                        const MetadataChange& change) {
     for (const auto& given : paths) {
         const auto path = CleanDevicePath(given);
-        if (!path) return Fail(call, "no absolute path", given);
+        if (!path) return FunctionFailed(call, "no absolute path", given);
         auto& files = state.Run.Files;
         if (files.count(*path) == 0) {
             // A partition written as an image keeps its own metadata; the comparison reads it.
@@ -151,7 +144,7 @@ Outcome ChangeMetadata(RecoveryState& state, const Expr& call,
                 state.Note(InstallNote::Kind::NotApplied, call, *path);
                 continue;
             }
-            return Fail(call, "no such file or folder", *path);
+            return FunctionFailed(call, "no such file or folder", *path);
         }
         const auto targets = recursive ? PathsAtOrBelow(files, *path)
                                        : std::vector<std::string>{*path};
@@ -281,7 +274,7 @@ void AddFileFunctions(RecoveryState& state, std::map<std::string, edify::Functio
         if (values.empty()) return WrongArguments(call);
         for (std::size_t i = 1; i < values.size(); ++i) {
             const auto path = CleanDevicePath(values[i]);
-            if (!path) return Fail(call, "no absolute path", values[i]);
+            if (!path) return FunctionFailed(call, "no absolute path", values[i]);
             InstalledFile link;
             link.Node.Kind = block::TreeNodeKind::Link;
             link.Node.Size = values[0].size();
@@ -301,7 +294,7 @@ void AddFileFunctions(RecoveryState& state, std::map<std::string, edify::Functio
                 if (values.size() < 3) return WrongArguments(call);
                 MetadataChange change;
                 if (auto bad = ReadMetadataPairs(values, 1, recursive, change)) {
-                    return Fail(call, *bad, values[0]);
+                    return FunctionFailed(call, *bad, values[0]);
                 }
                 return ChangeMetadata(state, call, {values[0]}, recursive, change);
             };
@@ -315,7 +308,7 @@ void AddFileFunctions(RecoveryState& state, std::map<std::string, edify::Functio
                 std::vector<std::uint32_t> parsed;
                 for (std::size_t i = 0; i < numbers; ++i) {
                     const auto number = ParseNumber(values[i]);
-                    if (!number) return Fail(call, "\"" + values[i] + "\" is no number", {});
+                    if (!number) return FunctionFailed(call, "\"" + values[i] + "\" is no number", {});
                     parsed.push_back(static_cast<std::uint32_t>(*number));
                 }
                 MetadataChange change;
@@ -360,7 +353,7 @@ void AddFileFunctions(RecoveryState& state, std::map<std::string, edify::Functio
         if (values.size() != 2) return WrongArguments(call);
         const auto path = CleanDevicePath(values[0]);
         const auto text = path ? ReadInstalledFile(state, *path) : std::nullopt;
-        if (!text) return Fail(call, "the file cannot be read", values[0]);
+        if (!text) return FunctionFailed(call, "the file cannot be read", values[0]);
         return Outcome::Of(PropertyValue(*text, values[1]).value_or(""));
     };
     functions["format"] = [&state](const Expr& call, Evaluator& evaluator) {

@@ -48,6 +48,8 @@ std::optional<std::string> CleanDevicePath(std::string_view path);
 std::optional<unsigned long long> ParseNumber(std::string_view text);
 
 edify::Outcome WrongArguments(const edify::Expr& call);
+// A failure of the function called, that stops the script: why, and the path it was about.
+edify::Outcome FunctionFailed(const edify::Expr& call, std::string why, std::string path);
 
 // A partition's name becomes an image file's name: nothing but what partition names are made of.
 bool UsablePartitionName(const std::string& name);

@@ -140,6 +140,23 @@ TEST_F(ProvenJob, ABlockBasedRomInstallsAsExpected) {
     EXPECT_NE(report.find("source image read during the rebuild"), std::string::npos) << report;
 }
 
+TEST_F(ProvenJob, RomsSideBySideAreEachProvenWithAReportOfTheirOwn) {
+    auto other = FileBasedRom();
+    other["system/app/Extra.apk"] = "another application";
+    inputs.RomPaths = {MakeRom(dir.Path() + "roms/one.zip", FileBasedRom()),
+                       MakeRom(dir.Path() + "roms/two.zip", other)};
+    inputs.ParallelRoms = 2;
+    EXPECT_TRUE(Run().AllSucceeded());
+    const auto proven = EventsOf(JobEventKind::InstallProven);
+    ASSERT_EQ(proven.size(), 2u) << LineOf(JobEventKind::InstallFailed);
+    for (const auto& event : proven) {
+        EXPECT_EQ(event.Added, 1) << event.Subject;
+        EXPECT_EQ(event.Untouched, event.Subject == "two.zip" ? 6 : 5) << event.Subject;
+    }
+    EXPECT_NE(ReadFile(Output("one.zip.report.txt")).find("rebuilt from one.zip"), std::string::npos);
+    EXPECT_NE(ReadFile(Output("two.zip.report.txt")).find("rebuilt from two.zip"), std::string::npos);
+}
+
 TEST_F(ProvenJob, TurnedOffThereIsNoProofAndNoReport) {
     inputs.RomPaths = {MakeRom(dir.Path() + "roms/update.zip", FileBasedRom())};
     inputs.VerifyInstall = false;
