@@ -214,7 +214,11 @@ bool ProcessRom(const Workspace& workspace, const RomArea& area, const JobInputs
     const bool rebuilt =
         rom.BlockBased() ? block::RebuildBlockRom(proven) : RebuildRom(proven, &newListing);
     if (rebuilt) {
-        if (proof) proof->WriteReports();
+        if (proof) {
+            proof->WriteReports();
+        } else {
+            RemoveReports(work.OutputPath());
+        }
         sink.Report(JobEvent{
             .Kind = JobEventKind::RomSucceeded, .Subject = rom.Name(), .Output = outputName});
         extras.CheckOutput(work.OutputPath(), outputName, newListing ? &*newListing : nullptr);

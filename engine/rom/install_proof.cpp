@@ -337,10 +337,17 @@ void InstallProof::ReadSourceImage(const std::string& partition, const std::stri
 }
 
 void InstallProof::WriteReports() const {
-    if (!verdict_) return;
     const std::string output = work_.OutputPath();
+    RemoveReports(output);
+    if (!verdict_) return;
     WriteReplacing(ReportTextPath(output), install::ReportText(*verdict_));
     if (work_.Inputs.ReportJson) WriteReplacing(ReportJsonPath(output), install::ReportJson(*verdict_));
+}
+
+void RemoveReports(const std::string& outputPath) {
+    // Only files: a link or folder of that name is not the program's to delete.
+    RemoveOwnWorkFile(ReportTextPath(outputPath));
+    RemoveOwnWorkFile(ReportJsonPath(outputPath));
 }
 
 std::string ReportTextPath(const std::string& outputPath) {

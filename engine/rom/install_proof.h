@@ -33,7 +33,7 @@ public:
     void ReadSourceImage(const std::string& partition, const std::string& imagePath);
 
     // Writes the report beside the output (and its JSON twin when asked), once the output is
-    // in place; nothing when no proof was made.
+    // in place; when no proof was made (no room), the earlier output's reports go.
     void WriteReports() const;
 
 private:
@@ -47,5 +47,8 @@ private:
 // The report files of an output: "<output>.report.txt" and "<output>.report.json".
 std::string ReportTextPath(const std::string& outputPath);
 std::string ReportJsonPath(const std::string& outputPath);
+// Removes the reports beside an output, once a new output unproven by them took its place:
+// they spoke of the earlier one.
+void RemoveReports(const std::string& outputPath);
 
 }  // namespace tolvin

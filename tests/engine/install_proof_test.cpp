@@ -160,6 +160,9 @@ TEST_F(ProvenJob, RomsSideBySideAreEachProvenWithAReportOfTheirOwn) {
 TEST_F(ProvenJob, TurnedOffThereIsNoProofAndNoReport) {
     inputs.RomPaths = {MakeRom(dir.Path() + "roms/update.zip", FileBasedRom())};
     inputs.VerifyInstall = false;
+    // An earlier output's report would speak of a package that is no longer there.
+    MakeFolderTree(workspace.OutputFolder());
+    WriteFile(Output("update.zip.report.txt"), "the earlier output's report");
     EXPECT_TRUE(Run().AllSucceeded());
     for (const auto kind : {JobEventKind::InstallProven, JobEventKind::InstallFailed,
                             JobEventKind::InstallNotEmulated}) {
