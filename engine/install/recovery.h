@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/archive/listing_parser.h"
 #include "engine/install/edify_eval.h"
 #include "engine/install/installed_files.h"
 
@@ -74,6 +76,10 @@ struct RecoveryRequest {
     // Partitions whose content, as this package writes them, the caller has already: writing
     // them is checked (the list must be one recovery runs) but not done again.
     std::set<std::string> KnownPartitions{};
+    // Entries whose bytes alone say all there is to compare of a partition written whole from
+    // them (the same in the package compared with): such a partition is not taken out, and
+    // stands among the files as its entry.
+    std::function<bool(const ArchiveEntry& entry)> KnownByEntry{};
 };
 
 // Runs the package's install. A check that asks about the phone (getprop of any property)

@@ -204,6 +204,12 @@ Outcome WriteRawPartition(RecoveryState& state, const Expr& call,
         state.Run.KnownPartitions.insert(*partition);
         return Outcome::Of("t");
     }
+    const ArchiveEntry* entry = state.Package.FindFile(values[0]);
+    if (entry && state.Request.KnownByEntry && state.Request.KnownByEntry(*entry)) {
+        state.Run.RawWrites[*partition] = values[0];
+        state.Run.Files[WholePartitionPath(*partition)] = FileOfEntry(*entry);
+        return Outcome::Of("t");
+    }
     const std::string image = state.Request.ImageFolder + *partition + ".img";
     if (!state.Package.ExtractAs(values[0], image)) {
         return state.Refuse(call, "the entry cannot be taken out", values[0]);

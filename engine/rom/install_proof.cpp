@@ -111,6 +111,9 @@ struct InstallTarget {
     bool CheckFileSystems = false;
     // Partitions whose tree is read already, as this package writes them.
     const std::map<std::string, block::ImageTree>* Known = nullptr;
+    // The other package's entries by name: a partition written whole from an entry the same
+    // in both is the same in both installs, known without taking it out.
+    const std::map<std::string, const ArchiveEntry*>* Other = nullptr;
 };
 
 // One package installed; its images read into its files and removed again. labels receives
@@ -121,7 +124,14 @@ InstallRun InstallOne(const RomWork& work, const InstallTarget& target,
                       std::optional<block::FileContexts>* labels, double* checkSeconds) {
     install::PackageFiles package(work.Space, target.Package, target.Entries, target.Folder,
                                   work.Stop);
-    install::RecoveryRequest request{&package, target.Folder, work.Stop, {}};
+    install::RecoveryRequest request{&package, target.Folder, work.Stop, {}, {}};
+    if (target.Other) {
+        request.KnownByEntry = [other = target.Other](const ArchiveEntry& entry) {
+            const auto found = other->find(entry.Path);
+            return found != other->end() && found->second->Size == entry.Size &&
+                   !entry.Crc.empty() && found->second->Crc == entry.Crc;
+        };
+    }
     if (target.Known) {
         for (const auto& [partition, tree] : *target.Known) request.KnownPartitions.insert(partition);
     }
@@ -274,14 +284,26 @@ bool InstallProof::Check(const std::string& newPackage, const std::vector<Archiv
         return done(false);
     }
     // One install at a time, the first one's images gone before the second's are made.
-    verdict.SourceRun = InstallOne(work_, {work_.Rom.Path(), std::move(sourceEntries),
-                                           sourceFolder, false, &sourceTrees_},
+    // Each package's entries by name, for the partitions written whole from an entry the
+    // other package holds the same.
+    const auto byName = [](const std::vector<ArchiveEntry>& entries) {
+        std::map<std::string, const ArchiveEntry*> named;
+        for (const auto& entry : entries) {
+            if (!entry.IsFolder) named.emplace(entry.Path, &entry);
+        }
+        return named;
+    };
+    const auto sourceByName = byName(sourceEntries);
+    const auto newByName = byName(*newEntries);
+    verdict.SourceRun = InstallOne(work_, {work_.Rom.Path(), sourceEntries, sourceFolder, false,
+                                           &sourceTrees_, &newByName},
                                    nullptr, nullptr, nullptr, nullptr);
     phaseEnded("source install");
     if (work_.Stopped()) return done(false);
     std::optional<block::FileContexts> labels;
     double checkSeconds = 0;
-    verdict.NewRun = InstallOne(work_, {newPackage, std::move(*newEntries), newFolder, true, nullptr},
+    verdict.NewRun = InstallOne(work_, {newPackage, *newEntries, newFolder, true, nullptr,
+                                        &sourceByName},
                                 &verdict.FileSystemProblems, &verdict.ImagesChecked, &labels,
                                 &checkSeconds);
     phaseEnded("new install");

@@ -456,6 +456,15 @@ TEST_F(BlockRom, APlainExt4SystemImageIsChangedInPlace) {
     EXPECT_FALSE(StatInImage(image, "/system/priv-app/Settings").Found);
     EXPECT_EQ(ZipEntryContent(Output("img.zip"), "boot.img"), "ANDROID!");
     EXPECT_FALSE(Kinds(JobEventKind::VerifiedBootWarning).empty());
+    // Proven: the system image the script writes whole read back, the boot image known by its
+    // unchanged entry.
+    std::vector<JobEvent> proven;
+    for (const auto& event : sink.Events()) {
+        if (event.Kind == JobEventKind::InstallProven) proven.push_back(event);
+    }
+    ASSERT_EQ(proven.size(), 1u) << ::testing::PrintToString(sink.Texts(Heard::Line));
+    EXPECT_EQ(proven[0].Added, 1);
+    EXPECT_EQ(proven[0].Removed, 1);
     ExpectNothingLeft();
 }
 

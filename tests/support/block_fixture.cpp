@@ -237,7 +237,8 @@ std::map<std::string, std::string> UpdaterEntries() {
 std::map<std::string, std::string> ImageUpdaterEntries() {
     auto entries = UpdaterEntries();
     entries["META-INF/com/google/android/updater-script"] =
-        "package_extract_file(\"system.img\", \"/dev/block/bootdevice/by-name/system\");\n";
+        "package_extract_file(\"system.img\", \"/dev/block/bootdevice/by-name/system\");\n"
+        "package_extract_file(\"boot.img\", \"/dev/block/bootdevice/by-name/boot\");\n";
     return entries;
 }
 
