@@ -71,6 +71,10 @@ constexpr Sentence kCheck{"用e2fsck检查修改后的镜像", "Checking the cha
 constexpr Sentence kWriteBack{
     "把%1分区镜像写回传输列表和数据文件",
     "Writing the %1 partition image back to the transfer list and data file"};
+constexpr Sentence kWriteSparse{
+    "把%1分区镜像写回Android稀疏格式（sparse）并重新展开核对",
+    "Writing the %1 partition image back as an Android sparse image and expanding it again to "
+    "check it"};
 constexpr Sentence kHashTree{"重新计算%1分区的dm-verity哈希树",
                              "Rebuilding the dm-verity hash tree of the %1 partition"};
 constexpr Sentence kUpdateOpList{"在dynamic_partitions_op_list中更新%1分区的大小",
@@ -280,6 +284,8 @@ const Sentence& StepSentence(BlockStep step) {
             return kCheck;
         case BlockStep::WriteBack:
             return kWriteBack;
+        case BlockStep::WriteSparse:
+            return kWriteSparse;
         case BlockStep::UpdateOpList:
             return kUpdateOpList;
         case BlockStep::HashTree:

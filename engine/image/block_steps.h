@@ -19,6 +19,7 @@ enum class BlockStep {
     HashTree,      // the dm-verity hash tree of a list's compute_hash_tree built again
     UpdateOpList,  // the partition's size in dynamic_partitions_op_list
     WritePackage,  // the new files written into a copy of the package with the archiver
+    WriteSparse,   // image -> Android sparse image, checked by expanding it again
 };
 
 enum class BlockFailure {

@@ -21,4 +21,18 @@ namespace tolvin::block {
 ImageStatus ExpandSparseImage(const std::string& sparsePath, const std::string& imagePath,
                               StopSignal* stop, const PartitionBound& bound = {});
 
+// Writes a plain image of 4096-byte blocks as an Android sparse image: blocks of one repeated
+// 32-bit word (zeros and holes among them) as fill chunks, the rest as raw chunks, so fastboot
+// and every sparse reader put back each byte of the image. Holes are found without reading
+// them. The target is created afresh, never through a link; whatever fails, no target is left
+// behind. An image whose length is no whole number of blocks, or more blocks than the format
+// counts, is refused (ImageTooLarge).
+ImageStatus WriteSparseImage(const std::string& imagePath, const std::string& sparsePath,
+                             StopSignal* stop);
+
+// Whether a sparse image expands to exactly the bytes of imagePath: expanded into scratchPath
+// (removed again) and compared. Ok when it does; DataDamaged when it differs.
+ImageStatus CheckSparseImage(const std::string& sparsePath, const std::string& imagePath,
+                             const std::string& scratchPath, StopSignal* stop);
+
 }  // namespace tolvin::block

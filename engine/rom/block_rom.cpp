@@ -9,6 +9,7 @@
 
 #include "engine/archive/archiver_run.h"
 #include "engine/image/partition_bound.h"
+#include "engine/image/sparse_image.h"
 #include "engine/os/file_ops.h"
 #include "engine/os/path_rules.h"
 #include "engine/rom/block_package.h"
@@ -244,7 +245,24 @@ bool RebuildTransferList(const RomWork& work, const ScratchFolder& scratch, RomP
     return true;
 }
 
-bool RebuildExt4Image(const RomWork& work, const SystemImage& image, RomPercent& percent) {
+// Writes a changed image back as the sparse image the package carried, into folder under
+// name, and expands it again to check it holds every byte.
+bool WriteBackSparse(const RomWork& work, const std::string& imagePath, const std::string& folder,
+                     const std::string& name) {
+    const std::string sparse = folder + name;
+    ImageStatus status = WriteSparseImage(imagePath, sparse, work.Stop);
+    if (status == ImageStatus::Ok) {
+        status = CheckSparseImage(sparse, imagePath, imagePath + ".check", work.Stop);
+    }
+    StepOutcome step{BlockStep::WriteSparse, FailureFor(status), "system", {}};
+    if (step.Failure != BlockFailure::Stopped) ReportStep(work.Sink, step, "system");
+    return step.Ok();
+}
+
+// A plain or sparse ext4 system image, changed in place and written into the package under
+// its own name; a sparse one goes back sparse.
+bool RebuildExt4Image(const RomWork& work, const SystemImage& image, const ScratchFolder& scratch,
+                      RomPercent& percent) {
     Ext4Changes changes = StagedChanges(work);
     // Nothing in the package says how large the partition is: only the user can.
     changes.MaxImageBytes = std::min(work.Inputs.SystemPartitionBytes, kMaxImageBytes);
@@ -256,8 +274,17 @@ bool RebuildExt4Image(const RomWork& work, const SystemImage& image, RomPercent&
         return false;
     }
     const std::string name = SystemFiles(work.Rom.Detection())->Image;
+    std::string folder = FolderPart(image.Path);
+    if (image.Outer == ImageFormat::Sparse) {
+        folder = scratch.Path() + "sparse/";
+        if (!MakeFolder(folder)) {
+            work.Sink.Report({JobEventKind::WorkFolderNotMade, folder});
+            return false;
+        }
+        if (!WriteBackSparse(work, image.Path, folder, name)) return false;
+    }
     // Changed in place, the image tells no percentage: the package's write tells it all.
-    if (!WritePackage(work, FolderPart(image.Path), {name}, false, percent.Part(0, 100))) {
+    if (!WritePackage(work, folder, {name}, false, percent.Part(0, 100))) {
         return false;
     }
     work.Sink.Report({JobEventKind::VerifiedBootWarning, work.Rom.Name()});
@@ -328,10 +355,12 @@ bool RebuildBlockRom(const RomWork& work) {
     const SystemImage image = TakeOutSystemImage(work.Space, *target->Image, scratch, rom.Path(),
                                                  work.Sink, work.Stop, true);
     if (!image.Ok) return false;
-    if (image.Outer == ImageFormat::Ext4 && target->Image == SystemFiles(rom.Detection())) {
-        work.Sink.Report(RomEvent(JobEventKind::BlockRomFound, rom, ImageFormat::Ext4));
+    const bool ext4 = image.Outer == ImageFormat::Ext4 ||
+                      (image.Outer == ImageFormat::Sparse && image.Inner == ImageFormat::Ext4);
+    if (ext4 && target->Image == SystemFiles(rom.Detection())) {
+        work.Sink.Report(RomEvent(JobEventKind::BlockRomFound, rom, image.Outer));
         if (SameAsOutput(work)) return false;
-        return RebuildExt4Image(work, image, percent);
+        return RebuildExt4Image(work, image, scratch, percent);
     }
     // Sparse, super, EROFS: told with the number of applications where they can be read.
     JobEvent event = RomEvent(JobEventKind::BlockRomUnsupported, rom, image.Told());

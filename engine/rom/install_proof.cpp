@@ -13,6 +13,7 @@
 #include "engine/image/ext4_tree.h"
 #include "engine/image/file_contexts.h"
 #include "engine/image/partition_bound.h"
+#include "engine/image/sparse_image.h"
 #include "engine/image/transfer_list.h"
 #include "engine/install/image_files.h"
 #include "engine/install/package_files.h"
@@ -22,6 +23,7 @@
 #include "engine/os/process_runner.h"
 #include "engine/rom/block_rebuild.h"
 #include "engine/rom/job_events.h"
+#include "engine/rom/rom_layout.h"
 
 namespace tolvin {
 
@@ -156,6 +158,15 @@ InstallRun InstallOne(const RomWork& work, const InstallTarget& target,
     }
     for (const auto& [partition, image] : run.Images) {
         if (run.State != InstallState::Installed) break;
+        // A sparse image written whole is read as fastboot would flash it: expanded.
+        if (block::DetectImageFileFormat(image) == block::ImageFormat::Sparse) {
+            const std::string expanded = image + ".expanded";
+            if (block::ExpandSparseImage(image, expanded, work.Stop,
+                                         block::BoundFor(std::nullopt, target.Folder)) ==
+                block::ImageStatus::Ok) {
+                RenameReplacing(expanded, image);
+            }
+        }
         if (target.CheckFileSystems && problems && checked) {
             checked->push_back(partition);
             const auto begun = std::chrono::steady_clock::now();

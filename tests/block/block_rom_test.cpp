@@ -330,13 +330,12 @@ TEST_F(BlockRom, ARunawayFileContextsPatternFailsTheRomByName) {
 }
 
 TEST_F(BlockRom, KindsThatCannotBeRebuiltAreExplainedAndGetNoOutput) {
-    // An EROFS system image, an ext4 one made sparse by img2simg, an A/B payload and a super
+    // An EROFS system image, the same made sparse by img2simg, an A/B payload and a super
     // image: each told in one line, with its applications where Debian's tools can read them.
     WriteFile(dir.File("etree/system/app/X/X.apk"), "x");
     WriteFile(dir.File("etree/system/priv-app/Y/Y.apk"), "y");
     ASSERT_EQ(RunTool("mkfs.erofs", {dir.Path() + "erofs.img", dir.Path() + "etree"}), 0);
-    MakeExt4Image(dir.Path() + "tree", kSystem, dir.Path() + "ext4.img", 24);
-    ASSERT_EQ(RunTool("img2simg", {dir.Path() + "ext4.img", dir.Path() + "sparse.img"}), 0);
+    ASSERT_EQ(RunTool("img2simg", {dir.Path() + "erofs.img", dir.Path() + "sparse.img"}), 0);
     std::string super(8192, '\0');
     super[4096] = 'g';
     super[4097] = 'D';
@@ -357,9 +356,9 @@ TEST_F(BlockRom, KindsThatCannotBeRebuiltAreExplainedAndGetNoOutput) {
          {"/system/app/X", "/system/priv-app/Y"}},
         {"sparse.zip",
          {{"system.img", ReadFile(dir.Path() + "sparse.img")}},
-         "ROM包sparse.zip带有Android稀疏格式（sparse）的system分区镜像（system.img），其中有4个"
+         "ROM包sparse.zip带有Android稀疏格式（sparse）的system分区镜像（system.img），其中有2个"
          "预装应用：Tolvin可以列出这些应用，但不支持在这种ROM包里预装或清理应用，不会生成新包。",
-         kSystemApps},
+         {"/system/app/X", "/system/priv-app/Y"}},
         {"payload.zip",
          {{"payload.bin", "CrAU"}, {"payload_properties.txt", "FILE_HASH=x\n"}},
          "ROM包payload.zip是A/B格式的ROM包（payload.bin, payload_properties.txt），分区以"
@@ -465,6 +464,38 @@ TEST_F(BlockRom, APlainExt4SystemImageIsChangedInPlace) {
     ASSERT_EQ(proven.size(), 1u) << ::testing::PrintToString(sink.Texts(Heard::Line));
     EXPECT_EQ(proven[0].Added, 1);
     EXPECT_EQ(proven[0].Removed, 1);
+    ExpectNothingLeft();
+}
+
+// A sparse ext4 system image is expanded, changed, written back sparse and checked by
+// expanding it again; Debian's simg2img reads the result, and the proof of install reads it
+// as fastboot would flash it.
+TEST_F(BlockRom, ASparseExt4SystemImageIsChangedAndWrittenBackSparse) {
+    MakeExt4Image(dir.Path() + "tree", kSystem, dir.Path() + "system.img", 24);
+    ASSERT_EQ(RunTool("img2simg", {dir.Path() + "system.img", dir.Path() + "sparse.img"}), 0);
+    auto entries = ImageUpdaterEntries();
+    entries["system.img"] = ReadFile(dir.Path() + "sparse.img");
+    const std::string rom = MakeRom(dir.Path() + "roms/sparse.zip", entries);
+    inputs.PackagePaths = {Package("Maps.apk", "maps")};
+    inputs.RomPaths = {rom};
+    inputs.RemovalEntries = {"/system/priv-app/Settings"};
+
+    const JobOutcome outcome = RunJob();
+    const Lines lines = sink.Texts(Heard::Line);
+    ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "把system分区镜像写回Android稀疏格式（sparse）并重新展开核对完成。"),
+              1)
+        << ::testing::PrintToString(lines);
+    const std::string written = dir.Path() + "out.simg";
+    WriteFile(written, ZipEntryContent(Output("sparse.zip"), "system.img"));
+    EXPECT_EQ(ReadFile(written).substr(0, 4), std::string("\x3a\xff\x26\xed", 4));
+    const std::string image = dir.Path() + "out.img";
+    ASSERT_EQ(RunTool("simg2img", {written, image}), 0);
+    EXPECT_EQ(CheckImage(image), 0);
+    EXPECT_EQ(Debugfs(image, "cat /system/app/Maps/Maps.apk"), "maps");
+    EXPECT_FALSE(StatInImage(image, "/system/priv-app/Settings").Found);
+    EXPECT_EQ(Kinds(JobEventKind::InstallProven).size(), 1u) << ::testing::PrintToString(lines);
     ExpectNothingLeft();
 }
 

@@ -3,6 +3,7 @@
 #include "engine/image/sparse_image.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -158,6 +159,45 @@ TEST(ExpandSparseImage, ALinkAtTheTargetIsReplacedNotFollowed) {
               ImageStatus::Ok);
     EXPECT_EQ(ReadFile(dir.Path() + "victim"), "keep me");
     EXPECT_FALSE(std::filesystem::is_symlink(dir.Path() + "out.img"));
+}
+
+// Written back sparse, an image comes out of Debian's simg2img byte for byte, its repeated
+// words and holes as fill chunks, so the file is far smaller than the image.
+TEST(WriteSparseImage, DebiansToolExpandsItToTheSameBytes) {
+    TempDir dir;
+    std::string plain = PlainImage();
+    plain.resize(96 * 4096, '\0');  // a hole at the end: the file is longer than its data
+    WriteFile(dir.Path() + "plain.img", plain);
+    ASSERT_EQ(::truncate((dir.Path() + "plain.img").c_str(), 256 * 4096), 0);
+    plain.resize(256 * 4096, '\0');
+
+    ASSERT_EQ(WriteSparseImage(dir.Path() + "plain.img", dir.Path() + "sparse.img", nullptr),
+              ImageStatus::Ok);
+    EXPECT_LT(std::filesystem::file_size(dir.Path() + "sparse.img"), 8 * 4096u);
+    ASSERT_EQ(RunTool("simg2img", {dir.Path() + "sparse.img", dir.Path() + "tool.img"}), 0);
+    EXPECT_TRUE(ReadFile(dir.Path() + "tool.img") == plain);
+    EXPECT_EQ(CheckSparseImage(dir.Path() + "sparse.img", dir.Path() + "plain.img",
+                               dir.Path() + "check.img", nullptr),
+              ImageStatus::Ok);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "check.img"));
+}
+
+TEST(WriteSparseImage, TheCheckFindsAByteThatDiffersAndLengthsThatAreNoBlocksAreRefused) {
+    TempDir dir;
+    WriteFile(dir.Path() + "plain.img", PlainImage());
+    ASSERT_EQ(WriteSparseImage(dir.Path() + "plain.img", dir.Path() + "sparse.img", nullptr),
+              ImageStatus::Ok);
+    std::string changed = PlainImage();
+    changed[3] = 'X';
+    WriteFile(dir.Path() + "changed.img", changed);
+    EXPECT_EQ(CheckSparseImage(dir.Path() + "sparse.img", dir.Path() + "changed.img",
+                               dir.Path() + "check.img", nullptr),
+              ImageStatus::DataDamaged);
+
+    WriteFile(dir.Path() + "odd.img", std::string(4097, 'o'));
+    EXPECT_EQ(WriteSparseImage(dir.Path() + "odd.img", dir.Path() + "odd.simg", nullptr),
+              ImageStatus::ImageTooLarge);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "odd.simg"));
 }
 
 }  // namespace
