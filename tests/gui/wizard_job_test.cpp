@@ -272,6 +272,38 @@ private slots:
         QVERIFY(Contains(rebuilt, "system/app/Gallery.apk"));
     }
 
+    // With the install check as step 2 offers it (on), the job proves the new package: its
+    // verdict is a line of the list and its report lies beside it in NewRom.
+    void theInstallCheckIsOnAndItsVerdictIsShown() {
+        WizardFixture fixture;
+        const QString app = fixture.MakeFile("in/Notes.apk", "notes apk");
+        const std::string rom = MakeRom(
+            fixture.Temp.File("roms/rom.zip"),
+            {{"system/app/Gallery.apk", "g"},
+             {"META-INF/com/google/android/update-binary", std::string("\x7f") + "ELF updater"},
+             {"META-INF/com/google/android/updater-script",
+              "package_extract_dir(\"system\", \"/system\");\n"}});
+        fixture.Prompts->Picks = {{app}, {QString::fromStdString(rom)}};
+        fixture.Prompts->Answers.push_back(false);  // no removal
+        WizardWindow dialog(fixture.Options());
+        dialog.show();
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTest::mouseClick(SelectButton(dialog), Qt::LeftButton);
+        QVERIFY(FindControl<QCheckBox>(dialog, "VerifyInstallCheck")->isChecked());
+        QTest::mouseClick(NextButton(dialog), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(FinishButton(dialog)->isEnabled(), kWait);
+        const QStringList lines = Lines(StatusList(dialog));
+        QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                             [](const QString& line) {
+                                 return line.startsWith(QStringLiteral(
+                                     "安装校验：rom.zip在模拟的recovery中安装结果符合预期（添加1个，"
+                                     "清除0个，未改动1个）"));
+                             }),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(Contains(FilesIn(fixture.NewRomFolder()), "rom.zip.report.txt"));
+    }
+
     void aRemovalListCleansEveryRomAndIsSavedBack() {
         WizardFixture fixture;
         const QString listPath =
