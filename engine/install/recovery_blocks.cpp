@@ -11,6 +11,7 @@
 #include "engine/image/range_hash.h"
 #include "engine/image/transfer_list.h"
 #include "engine/install/device_names.h"
+#include "engine/install/image_files.h"
 #include "engine/install/package_files.h"
 #include "engine/install/recovery_state.h"
 #include "engine/os/file_ops.h"
@@ -70,6 +71,10 @@ std::string ImageProblem(block::ImageStatus status) {
     }
 }
 
+Outcome WriteBlockImage(RecoveryState& state, const Expr& call,
+                        const std::vector<std::string>& values, const std::string& partition,
+                        const block::TransferListParse& parse, const std::string& listEntry);
+
 // Writes a partition as recovery's block_image_update does; "" with why when it cannot.
 Outcome UpdateBlockImage(RecoveryState& state, const Expr& call,
                          const std::vector<std::string>& values) {
@@ -86,13 +91,29 @@ Outcome UpdateBlockImage(RecoveryState& state, const Expr& call,
         state.Run.KnownPartitions.insert(*partition);
         return Outcome::Of("t");
     }
+    // A partition whose list and data are the same in the package compared with is the same
+    // partition in both installs: known by its data, never decoded.
+    const ArchiveEntry* listed = state.Package.FindFile(listEntry);
+    const ArchiveEntry* data = state.Package.FindFile(values[2]);
+    if (listed && data && state.Request.KnownByEntry && state.Request.KnownByEntry(*listed) &&
+        state.Request.KnownByEntry(*data)) {
+        state.Run.Files[WholePartitionPath(*partition)] = FileOfEntry(*data);
+        return Outcome::Of("t");
+    }
+    return WriteBlockImage(state, call, values, *partition, parse, listEntry);
+}
+
+// The partition's image written from its list and data.
+Outcome WriteBlockImage(RecoveryState& state, const Expr& call,
+                        const std::vector<std::string>& values, const std::string& partition,
+                        const block::TransferListParse& parse, const std::string& listEntry) {
     const auto data = state.Package.Extract(values[2]);
     if (!data) return state.Refuse(call, "the new data cannot be taken out", values[2]);
     auto source = block::OpenDataSource(*data);
     if (!source) return state.Refuse(call, "the new data cannot be read", values[2]);
-    const std::string image = state.Request.ImageFolder + *partition + ".img";
+    const std::string image = state.Request.ImageFolder + partition + ".img";
     std::optional<std::uint64_t> size;
-    if (const auto logical = state.Run.LogicalSizes.find(*partition);
+    if (const auto logical = state.Run.LogicalSizes.find(partition);
         logical != state.Run.LogicalSizes.end()) {
         size = logical->second;
     }
@@ -104,7 +125,7 @@ Outcome UpdateBlockImage(RecoveryState& state, const Expr& call,
     if (unpacked.Status != block::ImageStatus::Ok) {
         return state.Refuse(call, ImageProblem(unpacked.Status), values[2]);
     }
-    state.Run.Images[*partition] = image;
+    state.Run.Images[partition] = image;
     if (const auto& command = parse.List.HashTree) {
         const auto tree = block::BuildHashTree(image, command->SourceRanges, command->Algorithm,
                                                command->Salt, state.Request.Stop);

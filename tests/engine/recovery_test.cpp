@@ -2,6 +2,7 @@
 // tree of files and over partition images as recovery would run them on a phone.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,13 +43,15 @@ protected:
         const std::string scratch = dir_.Path() + "scratch" + std::to_string(made_) + "/";
         MakeFolder(scratch);
         package_.emplace(workspace_, zip, *listed, scratch, nullptr);
-        return EmulateInstall({&*package_, scratch, nullptr});
+        return EmulateInstall({&*package_, scratch, nullptr, {}, knownByEntry_});
     }
 
     TempDir dir_;
     Workspace workspace_ = RealWorkspace(dir_.Path() + "program/");
     std::optional<PackageFiles> package_;
     int made_ = 0;
+    // Which entries the package compared with holds the same.
+    std::function<bool(const ArchiveEntry&)> knownByEntry_{};
 };
 
 const block::TreeNode& Node(const InstallRun& run, const std::string& path) {
@@ -219,6 +222,21 @@ TEST_F(BlockRecovery, WritesThePartitionIntoAnImageAndChecksItsHash) {
     EXPECT_EQ(testing::ShellSha1(run.Images.at("system"),
                                  *block::RangeSet::Parse(ranges_)),
               sha1_);
+}
+
+// A partition whose list and data the package compared with holds the same is that package's
+// partition: known by its data, never decoded, and its hash a question about the phone.
+TEST_F(BlockRecovery, APartitionTheSameInBothPackagesIsKnownByItsDataAlone) {
+    knownByEntry_ = [](const ArchiveEntry&) { return true; };
+    const InstallRun run =
+        Install(Script("\"/dev/block/bootdevice/by-name/system\"", sha1_), entries_);
+    ASSERT_EQ(run.State, InstallState::Installed) << run.Failure.Failure;
+    EXPECT_TRUE(run.Images.empty());
+    EXPECT_EQ(run.RangeChecks, 0);
+    ASSERT_EQ(run.Files.count("/dev/block/by-name/system"), 1u);
+    EXPECT_EQ(run.Files.at("/dev/block/by-name/system").Entry, "system.new.dat.br");
+    ASSERT_EQ(run.Notes.size(), 1u);
+    EXPECT_EQ(run.Notes[0].What, InstallNote::Kind::DeviceCheck);
 }
 
 TEST_F(BlockRecovery, APartitionOfOtherContentFailsItsCheckAtTheAbortsLine) {
