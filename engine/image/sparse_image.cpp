@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/image/sparse_format.h"
 #include "engine/os/fd_io.h"
 #include "engine/os/stop_signal.h"
 
@@ -17,13 +18,13 @@ namespace tolvin::block {
 
 namespace {
 
-constexpr std::uint32_t kSparseMagic = 0xED26FF3A;
-constexpr std::uint16_t kChunkRaw = 0xCAC1;
-constexpr std::uint16_t kChunkFill = 0xCAC2;
-constexpr std::uint16_t kChunkDontCare = 0xCAC3;
-constexpr std::uint16_t kChunkCrc = 0xCAC4;
-constexpr size_t kFileHeaderBytes = 28;
-constexpr size_t kChunkHeaderBytes = 12;
+using sparse::kChunkCrc;
+using sparse::kChunkDontCare;
+using sparse::kChunkFill;
+using sparse::kChunkHeaderBytes;
+using sparse::kChunkRaw;
+using sparse::kFileHeaderBytes;
+constexpr std::uint32_t kSparseMagic = sparse::kMagic;
 // Android writes 4096-byte blocks; anything far larger is a damaged header, not a buffer to
 // allocate.
 constexpr std::uint32_t kMaxBlockBytes = 1024 * 1024;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/image/sparse_format.h"
 #include "engine/image/sparse_image.h"
 #include "engine/os/fd_io.h"
 #include "engine/os/stop_signal.h"
@@ -19,12 +20,12 @@ namespace tolvin::block {
 
 namespace {
 
-constexpr std::uint32_t kSparseMagic = 0xED26FF3A;
-constexpr std::uint16_t kChunkRaw = 0xCAC1;
-constexpr std::uint16_t kChunkFill = 0xCAC2;
+using sparse::kChunkFill;
+using sparse::kChunkHeaderBytes;
+using sparse::kChunkRaw;
+using sparse::kFileHeaderBytes;
+constexpr std::uint32_t kSparseMagic = sparse::kMagic;
 constexpr std::uint32_t kBlockBytes = 4096;
-constexpr std::size_t kFileHeaderBytes = 28;
-constexpr std::size_t kChunkHeaderBytes = 12;
 // Raw data goes out in chunks of at most this many blocks: a chunk's size is counted in 32 bits,
 // and the data is held in memory until its chunk is written.
 constexpr std::uint64_t kRawChunkBlocks = 1024;
