@@ -175,9 +175,11 @@ Outcome RecoveryState::Refuse(const Expr& call, std::string why, std::string pat
     return Outcome::Of("");
 }
 
-std::optional<std::string> RecoveryState::PartitionOf(const std::string& device) const {
+std::optional<std::string> RecoveryState::PartitionOf(const std::string& device,
+                                                     std::string_view transferList) const {
     const auto point = DevicePoints.find(device);
-    return PartitionOfDevice(device, point == DevicePoints.end() ? "" : point->second);
+    return PartitionOfDevice(device, point == DevicePoints.end() ? "" : point->second,
+                             transferList);
 }
 
 std::optional<std::string> RecoveryState::MountPointOf(const std::string& partition) const {

@@ -10,7 +10,6 @@
 #include "engine/image/partition_bound.h"
 #include "engine/image/range_hash.h"
 #include "engine/image/transfer_list.h"
-#include "engine/install/device_names.h"
 #include "engine/install/image_files.h"
 #include "engine/install/package_files.h"
 #include "engine/install/recovery_state.h"
@@ -79,9 +78,7 @@ Outcome WriteBlockImage(RecoveryState& state, const Expr& call,
 Outcome UpdateBlockImage(RecoveryState& state, const Expr& call,
                          const std::vector<std::string>& values) {
     const std::string listEntry = ExtractedEntry(call.Parts[1]);
-    const auto point = state.DevicePoints.find(values[0]);
-    const auto partition = PartitionOfDevice(
-        values[0], point == state.DevicePoints.end() ? "" : point->second, listEntry);
+    const auto partition = state.PartitionOf(values[0], listEntry);
     if (!partition || !UsablePartitionName(*partition)) {
         return state.Refuse(call, "the device names no partition", values[0]);
     }

@@ -34,8 +34,10 @@ public:
     void Note(InstallNote::Kind kind, const edify::Expr& call, std::string detail);
     // An answer of "" with why, for a failure the script decides about.
     edify::Outcome Refuse(const edify::Expr& call, std::string why, std::string path = {});
-    // The partition a device argument names, with what the script mounted it on.
-    std::optional<std::string> PartitionOf(const std::string& device) const;
+    // The partition a device argument names, with what the script mounted it on and the
+    // transfer list written to it, when there is one.
+    std::optional<std::string> PartitionOf(const std::string& device,
+                                           std::string_view transferList = {}) const;
     // The mount point a partition is mounted on, if it is.
     std::optional<std::string> MountPointOf(const std::string& partition) const;
 };

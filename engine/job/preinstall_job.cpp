@@ -185,34 +185,32 @@ bool ProcessRom(const Workspace& workspace, const RomArea& area, const JobInputs
     if (!extras.Prepare(rom)) return false;
     RebuildChanges changes;
     std::optional<InstallProof> proof;
-    const RomWork work{.Space = workspace,
-                       .Rom = rom,
-                       .Inputs = extras.Inputs(),
-                       .StageRoot = area.StageRoot(),
-                       .WorkFolder = area.WorkFolder(),
-                       .OutputName = outputName,
-                       .Sink = extras.RebuildSink(),
-                       .Stop = stop,
-                       .DeviceFiles = [&extras](const DeviceFacts& device) {
-                           return extras.FilesForImage(device);
-                       },
-                       .Changes = &changes,
-                       .BeforePlacing = {}};
-    RomWork proven = work;
+    RomWork work{.Space = workspace,
+                 .Rom = rom,
+                 .Inputs = extras.Inputs(),
+                 .StageRoot = area.StageRoot(),
+                 .WorkFolder = area.WorkFolder(),
+                 .OutputName = outputName,
+                 .Sink = extras.RebuildSink(),
+                 .Stop = stop,
+                 .DeviceFiles = [&extras](const DeviceFacts& device) {
+                     return extras.FilesForImage(device);
+                 },
+                 .Changes = &changes};
     if (inputs.VerifyInstall) {
-        proof.emplace(proven, changes);
-        proven.BeforePlacing = [&proof](const std::string& package,
-                                        const std::vector<ArchiveEntry>* listing) {
+        proof.emplace(work, changes);
+        work.BeforePlacing = [&proof](const std::string& package,
+                                      const std::vector<ArchiveEntry>* listing) {
             return proof->Check(package, listing);
         };
-        proven.OnSourceImage = [&proof](const std::string& partition, const std::string& image) {
+        work.OnSourceImage = [&proof](const std::string& partition, const std::string& image) {
             proof->ReadSourceImage(partition, image);
         };
     }
     // A file-based rebuild's own check lists the new package; the output check reads that.
     std::optional<std::vector<ArchiveEntry>> newListing;
     const bool rebuilt =
-        rom.BlockBased() ? block::RebuildBlockRom(proven) : RebuildRom(proven, &newListing);
+        rom.BlockBased() ? block::RebuildBlockRom(work) : RebuildRom(work, &newListing);
     if (rebuilt) {
         if (proof) {
             proof->WriteReports();

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "engine/archive/archive_reading.h"
+#include "engine/image/byte_stream.h"
 #include "engine/image/ext4_image.h"
 #include "engine/image/ext4_tree.h"
 #include "engine/image/file_contexts.h"
@@ -38,10 +39,6 @@ constexpr std::size_t kMaxContextsBytes = 16 * 1024 * 1024;
 // e2fsck's words on a file system it finds at fault: enough to say what, not a flood.
 constexpr std::size_t kMaxFsckWords = 2048;
 
-bool EndsWith(const std::string& text, std::string_view end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The disk room one install takes: its partitions' written blocks (holes take none) and the
 // largest data file taken out to write them. A file-based install takes next to nothing.
 std::uint64_t RoomForInstall(install::PackageFiles& package) {
@@ -49,14 +46,14 @@ std::uint64_t RoomForInstall(install::PackageFiles& package) {
     std::uint64_t largestData = 0;
     for (const ArchiveEntry& entry : package.Entries()) {
         if (entry.IsFolder) continue;
-        if (EndsWith(entry.Path, ".transfer.list")) {
+        if (block::EndsWith(entry.Path, ".transfer.list")) {
             const auto text = package.Read(entry.Path, kMaxListBytes);
             if (!text) continue;
             const auto parsed = block::ParseTransferList(*text);
             if (parsed.Ok()) blocks += parsed.List.Blocks(block::TransferCommandKind::New).BlockCount();
         } else if (entry.Path.find(".new.dat") != std::string::npos) {
             largestData = std::max(largestData, entry.Size.value_or(0));
-        } else if (EndsWith(entry.Path, ".img")) {
+        } else if (block::EndsWith(entry.Path, ".img")) {
             // A partition written whole is taken out whole.
             blocks += (entry.Size.value_or(0) + block::kBlockSize - 1) / block::kBlockSize;
         }
@@ -84,7 +81,7 @@ std::optional<std::string> FileSystemProblem(const std::string& image, StopSigna
     std::string words;
     RunRequest run;
     run.Program = block::FindE2fsck();
-    run.Arguments = {"-fn", image};
+    run.Arguments = {"-fn", "--", image};
     run.Stop = stop;
     run.OnStdout = [&words](std::string_view bytes) {
         if (words.size() < kMaxFsckWords) words.append(bytes.substr(0, kMaxFsckWords - words.size()));
