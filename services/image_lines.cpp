@@ -71,6 +71,17 @@ constexpr Sentence kCheck{"用e2fsck检查修改后的镜像", "Checking the cha
 constexpr Sentence kWriteBack{
     "把%1分区镜像写回传输列表和数据文件",
     "Writing the %1 partition image back to the transfer list and data file"};
+constexpr Sentence kTakeOutTree{
+    "取出%1镜像的文件树，连同每个文件的所有者、权限、时间、SELinux标签和能力",
+    "Taking out the file tree of %1 with every file's owner, mode, times, SELinux label and "
+    "capabilities"};
+constexpr Sentence kMakeFileSystem{"用mkfs.erofs按原镜像的设置写出新的%1镜像",
+                                   "Writing the new %1 image with mkfs.erofs, with the source "
+                                   "image's settings"};
+constexpr Sentence kCheckTree{
+    "用fsck.erofs检查新的%1镜像，并逐个核对文件的内容和属性",
+    "Checking the new %1 image with fsck.erofs and comparing every file's bytes and metadata "
+    "with the plan"};
 constexpr Sentence kWriteSparse{
     "把%1分区镜像写回Android稀疏格式（sparse）并重新展开核对",
     "Writing the %1 partition image back as an Android sparse image and expanding it again to "
@@ -115,6 +126,15 @@ constexpr Sentence kBadName{"它不是app或priv-app中的应用",
                             "it is not an application in app or priv-app"};
 constexpr Sentence kSourceUnreadable{"无法读取文件", "the file cannot be read"};
 constexpr Sentence kFileSystemError{"文件系统出错%1", "the file system has an error%1"};
+constexpr Sentence kCannotReproduce{
+    "该镜像用到了Tolvin无法照原样写回的特性：%1；镜像不作改动",
+    "the image uses what Tolvin cannot write again as it was: %1; the image is left as it is"};
+constexpr Sentence kNeedsRoot{
+    "只有以root身份运行，才能在重写的镜像中保留文件的所有者、SELinux标签和能力",
+    "only when run as root can the rewritten image keep its files' owners, SELinux labels and "
+    "capabilities"};
+constexpr Sentence kDiffersFromPlan{"新镜像读回后与计划不符%1",
+                                    "the new image, read back, is not what was planned%1"};
 constexpr Sentence kCheckFailed{"e2fsck发现了错误%1", "e2fsck found errors%1"};
 constexpr Sentence kImageTooLarge{"镜像超出了分区的大小", "the image is larger than the partition"};
 constexpr Sentence kOutOfBounds{
@@ -292,6 +312,12 @@ const Sentence& StepSentence(BlockStep step) {
             return kHashTree;
         case BlockStep::WritePackage:
             return kWritePackage;
+        case BlockStep::TakeOutTree:
+            return kTakeOutTree;
+        case BlockStep::MakeFileSystem:
+            return kMakeFileSystem;
+        case BlockStep::CheckTree:
+            return kCheckTree;
     }
     return kAbout;
 }
@@ -390,6 +416,12 @@ Line Reason(const JobEvent& event) {
             return Said(kHashTreeUncovered);
         case BlockFailure::BadFileContexts:
             return std::move(Said(kBadFileContexts).Text(EscapeControlBytes(detail)));
+        case BlockFailure::CannotReproduce:
+            return std::move(Said(kCannotReproduce).Text(EscapeControlBytes(detail)));
+        case BlockFailure::NeedsRoot:
+            return Said(kNeedsRoot);
+        case BlockFailure::DiffersFromPlan:
+            return Bracketed(kDiffersFromPlan, detail);
         case BlockFailure::Stopped:
             return Said(kStopped);
     }

@@ -20,6 +20,9 @@ enum class BlockStep {
     UpdateOpList,  // the partition's size in dynamic_partitions_op_list
     WritePackage,  // the new files written into a copy of the package with the archiver
     WriteSparse,   // image -> Android sparse image, checked by expanding it again
+    TakeOutTree,   // a read-only file system's tree taken out into a folder, with its metadata
+    MakeFileSystem,  // a new read-only file system written from the changed tree
+    CheckTree,       // the new file system checked and every file compared with the plan
 };
 
 enum class BlockFailure {
@@ -51,6 +54,11 @@ enum class BlockFailure {
                         // the tree does not fit its blocks: what the device holds is not known
     BadFileContexts,    // a plat_file_contexts pattern that does not compile or runs into a
                         // limit when matched; Detail is the pattern
+    // A valid image made with something Tolvin cannot write again as it was (Detail says
+    // what: "LZMA compression", "16 KiB blocks").
+    CannotReproduce,
+    NeedsRoot,  // the owners and labels of a rebuilt tree can only be set by root
+    DiffersFromPlan,  // a written file system read back is not what was planned (Detail)
     Stopped,
 };
 

@@ -19,8 +19,8 @@ struct GrowResult {
 GrowResult GrowExt4Image(const std::string& imagePath, std::uint64_t blocks,
                          StopSignal* stop = nullptr);
 
-// The path of an e2fsprogs program: Debian keeps them in /usr/sbin, which a user's PATH may
-// lack.
-std::string E2fsprogsProgram(const std::string& name);
+// The path of a system program (e2fsprogs, erofs-utils): Debian keeps some in /usr/sbin,
+// which a user's PATH may lack.
+std::string SystemProgram(const std::string& name);
 
 }  // namespace tolvin::block

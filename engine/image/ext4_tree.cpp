@@ -43,19 +43,6 @@ std::uint32_t Le32(const std::string& bytes, std::size_t at) {
     return value;
 }
 
-// vfs_cap_data: the revision word, then a permitted and an inheritable word for each 32-bit
-// half. Revision 1 has the low half only; a revision the kernel does not know grants nothing.
-std::uint64_t PermittedCapabilities(const std::string& value) {
-    if (value.size() < XATTR_CAPS_SZ_1) return 0;
-    const std::uint32_t revision = Le32(value, 0) & VFS_CAP_REVISION_MASK;
-    if (revision == VFS_CAP_REVISION_1) return Le32(value, 4);
-    if ((revision != VFS_CAP_REVISION_2 && revision != VFS_CAP_REVISION_3) ||
-        value.size() < XATTR_CAPS_SZ_2) {
-        return 0;
-    }
-    return Le32(value, 4) | std::uint64_t{Le32(value, 12)} << 32;
-}
-
 // An attribute's value; "" without it.
 errcode_t GetAttribute(struct ext2_xattr_handle* handle, const char* key, std::string& value) {
     value.clear();
@@ -195,6 +182,20 @@ private:
 };
 
 }  // namespace
+
+// vfs_cap_data: the revision word, then a permitted and an inheritable word for each 32-bit
+// half.
+std::uint64_t PermittedCapabilities(const std::string& value) {
+    if (value.size() < XATTR_CAPS_SZ_1) return 0;
+    const std::uint32_t revision = Le32(value, 0) & VFS_CAP_REVISION_MASK;
+    if (revision == VFS_CAP_REVISION_1) return Le32(value, 4);
+    if ((revision != VFS_CAP_REVISION_2 && revision != VFS_CAP_REVISION_3) ||
+        value.size() < XATTR_CAPS_SZ_2) {
+        return 0;
+    }
+    return Le32(value, 4) | std::uint64_t{Le32(value, 12)} << 32;
+}
+
 
 ImageTree ReadExt4Tree(const std::string& imagePath, StopSignal* stop) {
     ImageTree tree;

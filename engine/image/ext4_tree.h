@@ -40,6 +40,10 @@ struct ImageTree {
     bool Ok() const { return Result.Ok(); }
 };
 
+// The permitted set a `security.capability` value grants: revision 1 has the low half only;
+// a revision the kernel does not know, or a value too short, grants nothing.
+std::uint64_t PermittedCapabilities(const std::string& value);
+
 // Reads an ext4 image's whole tree, the bytes of every file included (for their CRC-32).
 // Read only; a folder that cannot be read, or a stop, fails the whole reading.
 ImageTree ReadExt4Tree(const std::string& imagePath, StopSignal* stop = nullptr);

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "engine/os/stop_signal.h"
@@ -100,12 +102,25 @@ std::string ResolveProgram(const std::string& program) {
 class ChildSetup {
 public:
     ChildSetup(const std::string& program, const std::vector<std::string>& args,
-               const std::string& workingFolder, int stdoutFd, int stderrFd)
+               const std::string& workingFolder, int stdoutFd, int stderrFd,
+               const std::vector<std::string>& environment)
         : program_(program),
           workingFolder_(workingFolder),
           stdoutFd_(stdoutFd),
-          stderrFd_(stderrFd) {
+          stderrFd_(stderrFd),
+          environment_(environment) {
         argv_ = ArgumentVector(program_, args);
+        // Built here: the child may not allocate.
+        for (char** at = environ; *at != nullptr; ++at) {
+            const std::string_view setting(*at);
+            const std::string_view name = setting.substr(0, setting.find('=') + 1);
+            const bool replaced =
+                std::any_of(environment_.begin(), environment_.end(),
+                            [name](const std::string& own) { return own.rfind(name, 0) == 0; });
+            if (!replaced) envp_.push_back(*at);
+        }
+        for (auto& own : environment_) envp_.push_back(own.data());
+        envp_.push_back(nullptr);
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) == 0) {
             errorRead_ = fds[0];
@@ -187,7 +202,7 @@ private:
             Fail();
         }
         if (!workingFolder_.empty() && ::chdir(workingFolder_.c_str()) != 0) Fail();
-        ::execve(program_.c_str(), argv_.data(), environ);
+        ::execve(program_.c_str(), argv_.data(), envp_.data());
         Fail();
     }
 
@@ -196,6 +211,8 @@ private:
     int stdoutFd_;
     int stderrFd_;
     std::vector<char*> argv_;
+    std::vector<std::string> environment_;
+    std::vector<char*> envp_;
     int errorRead_ = -1;
     int errorWrite_ = -1;
     bool execSucceeded_ = false;
@@ -325,7 +342,8 @@ RunResult RunAndWait(const RunRequest& request) {
     ChildPipe errors;
     if (!errors.Open()) return result;
     ChildSetup setup(program, request.Arguments, request.WorkingFolder,
-                     request.OnStdout ? pipe.WriteEnd() : -1, errors.WriteEnd());
+                     request.OnStdout ? pipe.WriteEnd() : -1, errors.WriteEnd(),
+                     request.Environment);
     if (!setup.Ready()) return result;
 
     const pid_t pid = setup.Start();

@@ -17,6 +17,9 @@ struct RunRequest {
     // caller's thread. Empty: stdout goes to /dev/null. No file is ever written for it.
     std::function<void(std::string_view bytes)> OnStdout{};
     StopSignal* Stop = nullptr;  // may be null
+    // "NAME=value" settings the child has on top of the caller's environment, replacing the
+    // caller's value of the same name.
+    std::vector<std::string> Environment{};
 };
 
 inline constexpr std::size_t kErrorTailBytes = 4096;

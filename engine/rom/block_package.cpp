@@ -76,6 +76,15 @@ std::vector<std::string> PartitionEntries(const RomDetection& detection) {
     return names;
 }
 
+bool ChangeableFormat(ImageFormat format) {
+    return format == ImageFormat::Ext4 || format == ImageFormat::Erofs;
+}
+
+bool Changeable(const SystemImage& image) {
+    return ChangeableFormat(image.Inner) &&
+           (image.Outer == image.Inner || image.Outer == ImageFormat::Sparse);
+}
+
 std::string JoinNames(const std::vector<std::string>& names) {
     std::string joined;
     for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;

@@ -70,6 +70,10 @@ struct SystemImage {
     // What a line calls it: a sparse image by its content when that is a super image.
     ImageFormat Told() const { return Inner == ImageFormat::Super ? Inner : Outer; }
 };
+// Whether the job can change a file system of that kind (ext4, EROFS).
+bool ChangeableFormat(ImageFormat format);
+// Whether the job can change the image: a file system it changes, plain or in a sparse image.
+bool Changeable(const SystemImage& image);
 SystemImage TakeOutSystemImage(const Workspace& workspace, const PartitionFiles& system,
                                const ScratchFolder& scratch, const std::string& romPath,
                                JobEventSink& sink, StopSignal* stop, bool reportSuccess);

@@ -21,6 +21,7 @@
 #include "engine/os/path_rules.h"
 #include "engine/os/process_runner.h"
 #include "engine/os/stop_signal.h"
+#include "engine/rom/erofs_rebuild.h"
 #include "engine/rom/image_apps.h"
 #include "engine/rom/rom_abis.h"
 
@@ -195,23 +196,6 @@ bool CheckClean(const std::string& image, StopSignal* stop, StepOutcome& step) {
         step.Detail = "e2fsck exit " + std::to_string(code);
     }
     return step.Ok();
-}
-
-// "app/Foo.odex" for "app/Foo.apk"; empty for anything but an .apk lying directly in a group.
-std::string CompanionOdex(const std::string& removal) {
-    const size_t slash = removal.find('/');
-    if (slash == std::string::npos || removal.size() < slash + 6) return {};
-    if (removal.compare(removal.size() - 4, 4, ".apk") != 0) return {};
-    return removal.substr(0, removal.size() - 4) + ".odex";
-}
-
-bool ValidRemoval(const std::string& removal) {
-    const size_t slash = removal.find('/');
-    if (slash == std::string::npos) return false;
-    const std::string group = removal.substr(0, slash);
-    const std::string name = removal.substr(slash + 1);
-    return (group == "app" || group == "priv-app") && !name.empty() && name != "." &&
-           name != ".." && name.find('/') == std::string::npos;
 }
 
 // framework-res.apk is small next to the image; beyond this size it is no file to go by.
@@ -406,6 +390,22 @@ bool MakeRoom(std::unique_ptr<Ext4Image>& image, const std::string& imagePath, c
 }
 
 }  // namespace
+
+std::string CompanionOdex(const std::string& removal) {
+    const size_t slash = removal.find('/');
+    if (slash == std::string::npos || removal.size() < slash + 6) return {};
+    if (removal.compare(removal.size() - 4, 4, ".apk") != 0) return {};
+    return removal.substr(0, removal.size() - 4) + ".odex";
+}
+
+bool ValidRemoval(const std::string& removal) {
+    const size_t slash = removal.find('/');
+    if (slash == std::string::npos) return false;
+    const std::string group = removal.substr(0, slash);
+    const std::string name = removal.substr(slash + 1);
+    return (group == "app" || group == "priv-app") && !name.empty() && name != "." &&
+           name != ".." && name.find('/') == std::string::npos;
+}
 
 std::string FindE2fsck() {
     for (const char* path : {"/usr/sbin/e2fsck", "/sbin/e2fsck"}) {
@@ -637,6 +637,15 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
     return close.Ok();
 }
 
+bool ModifyFileSystem(const std::string& imagePath, ImageFormat format, const Ext4Changes& changes,
+                      const std::string& workFolder, StopSignal* stop,
+                      std::vector<StepOutcome>& steps, const StepHandler& onStep) {
+    if (format == ImageFormat::Erofs) {
+        return ModifyErofsImage(imagePath, changes, workFolder, stop, steps, onStep);
+    }
+    return ModifyExt4Image(imagePath, changes, stop, steps, onStep);
+}
+
 BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     BlockRebuildResult result;
     const StepRecorder record(result.Steps, request.OnStep);
@@ -649,7 +658,7 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
         std::string path;
         ~ImageRemover() { ::unlink(path.c_str()); }
     } remover{u.Image};
-    if (u.Format != ImageFormat::Ext4) {
+    if (u.Format != ImageFormat::Ext4 && u.Format != ImageFormat::Erofs) {
         record({BlockStep::OpenFileSystem, BlockFailure::NotExt4, request.Partition, {}});
         return result;
     }
@@ -671,7 +680,8 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     Ext4Changes changes = request.Changes;
     changes.MaxImageBytes = limitBlocks * kBlockSize;
     if (request.BeforeChange) request.BeforeChange(u.Image);
-    if (!ModifyExt4Image(u.Image, changes, request.Stop, result.Steps, request.OnStep)) {
+    if (!ModifyFileSystem(u.Image, u.Format, changes, WithSlash(request.WorkFolder),
+                          request.Stop, result.Steps, request.OnStep)) {
         return result;
     }
     // The tree goes into the image as the device will hold it; the list's command gets its root.
@@ -702,7 +712,10 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     // A block the file system uses must read as it does here whatever the source list wrote:
     // one libext2fs zeroed by punching a hole, or one the source left to erasing, would hold
     // the flash's leftovers on the device and the file system would be damaged there.
-    {
+    if (u.Format == ImageFormat::Erofs) {
+        // Written afresh, the whole image is the file system's.
+        back.ZeroHoles = RangeSet({{0, (FileBytes(u.Image) + kBlockSize - 1) / kBlockSize}});
+    } else {
         ExtResult error;
         const auto changed = Ext4Image::Open(u.Image, false, &error);
         const auto used = changed ? changed->UsedBlocks() : std::nullopt;

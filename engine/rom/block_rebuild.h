@@ -96,6 +96,13 @@ struct Ext4Changes {
 bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, StopSignal* stop,
                      std::vector<StepOutcome>& steps, const StepHandler& onStep = {});
 
+// The changes applied to a file system image of a kind Tolvin can change: ext4 in place
+// (ModifyExt4Image), EROFS written anew below workFolder (ModifyErofsImage). Any other kind
+// fails the open step.
+bool ModifyFileSystem(const std::string& imagePath, ImageFormat format, const Ext4Changes& changes,
+                      const std::string& workFolder, StopSignal* stop,
+                      std::vector<StepOutcome>& steps, const StepHandler& onStep = {});
+
 struct BlockRebuildRequest {
     std::string InputFolder;
     std::string OutputFolder;  // receives the new list, data, empty patch data and op list
@@ -109,7 +116,7 @@ struct BlockRebuildRequest {
     // must be worked out from it; false fails the round.
     std::function<bool(const std::string& imagePath, const WriteBackResult& written)>
         AfterWriteBack{};
-    // Runs once the source's image is unpacked and known to be ext4, before anything in it is
+    // Runs once the source's image is unpacked and known to be a file system Tolvin changes, before anything in it is
     // changed: what the source package installs can be read there.
     std::function<void(const std::string& imagePath)> BeforeChange{};
     // The partition's size on the device as the user knows it, in bytes; 0: as the package
@@ -127,6 +134,13 @@ struct BlockRebuildResult {
 
 // The whole round: unpack, change, check, write back. The input files are only read.
 BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request);
+
+// Whether a removal names an application: "app/<Name>" or "priv-app/<Name>", <Name> one
+// plain name.
+bool ValidRemoval(const std::string& removal);
+// The optimised code beside an application lying loose in app/ ("app/Foo.odex" for
+// "app/Foo.apk"); "" for any other removal.
+std::string CompanionOdex(const std::string& removal);
 
 // The e2fsck to run: the system folders first, since /usr/sbin is not on every PATH.
 std::string FindE2fsck();

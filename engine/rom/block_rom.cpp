@@ -259,18 +259,18 @@ bool WriteBackSparse(const RomWork& work, const std::string& imagePath, const st
     return step.Ok();
 }
 
-// A plain or sparse ext4 system image, changed in place and written into the package under
-// its own name; a sparse one goes back sparse.
-bool RebuildExt4Image(const RomWork& work, const SystemImage& image, const ScratchFolder& scratch,
-                      RomPercent& percent) {
+// A plain or sparse system image of a file system Tolvin changes, changed and written into
+// the package under its own name; a sparse one goes back sparse.
+bool RebuildPartitionImage(const RomWork& work, const SystemImage& image,
+                           const ScratchFolder& scratch, RomPercent& percent) {
     Ext4Changes changes = StagedChanges(work);
     // Nothing in the package says how large the partition is: only the user can.
     changes.MaxImageBytes = std::min(work.Inputs.SystemPartitionBytes, kMaxImageBytes);
     const auto entryOf = ImageRemovals(work.Inputs, changes.Removals, work.Sink);
     if (work.OnSourceImage) work.OnSourceImage("system", image.Path);
     std::vector<StepOutcome> steps;
-    if (!ModifyExt4Image(image.Path, changes, work.Stop, steps,
-                         StepReporter(work.Sink, entryOf, work.Rom.Name(), work.Changes))) {
+    if (!ModifyFileSystem(image.Path, image.Inner, changes, scratch.Path(), work.Stop, steps,
+                          StepReporter(work.Sink, entryOf, work.Rom.Name(), work.Changes))) {
         return false;
     }
     const std::string name = SystemFiles(work.Rom.Detection())->Image;
@@ -355,12 +355,10 @@ bool RebuildBlockRom(const RomWork& work) {
     const SystemImage image = TakeOutSystemImage(work.Space, *target->Image, scratch, rom.Path(),
                                                  work.Sink, work.Stop, true);
     if (!image.Ok) return false;
-    const bool ext4 = image.Outer == ImageFormat::Ext4 ||
-                      (image.Outer == ImageFormat::Sparse && image.Inner == ImageFormat::Ext4);
-    if (ext4 && target->Image == SystemFiles(rom.Detection())) {
+    if (Changeable(image) && target->Image == SystemFiles(rom.Detection())) {
         work.Sink.Report(RomEvent(JobEventKind::BlockRomFound, rom, image.Outer));
         if (SameAsOutput(work)) return false;
-        return RebuildExt4Image(work, image, scratch, percent);
+        return RebuildPartitionImage(work, image, scratch, percent);
     }
     // Sparse, super, EROFS: told with the number of applications where they can be read.
     JobEvent event = RomEvent(JobEventKind::BlockRomUnsupported, rom, image.Told());

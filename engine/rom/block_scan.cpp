@@ -50,8 +50,8 @@ ImageListing ListTransferListApps(const Workspace& workspace, const OpenedRom& r
         return listing;
     }
     JobEvent event =
-        RomEvent(listing.Format == ImageFormat::Ext4 ? JobEventKind::BlockRomFound
-                                                     : JobEventKind::BlockRomUnsupported,
+        RomEvent(ChangeableFormat(listing.Format) ? JobEventKind::BlockRomFound
+                                                  : JobEventKind::BlockRomUnsupported,
                  rom, listing.Format);
     event.Apps = static_cast<int>(scanned.Apps.size());
     sink.Report(event);
@@ -70,8 +70,7 @@ ImageListing ListPartitionImageApps(const Workspace& workspace, const OpenedRom&
     if (!image.Ok) return listing;
     ImageApps listed = ListImageApps(image.Path, image.Inner, stop);
     if (Stopped(stop)) return listing;
-    const bool rebuildable =
-        image.Outer == ImageFormat::Ext4 && &target == SystemFiles(rom.Detection());
+    const bool rebuildable = Changeable(image) && &target == SystemFiles(rom.Detection());
     JobEvent event =
         RomEvent(rebuildable ? JobEventKind::BlockRomFound : JobEventKind::BlockRomUnsupported, rom,
                  image.Told());

@@ -10,6 +10,7 @@
 
 #include "engine/archive/archive_reading.h"
 #include "engine/image/byte_stream.h"
+#include "engine/image/erofs_tree.h"
 #include "engine/image/ext4_image.h"
 #include "engine/image/ext4_tree.h"
 #include "engine/image/file_contexts.h"
@@ -29,6 +30,15 @@
 namespace tolvin {
 
 namespace {
+
+// A partition's tree, whichever file system of those Tolvin reads it holds. An EROFS image's
+// files are taken out beside it to be read, and removed again.
+block::ImageTree ReadPartitionTree(const std::string& image, StopSignal* stop) {
+    if (block::DetectImageFileFormat(image) == block::ImageFormat::Erofs) {
+        return block::ReadErofsTree(image, image + ".tree", stop);
+    }
+    return block::ReadExt4Tree(image, stop);
+}
 
 using install::InstallRun;
 using install::InstallState;
@@ -181,7 +191,7 @@ InstallRun InstallOne(const RomWork& work, const InstallTarget& target,
                 }
             }
         }
-        const block::ImageTree tree = block::ReadExt4Tree(image, work.Stop);
+        const block::ImageTree tree = ReadPartitionTree(image, work.Stop);
         if (!tree.Ok()) {
             if (work.Stopped()) break;
             // A boot image and the like: compared by its bytes, as the entry holds them.
@@ -360,7 +370,7 @@ bool InstallProof::Check(const std::string& newPackage, const std::vector<Archiv
 void InstallProof::ReadSourceImage(const std::string& partition, const std::string& imagePath) {
     // A tree that cannot be read leaves the partition to the source's own install.
     const auto started = std::chrono::steady_clock::now();
-    block::ImageTree tree = block::ReadExt4Tree(imagePath, work_.Stop);
+    block::ImageTree tree = ReadPartitionTree(imagePath, work_.Stop);
     if (tree.Ok()) sourceTrees_[partition] = std::move(tree);
     sourceReadSeconds_ +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -167,10 +167,8 @@ Abilities AbilitiesFor(RomLayout layout, ImageFormat systemFormat, bool incremen
             }
             break;
         case ImageFormat::Ext4:
-            all();
-            break;
         case ImageFormat::Erofs:
-            a.Limit = BlockLimit::ReadOnlyFileSystem;
+            all();
             break;
         case ImageFormat::Sparse:
             a.Limit = BlockLimit::SparseImage;

@@ -1,0 +1,386 @@
+#include "engine/rom/erofs_rebuild.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/image/erofs_format.h"
+#include "engine/image/erofs_tree.h"
+#include "engine/image/ext4_grow.h"
+#include "engine/os/file_ops.h"
+#include "engine/os/process_runner.h"
+#include "engine/os/stop_signal.h"
+#include "engine/rom/erofs_plan.h"
+#include "engine/rom/rom_abis.h"
+
+namespace tolvin::block {
+
+namespace e = erofs;
+
+namespace {
+
+// The compatible features a reader of the image sees: the rest only speed lookups up.
+constexpr std::uint32_t kComparedCompat = e::kCompatSbChecksum | e::kCompatMtime;
+constexpr std::size_t kFrameworkResLimit = 256 * 1024 * 1024;
+
+bool Stopped(StopSignal* stop) {
+    return stop != nullptr && stop->StopRequested();
+}
+
+std::string FileName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::uint64_t FileBytes(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+BlockFailure FailureOf(ExtStatus status) {
+    switch (status) {
+        case ExtStatus::Ok:
+            return BlockFailure::None;
+        case ExtStatus::NotFound:
+            return BlockFailure::NotFound;
+        case ExtStatus::BadName:
+        case ExtStatus::AlreadyExists:
+            return BlockFailure::BadName;
+        case ExtStatus::SourceUnreadable:
+            return BlockFailure::SourceUnreadable;
+        case ExtStatus::ThroughLink:
+            return BlockFailure::ThroughLink;
+        case ExtStatus::BadFileContexts:
+            return BlockFailure::BadFileContexts;
+        case ExtStatus::Stopped:
+            return BlockFailure::Stopped;
+        default:
+            return BlockFailure::Io;
+    }
+}
+
+std::string Hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    bool same = fa >= 0 && fb >= 0;
+    std::vector<char> left(1 << 20);
+    std::vector<char> right(1 << 20);
+    while (same) {
+        const ssize_t got = ::read(fa, left.data(), left.size());
+        if (got < 0) {
+            same = false;
+            break;
+        }
+        std::size_t have = 0;
+        while (have < static_cast<std::size_t>(got)) {
+            const ssize_t more = ::read(fb, right.data() + have, static_cast<std::size_t>(got) - have);
+            if (more <= 0) break;
+            have += static_cast<std::size_t>(more);
+        }
+        if (have != static_cast<std::size_t>(got) ||
+            std::memcmp(left.data(), right.data(), have) != 0) {
+            same = false;
+        }
+        if (got == 0) break;
+    }
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
+}
+
+// The first name of each path's inode: equal for the names of one hard-linked file.
+std::map<std::string, std::string> LinkGroups(const std::map<std::string, ErofsNode>& nodes) {
+    std::map<std::uint64_t, std::string> first;
+    std::map<std::string, std::string> group;
+    for (const auto& [path, node] : nodes) {
+        if (node.Kind != ErofsKind::File || node.Links < 2) continue;
+        group[path] = first.emplace(node.Nid, path).first->second;
+    }
+    return group;
+}
+
+std::vector<ErofsXattr> Sorted(std::vector<ErofsXattr> xattrs) {
+    std::sort(xattrs.begin(), xattrs.end(), [](const ErofsXattr& a, const ErofsXattr& b) {
+        return a.Name < b.Name;
+    });
+    return xattrs;
+}
+
+// Where the written tree differs from the plan, as words for the line; "" when it does not.
+// Times are compared to the second: that is what the plan's files carry on every host.
+std::string Difference(const ErofsPlan& plan, const std::string& writtenFolder,
+                       const std::map<std::string, ErofsNode>& written, StopSignal* stop) {
+    const auto& planned = plan.Nodes();
+    for (const auto& [path, node] : written) {
+        if (planned.count(path) == 0) return path + ": not planned";
+    }
+    const auto plannedGroups = LinkGroups(planned);
+    const auto writtenGroups = LinkGroups(written);
+    for (const auto& [path, want] : planned) {
+        if (Stopped(stop)) return "stopped";
+        const auto it = written.find(path);
+        if (it == written.end()) return path + ": missing";
+        const ErofsNode& got = it->second;
+        if (got.Kind != want.Kind) return path + ": kind";
+        if (got.Mode != want.Mode) return path + ": mode";
+        if (got.Uid != want.Uid || got.Gid != want.Gid) return path + ": owner";
+        if (got.Mtime != want.Mtime) return path + ": time";
+        if (Sorted(got.Xattrs) != Sorted(want.Xattrs)) return path + ": extended attributes";
+        if (got.LinkTarget != want.LinkTarget) return path + ": link target";
+        if (got.Kind == ErofsKind::File) {
+            if (got.Size != want.Size) return path + ": size";
+            if (!SameBytes(plan.Folder() + path, writtenFolder + path)) return path + ": bytes";
+        }
+        const auto a = plannedGroups.find(path);
+        const auto b = writtenGroups.find(path);
+        if ((a == plannedGroups.end()) != (b == writtenGroups.end()) ||
+            (a != plannedGroups.end() && a->second != b->second)) {
+            return path + ": hard links";
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> MakeErofsArguments(const ErofsSettings& source, const std::string& image,
+                                            const std::string& folder) {
+    std::vector<std::string> arguments{"--quiet", "-U" + source.UuidText()};
+    std::vector<std::string> extended;
+    if (source.Compressed) {
+        // LZ4 is what the image says; lz4hc writes the same format, packed tighter, as
+        // Android's own builds do, but always with zero padding, which old readers lack.
+        const bool padded = (source.FeatureIncompat & e::kIncompatZeroPadding) != 0;
+        arguments.emplace_back(padded ? "-zlz4hc" : "-zlz4");
+        if (source.MaxPclusterBlocks > 1) {
+            arguments.push_back("-C" + std::to_string(std::uint64_t{source.MaxPclusterBlocks}
+                                                      << source.BlockBits));
+        }
+        if (source.LegacyIndexes) extended.emplace_back("legacy-compress");
+    }
+    if (source.FeatureIncompat & e::kIncompatZtailPacking) extended.emplace_back("ztailpacking");
+    if (!(source.FeatureCompat & e::kCompatSbChecksum)) extended.emplace_back("nosbcrc");
+    if (!extended.empty()) {
+        std::string joined;
+        for (const auto& option : extended) joined += (joined.empty() ? "" : ",") + option;
+        arguments.push_back("-E" + joined);
+    }
+    // Per-file times as the tree has them; -T would give every file the build time.
+    arguments.emplace_back("--preserve-mtime");
+    arguments.push_back("--");
+    arguments.push_back(image);
+    arguments.push_back(folder);
+    return arguments;
+}
+
+bool ModifyErofsImage(const std::string& imagePath, const Ext4Changes& changes,
+                      const std::string& workFolder, StopSignal* stop,
+                      std::vector<StepOutcome>& steps, const StepHandler& onStep) {
+    auto record = [&steps, &onStep](StepOutcome step) {
+        steps.push_back(std::move(step));
+        if (onStep) onStep(steps.back());
+        return steps.back().Ok();
+    };
+    const std::string name = FileName(imagePath);
+    const std::string treeFolder = workFolder + "erofs-tree";
+    const std::string checkFolder = workFolder + "erofs-check";
+    const std::string newImage = imagePath + ".new";
+    struct Cleanup {
+        std::vector<std::string> Paths;
+        ~Cleanup() {
+            for (const auto& path : Paths) RemoveTree(path);
+        }
+    } cleanup{{treeFolder, checkFolder, newImage, imagePath + ".framework-res.apk"}};
+
+    StepOutcome open{BlockStep::OpenFileSystem, BlockFailure::None, name, {}};
+    ErofsReadResult read;
+    const auto source = ErofsImage::Open(imagePath, &read);
+    if (!source) {
+        open.Failure = read.Unsupported ? BlockFailure::CannotReproduce
+                                        : BlockFailure::FileSystemError;
+        open.Detail = read.Message;
+    } else if (const auto words = source->Unreproducible(); !words.empty()) {
+        open.Failure = BlockFailure::CannotReproduce;
+        for (const auto& word : words) open.Detail += (open.Detail.empty() ? "" : ", ") + word;
+    } else if (::geteuid() != 0) {
+        open.Failure = BlockFailure::NeedsRoot;
+    }
+    if (!record(open)) return false;
+
+    ErofsTree tree = TakeOutErofsTree(imagePath, treeFolder, stop);
+    if (!record({BlockStep::TakeOutTree, tree.Failure, name, tree.Detail})) return false;
+    ErofsPlan plan(treeFolder, std::move(tree.Nodes));
+    const std::string root = plan.Root();
+
+    for (const auto& removal : changes.Removals) {
+        StepOutcome step{BlockStep::Remove, BlockFailure::None, removal, {}};
+        if (Stopped(stop)) {
+            step.Failure = BlockFailure::Stopped;
+        } else if (!ValidRemoval(removal)) {
+            step.Failure = BlockFailure::BadName;
+        } else {
+            std::string target = removal;
+            // "app/Foo.apk" names the folder app/Foo when no such file lies loose in app/.
+            if (target.size() > 4 && target.compare(target.size() - 4, 4, ".apk") == 0 &&
+                !plan.Exists(root + "/" + target) &&
+                plan.Exists(root + "/" + target.substr(0, target.size() - 4))) {
+                target = target.substr(0, target.size() - 4);
+            }
+            ExtResult r = plan.Remove(root + "/" + target);
+            const std::string odex = CompanionOdex(removal);
+            if (r.Ok() && !odex.empty() && plan.Exists(root + "/" + odex)) {
+                r = plan.Remove(root + "/" + odex);
+            }
+            step.Failure = FailureOf(r.Status);
+            step.Detail = r.Message;
+        }
+        const bool absent = step.Failure == BlockFailure::NotFound;
+        if (!record(step) && !absent) return false;
+    }
+
+    std::vector<DeviceFile> deviceFiles;
+    if (changes.ForDevice) {
+        DeviceFacts device{.Layout = LibraryLayout::OwnFolder, .RootName = "/system/"};
+        device.Abis = DeviceAbis(plan.ReadSmallFile(root + "/build.prop", kBuildPropLimit),
+                                 AbisFromFiles([&plan, &root](std::string_view path) {
+                                     return plan.Exists(root + "/" + std::string(path));
+                                 }));
+        device.FrameworkRes = [&plan, root, imagePath]() -> std::optional<std::string> {
+            const auto bytes =
+                plan.ReadSmallFile(root + "/framework/framework-res.apk", kFrameworkResLimit);
+            const std::string copy = imagePath + ".framework-res.apk";
+            if (!bytes || !WriteWholeFile(copy, *bytes)) return std::nullopt;
+            return copy;
+        };
+        deviceFiles = changes.ForDevice(device);
+        if (Stopped(stop)) {
+            record({BlockStep::Add, BlockFailure::Stopped, name, {}});
+            return false;
+        }
+    }
+
+    const FileContexts contexts = FileContexts::Parse(plan.ReadFileContexts().value_or(""), stop);
+    const bool adding = !changes.Apks.empty() || !changes.PrivApks.empty() ||
+                        !changes.Libs.empty() || !deviceFiles.empty();
+    if (adding && contexts.Size() == 0) {
+        record({BlockStep::Add, BlockFailure::DefaultLabels, name,
+                std::string(kDefaultSystemLabel)});
+    }
+    auto add = [&](const std::string& hostPath, const std::string& folder, bool told = true) {
+        const std::string target = folder + "/" + FileName(hostPath);
+        StepOutcome step{BlockStep::Add, BlockFailure::None, plan.DevicePath(target), {}};
+        if (Stopped(stop)) {
+            step.Failure = BlockFailure::Stopped;
+        } else {
+            ExtResult r = plan.MakeFolders(folder, contexts, stop);
+            if (r.Ok()) r = plan.AddFile(folder, FileName(hostPath), hostPath, contexts, stop);
+            step.Failure = FailureOf(r.Status);
+            step.Detail = r.Message;
+        }
+        step.Told = told || !step.Ok();
+        return record(step);
+    };
+    auto addApk = [&](const std::string& apk, const std::string& group) {
+        const std::string file = FileName(apk);
+        const bool isApk = file.size() > 4 && file.compare(file.size() - 4, 4, ".apk") == 0;
+        const std::string stem = isApk ? file.substr(0, file.size() - 4) : file;
+        const std::string folder = root + "/" + group + "/" + stem;
+        // A newer copy replaces the application of that name.
+        if (!stem.empty() && plan.Exists(folder)) {
+            const ExtResult r = plan.Remove(folder);
+            if (!r.Ok()) {
+                return record({BlockStep::Add, FailureOf(r.Status), plan.DevicePath(folder),
+                               r.Message});
+            }
+        }
+        return !stem.empty() && add(apk, folder);
+    };
+    for (const auto& apk : changes.Apks) {
+        if (!addApk(apk, "app")) return false;
+    }
+    for (const auto& apk : changes.PrivApks) {
+        if (!addApk(apk, "priv-app")) return false;
+    }
+    for (const auto& lib : changes.Libs) {
+        if (!add(lib, root + "/lib")) return false;
+    }
+    for (const auto& file : deviceFiles) {
+        if (!add(file.HostPath, root + "/" + file.Folder, false)) return false;
+    }
+
+    // What was added takes its owner, mode and label; what a change touched, its time again.
+    StepOutcome make{BlockStep::MakeFileSystem, BlockFailure::None, name, {}};
+    if (std::string failed = ApplyErofsMetadata(treeFolder, plan.Nodes()); !failed.empty()) {
+        make.Failure = BlockFailure::Io;
+        make.Detail = failed;
+        return record(make);
+    }
+    const ErofsSettings& settings = tree.Settings;
+    const RunResult run = RunAndWait(
+        RunRequest{.Program = SystemProgram("mkfs.erofs"),
+                   .Arguments = MakeErofsArguments(settings, newImage, treeFolder),
+                   .Stop = stop,
+                   // The build time the superblock carries; newer times are brought down to it.
+                   .Environment = {"SOURCE_DATE_EPOCH=" + std::to_string(settings.BuildTime)}});
+    if (!run.Succeeded()) {
+        make.Failure = !run.Started ? BlockFailure::ToolMissing
+                       : run.Stopped ? BlockFailure::Stopped
+                                     : BlockFailure::FileSystemError;
+        make.Detail = run.Started ? "mkfs.erofs: " + run.ErrorTail : "mkfs.erofs";
+        return record(make);
+    }
+    const std::uint64_t before = FileBytes(imagePath);
+    const std::uint64_t after = FileBytes(newImage);
+    const std::uint64_t limit = std::max(before, changes.MaxImageBytes);
+    if (after > limit) {
+        make.Failure = BlockFailure::NoRoom;
+        make.NeedBytes = after;
+        make.FreeBytes = before;
+        make.LimitBytes = limit;
+        make.MissingBytes = after - limit;
+        return record(make);
+    }
+    if (!record(make)) return false;
+
+    StepOutcome check{BlockStep::CheckTree, BlockFailure::None, name, {}};
+    ErofsTree written = TakeOutErofsTree(newImage, checkFolder, stop);
+    if (!written.Ok()) {
+        check.Failure = written.Failure;
+        check.Detail = written.Detail;
+        return record(check);
+    }
+    const ErofsSettings& got = written.Settings;
+    if (got.FeatureIncompat != settings.FeatureIncompat ||
+        (got.FeatureCompat & kComparedCompat) != (settings.FeatureCompat & kComparedCompat) ||
+        got.BlockBits != settings.BlockBits || got.Uuid != settings.Uuid ||
+        got.Compressed != settings.Compressed) {
+        check.Failure = BlockFailure::DiffersFromPlan;
+        check.Detail = "features " + Hex(got.FeatureCompat) + "/" + Hex(got.FeatureIncompat) +
+                       " instead of " + Hex(settings.FeatureCompat) + "/" +
+                       Hex(settings.FeatureIncompat);
+        return record(check);
+    }
+    if (std::string differs = Difference(plan, checkFolder, written.Nodes, stop);
+        !differs.empty()) {
+        check.Failure = Stopped(stop) ? BlockFailure::Stopped : BlockFailure::DiffersFromPlan;
+        check.Detail = differs;
+        return record(check);
+    }
+    if (::rename(newImage.c_str(), imagePath.c_str()) != 0) {
+        check.Failure = BlockFailure::Io;
+        check.Detail = imagePath;
+    }
+    return record(check);
+}
+
+}  // namespace tolvin::block
