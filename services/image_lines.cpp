@@ -72,15 +72,15 @@ constexpr Sentence kWriteBack{
     "把%1分区镜像写回传输列表和数据文件",
     "Writing the %1 partition image back to the transfer list and data file"};
 constexpr Sentence kTakeOutTree{
-    "取出%1镜像的文件树，连同每个文件的所有者、权限、时间、SELinux标签和能力",
-    "Taking out the file tree of %1 with every file's owner, mode, times, SELinux label and "
-    "capabilities"};
-constexpr Sentence kMakeFileSystem{"用mkfs.erofs按原镜像的设置写出新的%1镜像",
-                                   "Writing the new %1 image with mkfs.erofs, with the source "
+    "取出EROFS镜像的文件树，连同每个文件的所有者、权限、时间、SELinux标签和能力",
+    "Taking out the EROFS image's file tree with every file's owner, mode, times, SELinux label "
+    "and capabilities"};
+constexpr Sentence kMakeFileSystem{"用mkfs.erofs按原镜像的设置写出新的EROFS镜像",
+                                   "Writing the new EROFS image with mkfs.erofs, with the source "
                                    "image's settings"};
 constexpr Sentence kCheckTree{
-    "用fsck.erofs检查新的%1镜像，并逐个核对文件的内容和属性",
-    "Checking the new %1 image with fsck.erofs and comparing every file's bytes and metadata "
+    "用fsck.erofs检查新的EROFS镜像，并逐个核对文件的内容和属性",
+    "Checking the new EROFS image with fsck.erofs and comparing every file's bytes and metadata "
     "with the plan"};
 constexpr Sentence kWriteSparse{
     "把%1分区镜像写回Android稀疏格式（sparse）并重新展开核对",

@@ -11,6 +11,7 @@
 #include "engine/archive/archive_reading.h"
 #include "engine/image/byte_stream.h"
 #include "engine/image/erofs_tree.h"
+#include "engine/image/ext4_grow.h"
 #include "engine/image/ext4_image.h"
 #include "engine/image/ext4_tree.h"
 #include "engine/image/file_contexts.h"
@@ -86,8 +87,23 @@ std::optional<std::uint32_t> FileCrc(const std::string& path) {
     return static_cast<std::uint32_t>(crc);
 }
 
-// e2fsck -fn's verdict on an image: nothing when clean, its words otherwise.
+// fsck.erofs's verdict on an EROFS image, which checks its metadata and every compressed
+// cluster: nothing when clean, its words otherwise.
+std::optional<std::string> ErofsProblem(const std::string& image, StopSignal* stop) {
+    const RunResult result = RunAndWait(RunRequest{
+        .Program = block::SystemProgram("fsck.erofs"), .Arguments = {image}, .Stop = stop});
+    if (result.Succeeded()) return std::nullopt;
+    if (!result.Started) return std::string("fsck.erofs could not be started");
+    return "fsck.erofs exit " + std::to_string(result.ExitCode) + ": " +
+           result.ErrorTail.substr(0, kMaxFsckWords);
+}
+
+// e2fsck -fn's verdict on an image (fsck.erofs's on an EROFS one): nothing when clean, its
+// words otherwise.
 std::optional<std::string> FileSystemProblem(const std::string& image, StopSignal* stop) {
+    if (block::DetectImageFileFormat(image) == block::ImageFormat::Erofs) {
+        return ErofsProblem(image, stop);
+    }
     std::string words;
     RunRequest run;
     run.Program = block::FindE2fsck();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "engine/archive/archive_reading.h"
 #include "engine/archive/rom_check.h"
+#include "engine/image/erofs_tree.h"
 #include "engine/image/hash_tree.h"
 #include "engine/job/preinstall_job.h"
 #include "engine/job/rom_scan.h"
@@ -25,6 +27,7 @@
 #include "engine/rom/job_events.h"
 #include "engine/rom/opened_rom.h"
 #include "tests/support/block_fixture.h"
+#include "tests/support/erofs_fixture.h"
 #include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
@@ -330,12 +333,14 @@ TEST_F(BlockRom, ARunawayFileContextsPatternFailsTheRomByName) {
 }
 
 TEST_F(BlockRom, KindsThatCannotBeRebuiltAreExplainedAndGetNoOutput) {
-    // An EROFS system image, the same made sparse by img2simg, an A/B payload and a super
-    // image: each told in one line, with its applications where Debian's tools can read them.
+    // An EROFS system image with what mkfs.erofs cannot write again (a volume name), an A/B
+    // payload and a super image: each told in one line, with its applications where they can
+    // be read.
     WriteFile(dir.File("etree/system/app/X/X.apk"), "x");
     WriteFile(dir.File("etree/system/priv-app/Y/Y.apk"), "y");
     ASSERT_EQ(RunTool("mkfs.erofs", {dir.Path() + "erofs.img", dir.Path() + "etree"}), 0);
-    ASSERT_EQ(RunTool("img2simg", {dir.Path() + "erofs.img", dir.Path() + "sparse.img"}), 0);
+    std::string named = ReadFile(dir.Path() + "erofs.img");
+    named.replace(1024 + 64, 6, "system");
     std::string super(8192, '\0');
     super[4096] = 'g';
     super[4097] = 'D';
@@ -349,15 +354,10 @@ TEST_F(BlockRom, KindsThatCannotBeRebuiltAreExplainedAndGetNoOutput) {
         Lines apps;  // what a scan offers
     };
     const std::vector<Case> cases = {
-        {"erofs.zip",
-         {{"system.img", ReadFile(dir.Path() + "erofs.img")}},
-         "ROM包erofs.zip带有只读的EROFS格式的system分区镜像（system.img），其中有2个预装应用："
-         "Tolvin可以列出这些应用，但不支持在这种ROM包里预装或清理应用，不会生成新包。",
-         {"/system/app/X", "/system/priv-app/Y"}},
-        {"sparse.zip",
-         {{"system.img", ReadFile(dir.Path() + "sparse.img")}},
-         "ROM包sparse.zip带有Android稀疏格式（sparse）的system分区镜像（system.img），其中有2个"
-         "预装应用：Tolvin可以列出这些应用，但不支持在这种ROM包里预装或清理应用，不会生成新包。",
+        {"named.zip",
+         {{"system.img", named}},
+         "打开system.img分区的文件系统失败：该镜像用到了Tolvin无法照原样写回的特性：a volume "
+         "name；镜像不作改动。",
          {"/system/app/X", "/system/priv-app/Y"}},
         {"payload.zip",
          {{"payload.bin", "CrAU"}, {"payload_properties.txt", "FILE_HASH=x\n"}},
@@ -381,6 +381,73 @@ TEST_F(BlockRom, KindsThatCannotBeRebuiltAreExplainedAndGetNoOutput) {
         EXPECT_EQ(Sorted(scan.Texts(Heard::ScanItem)), c.apps);
 
         ExpectRomFailsWith(rom, c.line);
+    }
+}
+
+// An EROFS system partition as a plain image, as a sparse image and as a transfer list: each
+// rebuilt with an application added and one removed, proven by the emulated install, and read
+// back from the new package with every other file as it was.
+TEST_F(BlockRom, ErofsSystemImagesAreChangedInEveryFormAPackageCarriesThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "labels and owners can only be set by root";
+    const std::string source = dir.Path() + "erofs.img";
+    MakeErofsImage(dir.Path() + "etree", SystemTree(), source, {"-zlz4hc"});
+    const block::ImageTree before = block::ReadErofsTree(source, dir.Path() + "before");
+    ASSERT_TRUE(before.Ok()) << before.Result.Message;
+    ASSERT_EQ(RunTool("img2simg", {source, dir.Path() + "sparse.img"}), 0);
+    MakeBlockPackage(source, dir.Path() + "ota", 4, true);
+
+    std::map<std::string, std::string> plain = ImageUpdaterEntries();
+    plain["system.img"] = ReadFile(source);
+    std::map<std::string, std::string> sparse = ImageUpdaterEntries();
+    sparse["system.img"] = ReadFile(dir.Path() + "sparse.img");
+    std::map<std::string, std::string> ota = UpdaterEntries();
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path() + "ota")) {
+        ota[entry.path().filename().string()] = ReadFile(entry.path().string());
+    }
+    struct Case {
+        std::string rom;
+        std::map<std::string, std::string> entries;
+    };
+    const Case cases[] = {{"plain.zip", plain}, {"sparse.zip", sparse}, {"ota.zip", ota}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rom);
+        RecordingSink job;
+        inputs.PackagePaths = {Package("Maps.apk", "maps")};
+        inputs.RomPaths = {MakeRom(dir.Path() + "roms/" + c.rom, c.entries)};
+        inputs.RemovalEntries = {"/system/app/Calc"};
+        inputs.SystemPartitionBytes = 64 << 20;
+        const JobOutcome outcome = PreinstallJob(workspace, inputs, job, {}, nullptr, 0);
+        const Lines lines = job.Texts(Heard::Line);
+        ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(lines);
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "用fsck.erofs检查新的EROFS镜像，并逐个核对文件的内容和属性完成。"),
+                  lines.end())
+            << ::testing::PrintToString(lines);
+        std::size_t proven = 0;
+        for (const auto& event : job.Events()) proven += event.Kind == JobEventKind::InstallProven;
+        EXPECT_EQ(proven, 1u) << ::testing::PrintToString(lines);
+
+        const std::string image = dir.Path() + "out.img";
+        if (c.rom == "ota.zip") {
+            InstallSystemFromRom(Output(c.rom), image);
+        } else {
+            WriteFile(dir.Path() + "out.raw", ZipEntryContent(Output(c.rom), "system.img"));
+            if (c.rom == "sparse.zip") {
+                ASSERT_EQ(RunTool("simg2img", {dir.Path() + "out.raw", image}), 0);
+            } else {
+                std::filesystem::rename(dir.Path() + "out.raw", image);
+            }
+        }
+        const block::ImageTree after = block::ReadErofsTree(image, dir.Path() + "after");
+        ASSERT_TRUE(after.Ok()) << after.Result.Message;
+        EXPECT_EQ(after.Nodes.count("/system/app/Calc"), 0u);
+        EXPECT_EQ(after.Nodes.at("/system/app/Maps/Maps.apk").Size, 4u);
+        for (const auto& [path, node] : before.Nodes) {
+            if (path.rfind("/system/app", 0) == 0) continue;
+            EXPECT_EQ(after.Nodes.at(path), node) << path;
+        }
+        std::filesystem::remove(image);
+        ExpectNothingLeft();
     }
 }
 
