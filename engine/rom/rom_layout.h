@@ -60,7 +60,6 @@ enum class BlockLimit {
     PayloadUpdate,       // A/B payloads are signed deltas of whole partitions
     SuperImage,          // logical partitions packed in a super image
     SparseImage,         // a sparse image would have to be expanded first
-    ReadOnlyFileSystem,  // EROFS cannot be changed in place
     UnknownFormat,
     IncrementalUpdate,  // the transfer list patches an existing partition
 };

@@ -125,7 +125,7 @@ TEST(AbilitiesFor, SaysWhatCanBeDoneAndWhyNot) {
         {RomLayout::TransferList, ImageFormat::Unknown, false, true, BlockLimit::None},
         {RomLayout::TransferList, ImageFormat::Ext4, false, true, BlockLimit::None},
         {RomLayout::TransferList, ImageFormat::Ext4, true, false, BlockLimit::IncrementalUpdate},
-        {RomLayout::TransferList, ImageFormat::Erofs, false, false, BlockLimit::ReadOnlyFileSystem},
+        {RomLayout::TransferList, ImageFormat::Erofs, false, true, BlockLimit::None},
         {RomLayout::PartitionImage, ImageFormat::Ext4, false, true, BlockLimit::None},
         {RomLayout::PartitionImage, ImageFormat::Sparse, false, false, BlockLimit::SparseImage},
         {RomLayout::PartitionImage, ImageFormat::Super, false, false, BlockLimit::SuperImage},
