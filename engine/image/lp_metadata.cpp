@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "engine/image/byte_stream.h"
 #include "engine/image/lp_bytes.h"
@@ -197,6 +198,9 @@ private:
                                           ? kAttributesV1
                                           : kAttributesV0;
         std::set<std::string> names;
+        // Each extent belongs to one partition at most: partitions sharing a long list would
+        // cost the square of the table in memory and time.
+        std::vector<bool> owned(extents_.Count, false);
         for (std::uint32_t i = 0; i < partitions_.Count; ++i) {
             const unsigned char* entry = tables_ + partitions_.Offset + i * kPartitionEntryBytes;
             LpPartition partition;
@@ -212,6 +216,8 @@ private:
             }
             std::uint64_t sectors = 0;
             for (std::uint32_t e = firstExtent; e < firstExtent + extentCount; ++e) {
+                if (owned[e]) return LpProblem::BadPartition;
+                owned[e] = true;
                 LpExtent extent;
                 if (LpProblem problem =
                         Extent(tables_ + extents_.Offset + e * kExtentEntryBytes, metadata, extent);

@@ -129,6 +129,7 @@ TEST(ReadLpMetadata, RefusesDamagedImagesWithTheirReason) {
         {"tables-past-metadata", LpProblem::TableBounds},
         {"absurd-count", LpProblem::TableBounds},
         {"extent-past-device", LpProblem::BadExtent},
+        {"shared-extents", LpProblem::BadPartition},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Corruption);

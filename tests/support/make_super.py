@@ -48,6 +48,7 @@ CORRUPTIONS = (
     "absurd-count",        # the partition table claims 2^31 - 1 entries (checksums sound)
     "extent-past-device",  # an extent ends past the block device (checksums sound)
     "primary-broken",      # only slot 0's primary copy is spoiled; its backup is sound
+    "shared-extents",      # the second partition names the first one's extent (checksums sound)
 )
 
 
@@ -173,6 +174,11 @@ def write(args):
         def tweak(h, tables):
             h["tables_size"] = args.metadata_max_size
             return tables
+    elif args.corrupt == "shared-extents":
+        def tweak(h, tables):
+            tables = tables[:52 + 40] + struct.pack("<I", 0) + tables[52 + 44:]
+            h["tables_checksum"] = sha256(tables)
+            return tables
     elif args.corrupt == "absurd-count":
         def tweak(h, tables):
             h["descriptors"][0][1] = 0x7FFFFFFF
@@ -257,10 +263,14 @@ def parse_metadata(raw):
                 "size": d[3], "name": text(d[4]), "flags": d[5]}
                for d in entries(3, DEVICE_FMT)]
     partitions = []
+    owned = set()
     for p in entries(0, PARTITION_FMT):
         first, count = p[2], p[3]
         if first + count > len(extents) or p[4] >= len(groups):
             raise Bad("partition entry")
+        if owned & set(range(first, first + count)):
+            raise Bad("extent of two partitions")
+        owned |= set(range(first, first + count))
         mine = extents[first:first + count]
         for e in mine:
             if e["type"] == LINEAR:
