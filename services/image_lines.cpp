@@ -82,6 +82,12 @@ constexpr Sentence kCheckTree{
     "用fsck.erofs检查新的EROFS镜像，并逐个核对文件的内容和属性",
     "Checking the new EROFS image with fsck.erofs and comparing every file's bytes and metadata "
     "with the plan"};
+constexpr Sentence kTakeOutPartition{"从super镜像中取出%1分区",
+                                     "Taking the %1 partition out of the super image"};
+constexpr Sentence kWriteSuper{
+    "把%1分区写回super镜像，按原镜像的分组上限、对齐和元数据写出并读回核对",
+    "Writing the %1 partition back into the super image, with the source's group limits, "
+    "alignment and metadata, and reading it back"};
 constexpr Sentence kWriteSparse{
     "把%1分区镜像写回Android稀疏格式（sparse）并重新展开核对",
     "Writing the %1 partition image back as an Android sparse image and expanding it again to "
@@ -318,6 +324,10 @@ const Sentence& StepSentence(BlockStep step) {
             return kMakeFileSystem;
         case BlockStep::CheckTree:
             return kCheckTree;
+        case BlockStep::TakeOutPartition:
+            return kTakeOutPartition;
+        case BlockStep::WriteSuper:
+            return kWriteSuper;
     }
     return kAbout;
 }

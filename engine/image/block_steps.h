@@ -23,6 +23,8 @@ enum class BlockStep {
     TakeOutTree,   // a read-only file system's tree taken out into a folder, with its metadata
     MakeFileSystem,  // a new read-only file system written from the changed tree
     CheckTree,       // the new file system checked and every file compared with the plan
+    TakeOutPartition,  // a logical partition's bytes taken out of a super image
+    WriteSuper,        // a new super image written with a changed partition, read back
 };
 
 enum class BlockFailure {

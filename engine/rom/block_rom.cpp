@@ -17,6 +17,7 @@
 #include "engine/rom/image_apps.h"
 #include "engine/rom/job_events.h"
 #include "engine/rom/script_checks.h"
+#include "engine/rom/super_change.h"
 
 namespace tolvin::block {
 
@@ -248,14 +249,14 @@ bool RebuildTransferList(const RomWork& work, const ScratchFolder& scratch, RomP
 // Writes a changed image back as the sparse image the package carried, into folder under
 // name, and expands it again to check it holds every byte.
 bool WriteBackSparse(const RomWork& work, const std::string& imagePath, const std::string& folder,
-                     const std::string& name) {
+                     const std::string& name, const std::string& partition) {
     const std::string sparse = folder + name;
     ImageStatus status = WriteSparseImage(imagePath, sparse, work.Stop);
     if (status == ImageStatus::Ok) {
         status = CheckSparseImage(sparse, imagePath, imagePath + ".check", work.Stop);
     }
-    StepOutcome step{BlockStep::WriteSparse, FailureFor(status), "system", {}};
-    if (step.Failure != BlockFailure::Stopped) ReportStep(work.Sink, step, "system");
+    StepOutcome step{BlockStep::WriteSparse, FailureFor(status), partition, {}};
+    if (step.Failure != BlockFailure::Stopped) ReportStep(work.Sink, step, partition);
     return step.Ok();
 }
 
@@ -281,12 +282,50 @@ bool RebuildPartitionImage(const RomWork& work, const SystemImage& image,
             work.Sink.Report({JobEventKind::WorkFolderNotMade, folder});
             return false;
         }
-        if (!WriteBackSparse(work, image.Path, folder, name)) return false;
+        if (!WriteBackSparse(work, image.Path, folder, name, "system")) return false;
     }
     // Changed in place, the image tells no percentage: the package's write tells it all.
     if (!WritePackage(work, folder, {name}, false, percent.Part(0, 100))) {
         return false;
     }
+    work.Sink.Report({JobEventKind::VerifiedBootWarning, work.Rom.Name()});
+    return true;
+}
+
+// A super image whose system partition holds a file system Tolvin changes: the partition is
+// taken out, changed and written into a new super image, which goes into the package under
+// its own name; a sparse one goes back sparse.
+bool RebuildSuperImage(const RomWork& work, const SystemImage& image, const std::string& entry,
+                       const ScratchFolder& scratch) {
+    const std::string folder = scratch.Path() + "super/";
+    const std::string written = folder + entry;
+    if (!MakeFolderTree(FolderPart(written))) {
+        work.Sink.Report({JobEventKind::WorkFolderNotMade, folder});
+        return false;
+    }
+    SuperChangeRequest request;
+    request.Super = image.Path;
+    request.Output = image.Outer == ImageFormat::Sparse ? scratch.Path() + "super.new" : written;
+    request.WorkFolder = scratch.Path();
+    request.Changes = StagedChanges(work);
+    const auto entryOf = ImageRemovals(work.Inputs, request.Changes.Removals, work.Sink);
+    request.Stop = work.Stop;
+    request.OnStep = StepReporter(work.Sink, entryOf, work.Rom.Name(), work.Changes);
+    if (work.OnSourceImage) {
+        request.BeforeChange = [&work](const std::string& partition, const std::string& path) {
+            work.OnSourceImage(partition, path);
+        };
+    }
+    std::vector<StepOutcome> steps;
+    if (!ChangeSuperSystem(request, steps)) return false;
+    if (image.Outer == ImageFormat::Sparse) {
+        const bool sparse = WriteBackSparse(work, request.Output, FolderPart(written),
+                                            FileNamePart(written), "super");
+        RemoveFile(request.Output);
+        if (!sparse) return false;
+    }
+    RomPercent percent(work.Sink, work.Rom.Name());
+    if (!WritePackage(work, folder, {entry}, false, percent.Part(0, 100))) return false;
     work.Sink.Report({JobEventKind::VerifiedBootWarning, work.Rom.Name()});
     return true;
 }
@@ -360,7 +399,12 @@ bool RebuildBlockRom(const RomWork& work) {
         if (SameAsOutput(work)) return false;
         return RebuildPartitionImage(work, image, scratch, percent);
     }
-    // Sparse, super, EROFS: told with the number of applications where they can be read.
+    if (image.Inner == ImageFormat::Super) {
+        work.Sink.Report(RomEvent(JobEventKind::BlockRomFound, rom, ImageFormat::Super));
+        if (SameAsOutput(work)) return false;
+        return RebuildSuperImage(work, image, target->Image->Image, scratch);
+    }
+    // Anything else: told with the number of applications where they can be read.
     JobEvent event = RomEvent(JobEventKind::BlockRomUnsupported, rom, image.Told());
     event.Apps = CountApps(image, work.Stop);
     if (work.Stopped()) return false;
