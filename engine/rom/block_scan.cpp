@@ -4,6 +4,7 @@
 #include "engine/rom/block_rom.h"
 #include "engine/rom/image_apps.h"
 #include "engine/rom/job_events.h"
+#include "engine/rom/payload_image.h"
 
 namespace tolvin::block {
 
@@ -61,17 +62,12 @@ ImageListing ListTransferListApps(const Workspace& workspace, const OpenedRom& r
     return listing;
 }
 
-ImageListing ListPartitionImageApps(const Workspace& workspace, const OpenedRom& rom,
-                                    const PartitionFiles& target, const ScratchFolder& scratch,
-                                    JobEventSink& sink, StopSignal* stop) {
+// The applications of an image taken out of the package, told in the package's line.
+ImageListing ListTakenImageApps(const OpenedRom& rom, const SystemImage& image, bool rebuildable,
+                                JobEventSink& sink, StopSignal* stop) {
     ImageListing listing;
-    const SystemImage image =
-        TakeOutSystemImage(workspace, target, scratch, rom.Path(), sink, stop, false);
-    if (!image.Ok) return listing;
     ImageApps listed = ListImageApps(image.Path, image.Inner, stop);
     if (Stopped(stop)) return listing;
-    const bool rebuildable =
-        image.Outer == ImageFormat::Ext4 && &target == SystemFiles(rom.Detection());
     JobEvent event =
         RomEvent(rebuildable ? JobEventKind::BlockRomFound : JobEventKind::BlockRomUnsupported, rom,
                  image.Told());
@@ -85,6 +81,26 @@ ImageListing ListPartitionImageApps(const Workspace& workspace, const OpenedRom&
     return listing;
 }
 
+ImageListing ListPartitionImageApps(const Workspace& workspace, const OpenedRom& rom,
+                                    const PartitionFiles& target, const ScratchFolder& scratch,
+                                    JobEventSink& sink, StopSignal* stop) {
+    const SystemImage image =
+        TakeOutSystemImage(workspace, target, scratch, rom.Path(), sink, stop, false);
+    if (!image.Ok) return {};
+    const bool rebuildable =
+        image.Outer == ImageFormat::Ext4 && &target == SystemFiles(rom.Detection());
+    return ListTakenImageApps(rom, image, rebuildable, sink, stop);
+}
+
+// A payload is read, never rebuilt: its signature is checked by the device's recovery.
+ImageListing ListPayloadApps(const Workspace& workspace, const OpenedRom& rom,
+                             const ScratchFolder& scratch, JobEventSink& sink, StopSignal* stop) {
+    // A payload that cannot give its partition was told with the reason.
+    const SystemImage image = TakeOutPayloadSystem(workspace, rom, scratch, sink, stop);
+    if (!image.Ok) return {};
+    return ListTakenImageApps(rom, image, false, sink, stop);
+}
+
 }  // namespace
 
 bool ScanBlockRom(const Workspace& workspace, const std::string& workFolder, const OpenedRom& rom,
@@ -94,10 +110,14 @@ bool ScanBlockRom(const Workspace& workspace, const std::string& workFolder, con
         sink.Report({JobEventKind::WorkFolderNotMade, workFolder});
         return false;
     }
-    const auto target = FindTarget(rom, sink);
-    if (!target) return false;
+    std::optional<Target> target;
+    if (rom.Detection().Layout != RomLayout::Payload) {
+        target = FindTarget(rom, sink);
+        if (!target) return false;
+    }
     const ImageListing listing =
-        target->TransferList
+        !target ? ListPayloadApps(workspace, rom, scratch, sink, stop)
+        : target->TransferList
             ? ListTransferListApps(workspace, rom, scratch, sink, stop)
             : ListPartitionImageApps(workspace, rom, *target->Image, scratch, sink, stop);
     if (!listing.Ok) return false;
