@@ -51,6 +51,16 @@ constexpr Sentence kUnsupportedListedTail{
     "：Tolvin可以列出这些应用，但不支持在这种ROM包里预装或清理应用，不会生成新包。",
     ": Tolvin can list these applications but cannot add or remove applications in such a "
     "package; no new package is written."};
+// A payload's tails: why it is never rebuilt.
+constexpr Sentence kPayloadListedTail{
+    "：Tolvin可以列出这些应用，但这种ROM包的签名由设备的recovery校验，Tolvin不能在其中预装或清理"
+    "应用，不会生成新包。",
+    ": Tolvin can list these applications, but its signature is checked by the device's "
+    "recovery, so Tolvin cannot add or remove applications in it; no new package is written."};
+constexpr Sentence kPayloadTail{
+    "：这种ROM包的签名由设备的recovery校验，Tolvin不能在其中预装或清理应用，不会生成新包。",
+    ": its signature is checked by the device's recovery, so Tolvin cannot add or remove "
+    "applications in it; no new package is written."};
 constexpr Sentence kUnsupportedTail{
     "：Tolvin不支持在这种ROM包里预装或清理应用，不会生成新包。",
     ": Tolvin cannot add or remove applications in such a package; no new package is written."};
@@ -166,6 +176,7 @@ constexpr Sentence kBadFileContexts{
     "或者匹配时超出了限制",
     "its SELinux label cannot be told, since the rule “%1” in the image's plat_file_contexts "
     "is not a valid regular expression or runs into a limit when matched"};
+constexpr Sentence kBadPayload{"payload.bin无法读取%1", "payload.bin cannot be read%1"};
 constexpr Sentence kStopped{"已中止", "stopped"};
 
 constexpr Sentence kImageGrown{
@@ -268,7 +279,9 @@ const Sentence& RomKind(RomLayout layout, ImageFormat format) {
 Said WhatTheRomIs(const JobEvent& event) {
     Said said(RomKind(event.Layout, event.Format));
     said.Text(event.Subject).Nested(Maybe(InBrackets(event.Detail)));
-    if (event.Layout == RomLayout::TransferList && event.Format != ImageFormat::Unknown) {
+    const bool partitionRead =
+        event.Layout == RomLayout::TransferList || event.Layout == RomLayout::Payload;
+    if (partitionRead && event.Format != ImageFormat::Unknown) {
         said.Then(Said(event.Format == ImageFormat::Ext4    ? kListedExt4
                        : event.Format == ImageFormat::Erofs ? kListedErofs
                                                             : kListedOther));
@@ -282,8 +295,13 @@ Line BlockRomFound(const JobEvent& event) {
 }
 
 Line BlockRomUnsupported(const JobEvent& event) {
-    return std::move(WhatTheRomIs(event).Then(
-        Said(event.Apps >= 0 ? kUnsupportedListedTail : kUnsupportedTail)));
+    const bool listed = event.Apps >= 0;
+    if (event.Layout == RomLayout::Payload) {
+        return std::move(
+            WhatTheRomIs(event).Then(Said(listed ? kPayloadListedTail : kPayloadTail)));
+    }
+    return std::move(
+        WhatTheRomIs(event).Then(Said(listed ? kUnsupportedListedTail : kUnsupportedTail)));
 }
 
 const Sentence& StepSentence(BlockStep step) {
@@ -424,6 +442,8 @@ Line Reason(const JobEvent& event) {
             return std::move(Said(kHashTreeAlgorithm).Text(EscapeControlBytes(detail)));
         case BlockFailure::HashTreeUncovered:
             return Said(kHashTreeUncovered);
+        case BlockFailure::BadPayload:
+            return Bracketed(kBadPayload, detail);
         case BlockFailure::BadFileContexts:
             return std::move(Said(kBadFileContexts).Text(EscapeControlBytes(detail)));
         case BlockFailure::CannotReproduce:

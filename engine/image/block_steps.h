@@ -54,6 +54,8 @@ enum class BlockFailure {
     HashTreeAlgorithm,  // compute_hash_tree names a hash Tolvin does not know (Detail)
     HashTreeUncovered,  // blocks the hash tree covers are not all written by the new list, or
                         // the tree does not fit its blocks: what the device holds is not known
+    BadPayload,         // payload.bin is no payload Tolvin reads: damaged, another version, or
+                        // without the partition (Detail says which)
     BadFileContexts,    // a plat_file_contexts pattern that does not compile or runs into a
                         // limit when matched; Detail is the pattern
     // A valid image made with something Tolvin cannot write again as it was (Detail says

@@ -1,9 +1,12 @@
 #include "engine/os/file_ops.h"
+#include "engine/os/path_rules.h"
 #include "engine/os/stop_signal.h"
 #include "engine/rom/block_package.h"
 #include "engine/rom/block_rom.h"
 #include "engine/rom/image_apps.h"
 #include "engine/rom/job_events.h"
+#include "engine/rom/payload_image.h"
+#include "engine/rom/super_change.h"
 
 namespace tolvin::block {
 
@@ -61,16 +64,19 @@ ImageListing ListTransferListApps(const Workspace& workspace, const OpenedRom& r
     return listing;
 }
 
-ImageListing ListPartitionImageApps(const Workspace& workspace, const OpenedRom& rom,
-                                    const PartitionFiles& target, const ScratchFolder& scratch,
-                                    JobEventSink& sink, StopSignal* stop) {
+// The applications of an image taken out of the package, told in the package's line.
+// A super image is told as one, and listed by the partition that holds the applications.
+ImageListing ListTakenImageApps(const OpenedRom& rom, const SystemImage& image, bool rebuildable,
+                                JobEventSink& sink, StopSignal* stop) {
     ImageListing listing;
-    const SystemImage image =
-        TakeOutSystemImage(workspace, target, scratch, rom.Path(), sink, stop, false);
-    if (!image.Ok) return listing;
-    ImageApps listed = ListImageApps(image.Path, image.Inner, stop);
+    SystemImage read = image;
+    if (image.Inner == ImageFormat::Super) {
+        read.Path = TakeOutSuperSystem(image.Path, FolderPart(image.Path), stop);
+        read.Inner = read.Path.empty() ? ImageFormat::Unknown : DetectImageFileFormat(read.Path);
+    }
+    ImageApps listed = ListImageApps(read.Path, read.Inner, stop);
+    if (read.Path != image.Path && !read.Path.empty()) RemoveFile(read.Path);
     if (Stopped(stop)) return listing;
-    const bool rebuildable = Changeable(image) && &target == SystemFiles(rom.Detection());
     JobEvent event =
         RomEvent(rebuildable ? JobEventKind::BlockRomFound : JobEventKind::BlockRomUnsupported, rom,
                  image.Told());
@@ -78,10 +84,30 @@ ImageListing ListPartitionImageApps(const Workspace& workspace, const OpenedRom&
     sink.Report(event);
     if (!listed.Ok()) return listing;
     listing.Ok = true;
-    listing.Format = image.Inner;
+    listing.Format = read.Inner;
     listing.Apps = std::move(listed.Apps);
     listing.Root = listed.Root;
     return listing;
+}
+
+ImageListing ListPartitionImageApps(const Workspace& workspace, const OpenedRom& rom,
+                                    const PartitionFiles& target, const ScratchFolder& scratch,
+                                    JobEventSink& sink, StopSignal* stop) {
+    const SystemImage image =
+        TakeOutSystemImage(workspace, target, scratch, rom.Path(), sink, stop, false);
+    if (!image.Ok) return {};
+    const bool rebuildable = (Changeable(image) && &target == SystemFiles(rom.Detection())) ||
+                             image.Inner == ImageFormat::Super;
+    return ListTakenImageApps(rom, image, rebuildable, sink, stop);
+}
+
+// A payload is read, never rebuilt: its signature is checked by the device's recovery.
+ImageListing ListPayloadApps(const Workspace& workspace, const OpenedRom& rom,
+                             const ScratchFolder& scratch, JobEventSink& sink, StopSignal* stop) {
+    // A payload that cannot give its partition was told with the reason.
+    const SystemImage image = TakeOutPayloadSystem(workspace, rom, scratch, sink, stop);
+    if (!image.Ok) return {};
+    return ListTakenImageApps(rom, image, false, sink, stop);
 }
 
 }  // namespace
@@ -93,10 +119,14 @@ bool ScanBlockRom(const Workspace& workspace, const std::string& workFolder, con
         sink.Report({JobEventKind::WorkFolderNotMade, workFolder});
         return false;
     }
-    const auto target = FindTarget(rom, sink);
-    if (!target) return false;
+    std::optional<Target> target;
+    if (rom.Detection().Layout != RomLayout::Payload) {
+        target = FindTarget(rom, sink);
+        if (!target) return false;
+    }
     const ImageListing listing =
-        target->TransferList
+        !target ? ListPayloadApps(workspace, rom, scratch, sink, stop)
+        : target->TransferList
             ? ListTransferListApps(workspace, rom, scratch, sink, stop)
             : ListPartitionImageApps(workspace, rom, *target->Image, scratch, sink, stop);
     if (!listing.Ok) return false;

@@ -52,7 +52,24 @@ BlockFailure FailureOf(const SuperResult& result) {
     }
 }
 
+const LpPartition* SystemPartition(const LpMetadata& metadata) {
+    const LpPartition* partition = metadata.Find("system");
+    return partition != nullptr ? partition : metadata.Find("system_a");
+}
+
 }  // namespace
+
+std::string TakeOutSuperSystem(const std::string& super, const std::string& folder,
+                               StopSignal* stop) {
+    const LpReadResult read = ReadLpMetadata(super);
+    const LpPartition* partition = read.Ok() ? SystemPartition(read.Metadata) : nullptr;
+    if (partition == nullptr) return {};
+    const std::string image =
+        (folder.empty() || folder.back() == '/' ? folder : folder + "/") + partition->Name + ".img";
+    return ExtractLogicalPartition(super, read.Metadata, partition->Name, image, stop).Ok()
+               ? image
+               : std::string();
+}
 
 bool ChangeSuperSystem(const SuperChangeRequest& request, std::vector<StepOutcome>& steps) {
     auto record = [&steps, &request](StepOutcome step) {
@@ -65,8 +82,7 @@ bool ChangeSuperSystem(const SuperChangeRequest& request, std::vector<StepOutcom
         return record({BlockStep::OpenFileSystem, BlockFailure::FileSystemError, "super",
                        read.Detail});
     }
-    const LpPartition* partition = read.Metadata.Find("system");
-    if (partition == nullptr) partition = read.Metadata.Find("system_a");
+    const LpPartition* partition = SystemPartition(read.Metadata);
     if (partition == nullptr) {
         return record({BlockStep::TakeOutPartition, BlockFailure::NotFound, "system", {}});
     }

@@ -29,4 +29,9 @@ struct SuperChangeRequest {
 // grow by what its group and the device leave free. Every step is appended to steps.
 bool ChangeSuperSystem(const SuperChangeRequest& request, std::vector<StepOutcome>& steps);
 
+// The partition that holds the applications taken out of a plain super image into folder (a
+// file named after it); "" when the image has none or it cannot be taken out.
+std::string TakeOutSuperSystem(const std::string& super, const std::string& folder,
+                               StopSignal* stop);
+
 }  // namespace tolvin::block

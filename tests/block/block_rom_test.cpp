@@ -362,7 +362,8 @@ TEST_F(BlockRom, KindsThatCannotBeRebuiltAreExplainedAndGetNoOutput) {
         {"payload.zip",
          {{"payload.bin", "CrAU"}, {"payload_properties.txt", "FILE_HASH=x\n"}},
          "ROM包payload.zip是A/B格式的ROM包（payload.bin, payload_properties.txt），分区以"
-         "payload.bin的形式打包：Tolvin不支持在这种ROM包里预装或清理应用，不会生成新包。",
+         "payload.bin的形式打包：这种ROM包的签名由设备的recovery校验，Tolvin不能在其中预装或清理"
+         "应用，不会生成新包。",
          {}},
         {"super.zip",
          {{"super.img", super}},
