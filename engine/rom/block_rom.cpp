@@ -313,7 +313,9 @@ bool RebuildSuperImage(const RomWork& work, const SystemImage& image, const std:
     request.OnStep = StepReporter(work.Sink, entryOf, work.Rom.Name(), work.Changes);
     if (work.OnSourceImage) {
         request.BeforeChange = [&work](const std::string& partition, const std::string& path) {
-            work.OnSourceImage(partition, path);
+            // The device knows the partition as system, whatever its slot.
+            (void)partition;
+            work.OnSourceImage("system", path);
         };
     }
     std::vector<StepOutcome> steps;

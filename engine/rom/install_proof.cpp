@@ -27,6 +27,7 @@
 #include "engine/rom/block_rebuild.h"
 #include "engine/rom/job_events.h"
 #include "engine/rom/rom_layout.h"
+#include "engine/rom/super_change.h"
 
 namespace tolvin {
 
@@ -179,8 +180,10 @@ InstallRun InstallOne(const RomWork& work, const InstallTarget& target,
             }
         }
     }
-    for (const auto& [partition, image] : run.Images) {
+    for (const auto& [written, writtenImage] : run.Images) {
         if (run.State != InstallState::Installed) break;
+        std::string partition = written;
+        std::string image = writtenImage;
         // A sparse image written whole is read as fastboot would flash it: expanded.
         if (block::DetectImageFileFormat(image) == block::ImageFormat::Sparse) {
             const std::string expanded = image + ".expanded";
@@ -190,6 +193,21 @@ InstallRun InstallOne(const RomWork& work, const InstallTarget& target,
                 RenameReplacing(expanded, image);
             }
         }
+        // A super image written whole: the device sees its system partition.
+        std::string takenOut;
+        if (block::DetectImageFileFormat(image) == block::ImageFormat::Super) {
+            takenOut = block::TakeOutSuperSystem(image, FolderPart(image), work.Stop);
+            if (!takenOut.empty()) {
+                image = takenOut;
+                partition = "system";
+            }
+        }
+        struct TakenOut {
+            std::string Path;
+            ~TakenOut() {
+                if (!Path.empty()) RemoveFile(Path);
+            }
+        } removeTakenOut{takenOut};
         if (target.CheckFileSystems && problems && checked) {
             checked->push_back(partition);
             const auto begun = std::chrono::steady_clock::now();
@@ -211,11 +229,11 @@ InstallRun InstallOne(const RomWork& work, const InstallTarget& target,
         if (!tree.Ok()) {
             if (work.Stopped()) break;
             // A boot image and the like: compared by its bytes, as the entry holds them.
-            const auto raw = run.RawWrites.find(partition);
+            const auto raw = run.RawWrites.find(written);
             const ArchiveEntry* entry =
                 raw == run.RawWrites.end() ? nullptr : package.FindFile(raw->second);
             if (entry) {
-                run.Files[install::WholePartitionPath(partition)] = install::FileOfEntry(*entry);
+                run.Files[install::WholePartitionPath(written)] = install::FileOfEntry(*entry);
                 continue;
             }
             run.State = InstallState::NotEmulated;

@@ -28,6 +28,7 @@
 #include "engine/rom/opened_rom.h"
 #include "tests/support/block_fixture.h"
 #include "tests/support/erofs_fixture.h"
+#include "tests/support/super_fixture.h"
 #include "tests/support/lines.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
@@ -448,6 +449,66 @@ TEST_F(BlockRom, ErofsSystemImagesAreChangedInEveryFormAPackageCarriesThem) {
             EXPECT_EQ(after.Nodes.at(path), node) << path;
         }
         std::filesystem::remove(image);
+        ExpectNothingLeft();
+    }
+}
+
+// A super image (plain, and sparse as fastboot packages carry it) made by the tests' own writer
+// with system (ext4) and vendor: the system partition is changed, the super image written
+// again with its groups and metadata, proven by the emulated install, and read back by the
+// tests' own reader, with vendor's bytes as they were.
+TEST_F(BlockRom, ASuperImagesSystemPartitionIsChangedAndTheSuperImageWrittenAgain) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    MakeExt4Image(dir.Path() + "tree", kSystem, dir.Path() + "system.img", 24);
+    const std::string vendor = RandomBytes(3 * kMiB, 5);
+    WriteFile(dir.Path() + "vendor.img", vendor);
+    WriteSuperWithScript({"--out", dir.Path() + "super.img", "--size", std::to_string(64 * kMiB),
+                          "--group", "main:" + std::to_string(40 * kMiB), "--partition",
+                          "system:main:1:" + dir.Path() + "system.img", "--partition",
+                          "vendor:main:0:" + dir.Path() + "vendor.img"});
+    ASSERT_EQ(RunTool("img2simg", {dir.Path() + "super.img", dir.Path() + "sparse.img"}), 0);
+    auto entries = UpdaterEntries();
+    entries["META-INF/com/google/android/updater-script"] =
+        "package_extract_file(\"super.img\", \"/dev/block/by-name/super\");\n";
+
+    for (const std::string form : {"plain", "sparse"}) {
+        SCOPED_TRACE(form);
+        entries["super.img"] = ReadFile(dir.Path() + (form == "plain" ? "super.img" : "sparse.img"));
+        const std::string rom = MakeRom(dir.Path() + "roms/" + form + ".zip", entries);
+        RecordingSink scan;
+        ScanRom(workspace, rom, scan);
+        EXPECT_EQ(Sorted(scan.Texts(Heard::ScanItem)), kSystemApps);
+
+        RecordingSink job;
+        inputs.PackagePaths = {Package("Maps.apk", std::string(2 * kMiB, 'm'))};
+        inputs.RomPaths = {rom};
+        inputs.RemovalEntries = {"/system/app/Calc"};
+        const JobOutcome outcome = PreinstallJob(workspace, inputs, job, {}, nullptr, 0);
+        const Lines lines = job.Texts(Heard::Line);
+        ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(lines);
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "把system分区写回super镜像，按原镜像的分组上限、对齐和元数据写出并读回核对完成。"),
+                  lines.end())
+            << ::testing::PrintToString(lines);
+        std::size_t proven = 0;
+        for (const auto& event : job.Events()) proven += event.Kind == JobEventKind::InstallProven;
+        EXPECT_EQ(proven, 1u) << ::testing::PrintToString(lines);
+
+        std::string super = dir.Path() + "out-super.img";
+        WriteFile(super, ZipEntryContent(Output(form + ".zip"), "super.img"));
+        if (form == "sparse") {
+            ASSERT_EQ(RunTool("simg2img", {super, super + ".raw"}), 0);
+            super += ".raw";
+        }
+        const std::string facts = DescribeSuperWithScript(super);
+        ASSERT_FALSE(facts.empty());
+        EXPECT_NE(facts.find("group main"), std::string::npos) << facts;
+        EXPECT_EQ(ExtractWithScript(super, "vendor", dir.Path() + "vendor.out"), vendor);
+        WriteFile(dir.Path() + "system.out", ExtractWithScript(super, "system", dir.Path() + "s"));
+        EXPECT_EQ(CheckImage(dir.Path() + "system.out"), 0);
+        EXPECT_EQ(Debugfs(dir.Path() + "system.out", "cat /system/app/Maps/Maps.apk").size(),
+                  2 * kMiB);
+        EXPECT_FALSE(StatInImage(dir.Path() + "system.out", "/system/app/Calc").Found);
         ExpectNothingLeft();
     }
 }
