@@ -142,7 +142,7 @@ bool Writes(const Chunk& chunk) {
 // The room the image's data takes on disk, read from the chunks' headers alone: raw data and
 // fills other than zero. Everything in the chunks is checked on the way.
 ImageStatus MeasureChunks(Input& in, const Header& header, StopSignal* stop,
-                          std::uint64_t& dataBytes) {
+                          std::uint64_t& dataBytes, std::vector<BlockRange>* dontCare) {
     std::uint64_t block = 0;
     dataBytes = 0;
     for (std::uint32_t i = 0; i < header.TotalChunks; ++i) {
@@ -153,6 +153,9 @@ ImageStatus MeasureChunks(Input& in, const Header& header, StopSignal* stop,
         }
         if (chunk.Type == kChunkRaw && !in.Skip(chunk.DataBytes)) return ImageStatus::DataShort;
         if (!Writes(chunk)) continue;
+        if (dontCare && chunk.Type == kChunkDontCare && chunk.Blocks > 0) {
+            dontCare->push_back({block, block + chunk.Blocks});
+        }
         block += chunk.Blocks;  // at most TotalBlocks before, below 2^32 more: no wrap
         if (block > header.TotalBlocks) return ImageStatus::ImageTooLarge;
         if (chunk.Type == kChunkRaw || (chunk.Type == kChunkFill && chunk.Fill != 0)) {
@@ -222,7 +225,7 @@ ImageStatus WriteChunks(Input& in, int out, const Header& header, StopSignal* st
 }  // namespace
 
 ImageStatus ExpandSparseImage(const std::string& sparsePath, const std::string& imagePath,
-                              StopSignal* stop, const PartitionBound& bound) {
+                              StopSignal* stop, const PartitionBound& bound, RangeSet* dontCare) {
     UniqueFd file(::open(sparsePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (file.Get() < 0) return ImageStatus::CannotOpen;
     Input in(file.Get());
@@ -247,9 +250,15 @@ ImageStatus ExpandSparseImage(const std::string& sparsePath, const std::string& 
     if (!imageBytes || !maxBytes || *imageBytes > *maxBytes) return ImageStatus::OutOfBounds;
     const off_t firstChunk = in.At();
     std::uint64_t dataBytes = 0;
-    if (const ImageStatus status = MeasureChunks(in, header, stop, dataBytes);
+    std::vector<BlockRange> dontCareRanges;
+    if (const ImageStatus status = MeasureChunks(in, header, stop, dataBytes, &dontCareRanges);
         status != ImageStatus::Ok) {
         return status;
+    }
+    // Counted in the image's own blocks, which only the usual size shares with the callers.
+    if (dontCare) {
+        *dontCare = header.BlockBytes == kBlockSize ? RangeSet(std::move(dontCareRanges))
+                                                    : RangeSet();
     }
     if (dataBytes > bound.RoomBytes) return ImageStatus::DiskFull;
     if (!in.Rewind(firstChunk)) return ImageStatus::ReadFailed;

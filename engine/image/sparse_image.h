@@ -4,6 +4,7 @@
 
 #include "engine/image/image_status.h"
 #include "engine/image/partition_bound.h"
+#include "engine/image/range_set.h"
 
 namespace tolvin {
 class StopSignal;
@@ -18,8 +19,11 @@ namespace tolvin::block {
 // longer than bound.MaxBlocks (and the cap) is OutOfBounds, one whose data would not fit in
 // bound.RoomBytes is DiskFull (bound.MinBlocks does not apply: the header gives the length).
 // Whatever fails, no target is left behind.
+// dontCare, when given, receives the blocks the image leaves as don't-care chunks (nothing
+// when its blocks are not 4096 bytes): they are holes in the expanded image.
 ImageStatus ExpandSparseImage(const std::string& sparsePath, const std::string& imagePath,
-                              StopSignal* stop, const PartitionBound& bound = {});
+                              StopSignal* stop, const PartitionBound& bound = {},
+                              RangeSet* dontCare = nullptr);
 
 // Writes a plain image of 4096-byte blocks as an Android sparse image: blocks of one repeated
 // 32-bit word (zeros and holes among them) as fill chunks, the rest as raw chunks, so fastboot
@@ -27,8 +31,10 @@ ImageStatus ExpandSparseImage(const std::string& sparsePath, const std::string& 
 // them. The target is created afresh, never through a link; whatever fails, no target is left
 // behind. An image whose length is no whole number of blocks, or more blocks than the format
 // counts, is refused (ImageTooLarge).
+// Zeros (holes among them) within dontCare become don't-care chunks instead: the device keeps
+// whatever those blocks hold, so they must be blocks nothing reads.
 ImageStatus WriteSparseImage(const std::string& imagePath, const std::string& sparsePath,
-                             StopSignal* stop);
+                             StopSignal* stop, const RangeSet& dontCare = {});
 
 // Whether a sparse image expands to exactly the bytes of imagePath: expanded into scratchPath
 // (removed again) and compared. Ok when it does; DataDamaged when it differs.

@@ -52,15 +52,20 @@ class SparseOutput {
 public:
     explicit SparseOutput(int fd) : fd_(fd) {}
 
+    bool DontCare(std::uint64_t blocks) {
+        if (!FlushRaw() || !FlushFill()) return false;
+        dontCareBlocks_ += blocks;
+        return true;
+    }
     bool Fill(std::uint32_t word, std::uint64_t blocks) {
-        if (!FlushRaw()) return false;
+        if (!FlushRaw() || !FlushDontCare()) return false;
         if (fillBlocks_ > 0 && fillWord_ != word && !FlushFill()) return false;
         fillWord_ = word;
         fillBlocks_ += blocks;
         return true;
     }
     bool Raw(const char* data, std::uint64_t blocks) {
-        if (!FlushFill()) return false;
+        if (!FlushFill() || !FlushDontCare()) return false;
         for (std::uint64_t i = 0; i < blocks; ++i) {
             raw_.insert(raw_.end(), data + i * kBlockBytes, data + (i + 1) * kBlockBytes);
             if (raw_.size() / kBlockBytes >= kRawChunkBlocks && !FlushRaw()) return false;
@@ -68,7 +73,7 @@ public:
         return true;
     }
     bool Finish(std::uint32_t totalBlocks) {
-        if (!FlushRaw() || !FlushFill()) return false;
+        if (!FlushRaw() || !FlushFill() || !FlushDontCare()) return false;
         unsigned char header[kFileHeaderBytes] = {};
         Put32(header, kSparseMagic);
         Put16(header + 4, 1);  // major version
@@ -115,7 +120,18 @@ private:
         return true;
     }
 
+    bool FlushDontCare() {
+        while (dontCareBlocks_ > 0) {
+            const std::uint64_t blocks = std::min<std::uint64_t>(
+                dontCareBlocks_, std::numeric_limits<std::uint32_t>::max() / 2);
+            if (!Chunk(sparse::kChunkDontCare, blocks, nullptr, 0)) return false;
+            dontCareBlocks_ -= blocks;
+        }
+        return true;
+    }
+
     int fd_;
+    std::uint64_t dontCareBlocks_ = 0;
     std::uint64_t at_ = kFileHeaderBytes;
     std::uint32_t chunks_ = 0;
     std::vector<char> raw_;
@@ -130,14 +146,57 @@ std::uint64_t NextData(int fd, std::uint64_t block, std::uint64_t end) {
     return std::min(end, static_cast<std::uint64_t>(found) / kBlockBytes);
 }
 
-ImageStatus WriteBlocks(int in, SparseOutput& out, std::uint64_t totalBlocks, StopSignal* stop) {
+// Whether blocks lie in a set of ranges, asked with blocks that only grow.
+class RangeCursor {
+public:
+    explicit RangeCursor(const RangeSet& ranges) : ranges_(ranges.Normalized()) {}
+    // How many blocks from block on lie in the set (0 when block does not).
+    std::uint64_t Inside(std::uint64_t block, std::uint64_t most) {
+        const auto& all = ranges_.Ranges();
+        while (next_ < all.size() && all[next_].End <= block) ++next_;
+        if (next_ == all.size() || all[next_].Begin > block) return 0;
+        return std::min(most, all[next_].End - block);
+    }
+
+    // How many blocks from block on lie before the set's next range (block itself outside it).
+    std::uint64_t Before(std::uint64_t block, std::uint64_t most) {
+        const auto& all = ranges_.Ranges();
+        while (next_ < all.size() && all[next_].End <= block) ++next_;
+        if (next_ == all.size()) return most;
+        return std::min(most, all[next_].Begin > block ? all[next_].Begin - block : 0);
+    }
+
+private:
+    RangeSet ranges_;
+    std::size_t next_ = 0;
+};
+
+// A run of zeros (holes or zero blocks): don't-care where the caller says nothing reads them,
+// a zero fill elsewhere.
+bool WriteZeros(SparseOutput& out, std::uint64_t begin, std::uint64_t end, RangeCursor& dontCare) {
+    while (begin < end) {
+        if (const std::uint64_t free = dontCare.Inside(begin, end - begin); free > 0) {
+            if (!out.DontCare(free)) return false;
+            begin += free;
+            continue;
+        }
+        const std::uint64_t zeros = std::max<std::uint64_t>(1, dontCare.Before(begin, end - begin));
+        if (!out.Fill(0, zeros)) return false;
+        begin += zeros;
+    }
+    return true;
+}
+
+ImageStatus WriteBlocks(int in, SparseOutput& out, std::uint64_t totalBlocks, StopSignal* stop,
+                        const RangeSet& freeBlocks) {
+    RangeCursor dontCare(freeBlocks);
     std::vector<char> buffer(kBlocksPerRead * kBlockBytes);
     std::uint64_t block = 0;
     while (block < totalBlocks) {
         if (stop && stop->StopRequested()) return ImageStatus::Stopped;
         const std::uint64_t data = NextData(in, block, totalBlocks);
         if (data > block) {
-            if (!out.Fill(0, data - block)) return WriteFailure(errno);
+            if (!WriteZeros(out, block, data, dontCare)) return WriteFailure(errno);
             block = data;
             continue;
         }
@@ -149,7 +208,11 @@ ImageStatus WriteBlocks(int in, SparseOutput& out, std::uint64_t totalBlocks, St
         for (std::uint64_t i = 0; i < count; ++i) {
             const char* at = buffer.data() + i * kBlockBytes;
             std::uint32_t word = 0;
-            const bool written = RepeatedWord(at, word) ? out.Fill(word, 1) : out.Raw(at, 1);
+            const bool repeated = RepeatedWord(at, word);
+            const bool written = repeated && word == 0
+                                     ? WriteZeros(out, block + i, block + i + 1, dontCare)
+                                 : repeated ? out.Fill(word, 1)
+                                            : out.Raw(at, 1);
             if (!written) return WriteFailure(errno);
         }
         block += count;
@@ -161,7 +224,7 @@ ImageStatus WriteBlocks(int in, SparseOutput& out, std::uint64_t totalBlocks, St
 }  // namespace
 
 ImageStatus WriteSparseImage(const std::string& imagePath, const std::string& sparsePath,
-                             StopSignal* stop) {
+                             StopSignal* stop, const RangeSet& dontCare) {
     const UniqueFd in(::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat info {};
     if (in.Get() < 0 || ::fstat(in.Get(), &info) != 0) return ImageStatus::CannotOpen;
@@ -173,7 +236,7 @@ ImageStatus WriteSparseImage(const std::string& imagePath, const std::string& sp
         ::open(sparsePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (out.Get() < 0) return WriteFailure(errno);
     SparseOutput sparse(out.Get());
-    ImageStatus status = WriteBlocks(in.Get(), sparse, bytes / kBlockBytes, stop);
+    ImageStatus status = WriteBlocks(in.Get(), sparse, bytes / kBlockBytes, stop, dontCare);
     if (status == ImageStatus::Ok && !out.Close()) status = ImageStatus::WriteFailed;
     if (status != ImageStatus::Ok) ::unlink(sparsePath.c_str());
     return status;

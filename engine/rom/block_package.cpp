@@ -166,8 +166,8 @@ SystemImage TakeOutSystemImage(const Workspace& workspace, const PartitionFiles&
     if (image.Outer == ImageFormat::Sparse) {
         const std::string expanded = scratch.Path() + "expanded.img";
         // The package names no size for a partition image: the cap and the disk bound it.
-        const ImageStatus status =
-            ExpandSparseImage(image.Path, expanded, stop, BoundFor(std::nullopt, scratch.Path()));
+        const ImageStatus status = ExpandSparseImage(
+            image.Path, expanded, stop, BoundFor(std::nullopt, scratch.Path()), &image.DontCare);
         RemoveFile(image.Path);
         StepOutcome unpack{BlockStep::Unpack, FailureFor(status), system.Name, {}};
         if (!unpack.Ok() || reportSuccess) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/image/block_steps.h"
+#include "engine/image/range_set.h"
 #include "engine/os/process_runner.h"
 #include "engine/rom/block_rebuild.h"
 #include "engine/rom/opened_rom.h"
@@ -67,6 +68,7 @@ struct SystemImage {
     std::string Path;                          // the plain image
     ImageFormat Outer = ImageFormat::Unknown;  // as the package carries it
     ImageFormat Inner = ImageFormat::Unknown;  // of the plain image
+    RangeSet DontCare;  // the blocks a sparse image left as don't-care chunks
     // What a line calls it: a sparse image by its content when that is a super image.
     ImageFormat Told() const { return Inner == ImageFormat::Super ? Inner : Outer; }
 };

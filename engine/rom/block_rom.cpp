@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "engine/archive/archiver_run.h"
+#include "engine/image/erofs_image.h"
+#include "engine/image/ext4_image.h"
 #include "engine/image/partition_bound.h"
 #include "engine/image/sparse_image.h"
 #include "engine/os/file_ops.h"
@@ -249,15 +251,34 @@ bool RebuildTransferList(const RomWork& work, const ScratchFolder& scratch, RomP
 // Writes a changed image back as the sparse image the package carried, into folder under
 // name, and expands it again to check it holds every byte.
 bool WriteBackSparse(const RomWork& work, const std::string& imagePath, const std::string& folder,
-                     const std::string& name, const std::string& partition) {
+                     const std::string& name, const std::string& partition,
+                     const RangeSet& dontCare = {}) {
     const std::string sparse = folder + name;
-    ImageStatus status = WriteSparseImage(imagePath, sparse, work.Stop);
+    ImageStatus status = WriteSparseImage(imagePath, sparse, work.Stop, dontCare);
     if (status == ImageStatus::Ok) {
         status = CheckSparseImage(sparse, imagePath, imagePath + ".check", work.Stop);
     }
     StepOutcome step{BlockStep::WriteSparse, FailureFor(status), partition, {}};
     if (step.Failure != BlockFailure::Stopped) ReportStep(work.Sink, step, partition);
     return step.Ok();
+}
+
+// Of the blocks the source's sparse image left as don't-care, those the changed file system
+// does not use: only these may be don't-care again. Nothing when that is not known.
+RangeSet UnusedDontCare(const SystemImage& image) {
+    if (image.DontCare.Empty()) return {};
+    if (image.Inner == ImageFormat::Ext4) {
+        const auto opened = Ext4Image::Open(image.Path, false);
+        const auto used = opened ? opened->UsedBlocks() : std::nullopt;
+        return used ? image.DontCare.Subtract(*used) : RangeSet();
+    }
+    if (image.Inner == ImageFormat::Erofs) {
+        const auto opened = ErofsImage::Open(image.Path, nullptr);
+        if (!opened) return {};
+        const std::uint64_t blocks = (opened->Settings().Bytes() + kBlockSize - 1) / kBlockSize;
+        return image.DontCare.Subtract(RangeSet({{0, blocks}}));
+    }
+    return {};
 }
 
 // A plain or sparse system image of a file system Tolvin changes, changed and written into
@@ -282,7 +303,9 @@ bool RebuildPartitionImage(const RomWork& work, const SystemImage& image,
             work.Sink.Report({JobEventKind::WorkFolderNotMade, folder});
             return false;
         }
-        if (!WriteBackSparse(work, image.Path, folder, name, "system")) return false;
+        if (!WriteBackSparse(work, image.Path, folder, name, "system", UnusedDontCare(image))) {
+            return false;
+        }
     }
     // Changed in place, the image tells no percentage: the package's write tells it all.
     if (!WritePackage(work, folder, {name}, false, percent.Part(0, 100))) {

@@ -143,16 +143,19 @@ TEST(RebuildBlockImage, DynamicPartitionsGetTheirSizeLineRewritten) {
 
 TEST(RebuildBlockImage, OtherFileSystemsAndMissingFilesAreReported) {
     TempDir dir;
-    // An EROFS system made by the real mkfs.erofs.
-    WriteFile(dir.File("etree/system/app/X/X.apk"), "x");
-    ASSERT_EQ(testing::RunTool("mkfs.erofs", {dir.Path() + "erofs.img", dir.Path() + "etree"}), 0);
-    MakeBlockPackage(dir.Path() + "erofs.img", dir.Path() + "pkg", 4, true);
+    // A partition of no file system Tolvin changes.
+    WriteFile(dir.Path() + "other.img", std::string(16 * 4096, 'z'));
+    MakeBlockPackage(dir.Path() + "other.img", dir.Path() + "pkg", 4, true);
     std::filesystem::create_directories(dir.Path() + "out");
     std::filesystem::create_directories(dir.Path() + "work");
     auto result = RebuildBlockImage(Request(dir));
     EXPECT_FALSE(result.Succeeded);
     EXPECT_EQ(result.Steps.back().Failure, BlockFailure::NotExt4);
-    // Its applications are read with dump.erofs.
+    // An EROFS system made by the real mkfs.erofs: its applications are read with dump.erofs.
+    std::filesystem::remove_all(dir.Path() + "pkg");
+    WriteFile(dir.File("etree/system/app/X/X.apk"), "x");
+    ASSERT_EQ(testing::RunTool("mkfs.erofs", {dir.Path() + "erofs.img", dir.Path() + "etree"}), 0);
+    MakeBlockPackage(dir.Path() + "erofs.img", dir.Path() + "pkg", 4, true);
     const auto scan = ScanBlockImage({dir.Path() + "pkg", dir.Path() + "work", "system", nullptr});
     ASSERT_TRUE(scan.Succeeded);
     EXPECT_EQ(scan.Format, ImageFormat::Erofs);

@@ -599,11 +599,13 @@ TEST_F(BlockRom, APlainExt4SystemImageIsChangedInPlace) {
 // A sparse ext4 system image is expanded, changed, written back sparse and checked by
 // expanding it again; Debian's simg2img reads the result, and the proof of install reads it
 // as fastboot would flash it.
+// The source leaves the partition's last 4 MiB, past the file system, as don't-care: the new
+// sparse image does so too, and changes nothing else.
 TEST_F(BlockRom, ASparseExt4SystemImageIsChangedAndWrittenBackSparse) {
     MakeExt4Image(dir.Path() + "tree", kSystem, dir.Path() + "system.img", 24);
-    ASSERT_EQ(RunTool("img2simg", {dir.Path() + "system.img", dir.Path() + "sparse.img"}), 0);
     auto entries = ImageUpdaterEntries();
-    entries["system.img"] = ReadFile(dir.Path() + "sparse.img");
+    entries["system.img"] = SparseImageBytes(
+        7168, {{0xCAC1, 6144, ReadFile(dir.Path() + "system.img")}, {0xCAC3, 1024, ""}});
     const std::string rom = MakeRom(dir.Path() + "roms/sparse.zip", entries);
     inputs.PackagePaths = {Package("Maps.apk", "maps")};
     inputs.RomPaths = {rom};
@@ -619,6 +621,18 @@ TEST_F(BlockRom, ASparseExt4SystemImageIsChangedAndWrittenBackSparse) {
     const std::string written = dir.Path() + "out.simg";
     WriteFile(written, ZipEntryContent(Output("sparse.zip"), "system.img"));
     EXPECT_EQ(ReadFile(written).substr(0, 4), std::string("\x3a\xff\x26\xed", 4));
+    // The last chunk: don't-care, 1024 blocks.
+    const std::string sparse = ReadFile(written);
+    std::size_t at = 28;
+    std::string last;
+    while (at + 12 <= sparse.size()) {
+        last = sparse.substr(at, 8);
+        at += static_cast<unsigned char>(sparse[at + 8]) |
+              static_cast<std::size_t>(static_cast<unsigned char>(sparse[at + 9])) << 8 |
+              static_cast<std::size_t>(static_cast<unsigned char>(sparse[at + 10])) << 16 |
+              static_cast<std::size_t>(static_cast<unsigned char>(sparse[at + 11])) << 24;
+    }
+    EXPECT_EQ(last, std::string("\xc3\xca\0\0\0\x04\0\0", 8));
     const std::string image = dir.Path() + "out.img";
     ASSERT_EQ(RunTool("simg2img", {written, image}), 0);
     EXPECT_EQ(CheckImage(image), 0);

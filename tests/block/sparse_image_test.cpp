@@ -182,6 +182,51 @@ TEST(WriteSparseImage, DebiansToolExpandsItToTheSameBytes) {
     EXPECT_FALSE(std::filesystem::exists(dir.Path() + "check.img"));
 }
 
+// The chunk types of a sparse image, in order, each with its blocks: "raw 3", "fill 2", ...
+std::vector<std::string> ChunksOf(const std::string& bytes) {
+    auto le = [&bytes](std::size_t at, int width) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < width; ++i) {
+            value |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+        }
+        return value;
+    };
+    std::vector<std::string> chunks;
+    std::size_t at = 28;
+    for (std::uint64_t i = 0; i < le(20, 4) && at + 12 <= bytes.size(); ++i) {
+        const auto type = le(at, 2);
+        const std::string name = type == 0xCAC1 ? "raw" : type == 0xCAC2 ? "fill" : "dontcare";
+        chunks.push_back(name + " " + std::to_string(le(at + 4, 4)));
+        at += le(at + 8, 4);
+    }
+    return chunks;
+}
+
+// Holes the caller says nothing reads become don't-care chunks; other holes and every block
+// with data stay what they were, so the image still expands to the same bytes.
+TEST(WriteSparseImage, HolesNothingReadsBecomeDontCareChunks) {
+    TempDir dir;
+    std::string plain(8 * 4096, '\0');
+    for (std::size_t i = 0; i < 4096; ++i) plain[i] = static_cast<char>(i * 7);
+    WriteFile(dir.Path() + "plain.img", plain.substr(0, 4096));
+    ASSERT_EQ(::truncate((dir.Path() + "plain.img").c_str(), 8 * 4096), 0);
+
+    // Blocks 0 (data) to 5 are free; 1..5 are holes of them, 6 and 7 holes that stay zeros.
+    ASSERT_EQ(WriteSparseImage(dir.Path() + "plain.img", dir.Path() + "sparse.img", nullptr,
+                               RangeSet({{0, 6}})),
+              ImageStatus::Ok);
+    EXPECT_EQ(ChunksOf(ReadFile(dir.Path() + "sparse.img")),
+              (std::vector<std::string>{"raw 1", "dontcare 5", "fill 2"}));
+    ASSERT_EQ(RunTool("simg2img", {dir.Path() + "sparse.img", dir.Path() + "tool.img"}), 0);
+    EXPECT_TRUE(ReadFile(dir.Path() + "tool.img") == plain);
+
+    RangeSet dontCare;
+    ASSERT_EQ(ExpandSparseImage(dir.Path() + "sparse.img", dir.Path() + "again.img", nullptr, {},
+                                &dontCare),
+              ImageStatus::Ok);
+    EXPECT_EQ(dontCare.Ranges(), (std::vector<BlockRange>{{1, 6}}));
+}
+
 TEST(WriteSparseImage, TheCheckFindsAByteThatDiffersAndLengthsThatAreNoBlocksAreRefused) {
     TempDir dir;
     WriteFile(dir.Path() + "plain.img", PlainImage());
