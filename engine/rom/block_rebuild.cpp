@@ -23,6 +23,7 @@
 #include "engine/os/stop_signal.h"
 #include "engine/rom/erofs_rebuild.h"
 #include "engine/rom/image_apps.h"
+#include "engine/rom/tree_additions.h"
 #include "engine/rom/rom_abis.h"
 
 namespace tolvin::block {
@@ -65,33 +66,6 @@ std::string FileName(const std::string& path) {
 
 bool Stopped(StopSignal* stop) {
     return stop != nullptr && stop->StopRequested();
-}
-
-BlockFailure FailureOf(ExtStatus status) {
-    switch (status) {
-        case ExtStatus::Ok:
-            return BlockFailure::None;
-        case ExtStatus::NotFound:
-            return BlockFailure::NotFound;
-        case ExtStatus::NoRoom:
-            return BlockFailure::NoRoom;
-        case ExtStatus::BadName:
-        case ExtStatus::AlreadyExists:
-            return BlockFailure::BadName;
-        case ExtStatus::SourceUnreadable:
-            return BlockFailure::SourceUnreadable;
-        case ExtStatus::CannotOpen:
-            return BlockFailure::NotExt4;
-        case ExtStatus::ThroughLink:
-            return BlockFailure::ThroughLink;
-        case ExtStatus::Failed:
-            return BlockFailure::FileSystemError;
-        case ExtStatus::BadFileContexts:
-            return BlockFailure::BadFileContexts;
-        case ExtStatus::Stopped:
-            return BlockFailure::Stopped;
-    }
-    return BlockFailure::FileSystemError;
 }
 
 // Keeps each step's outcome and hands it on at once.
@@ -391,6 +365,33 @@ bool MakeRoom(std::unique_ptr<Ext4Image>& image, const std::string& imagePath, c
 
 }  // namespace
 
+BlockFailure FailureOf(ExtStatus status) {
+    switch (status) {
+        case ExtStatus::Ok:
+            return BlockFailure::None;
+        case ExtStatus::NotFound:
+            return BlockFailure::NotFound;
+        case ExtStatus::NoRoom:
+            return BlockFailure::NoRoom;
+        case ExtStatus::BadName:
+        case ExtStatus::AlreadyExists:
+            return BlockFailure::BadName;
+        case ExtStatus::SourceUnreadable:
+            return BlockFailure::SourceUnreadable;
+        case ExtStatus::CannotOpen:
+            return BlockFailure::NotExt4;
+        case ExtStatus::ThroughLink:
+            return BlockFailure::ThroughLink;
+        case ExtStatus::Failed:
+            return BlockFailure::FileSystemError;
+        case ExtStatus::BadFileContexts:
+            return BlockFailure::BadFileContexts;
+        case ExtStatus::Stopped:
+            return BlockFailure::Stopped;
+    }
+    return BlockFailure::FileSystemError;
+}
+
 std::string CompanionOdex(const std::string& removal) {
     const size_t slash = removal.find('/');
     if (slash == std::string::npos || removal.size() < slash + 6) return {};
@@ -570,53 +571,7 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
         record({BlockStep::Add, BlockFailure::DefaultLabels, FileName(imagePath),
                 std::string(kDefaultSystemLabel)});
     }
-    // told: whether an added file is a line of its own; the device's files were told by
-    // whoever chose them, and only their failures are said again.
-    auto add = [&](const std::string& hostPath, const std::string& folder, bool told = true) {
-        const std::string target = folder + "/" + FileName(hostPath);
-        StepOutcome step{BlockStep::Add, BlockFailure::None, image->DevicePath(target), {}};
-        if (Stopped(stop)) {
-            step.Failure = BlockFailure::Stopped;
-        } else if (!IsFile(hostPath)) {
-            step.Failure = BlockFailure::SourceUnreadable;
-        } else {
-            ExtResult r = image->MakeFolders(folder, contexts, stop);
-            if (r.Ok()) r = image->AddFile(folder, FileName(hostPath), hostPath, contexts, stop);
-            step.Failure = FailureOf(r.Status);
-            step.Detail = r.Message;
-        }
-        step.Told = told || !step.Ok();
-        record(step);
-        return step.Ok();
-    };
-    auto addApk = [&](const std::string& apk, const std::string& group) {
-        const std::string name = FileName(apk);
-        const std::string stem = name.size() > 4 && name.compare(name.size() - 4, 4, ".apk") == 0
-                                     ? name.substr(0, name.size() - 4)
-                                     : name;
-        const std::string folder = root + "/" + group + "/" + stem;
-        // A newer copy replaces the application of that name.
-        if (!stem.empty() && image->Exists(folder)) {
-            const ExtResult r = image->Remove(folder);
-            if (!r.Ok()) {
-                record({BlockStep::Add, FailureOf(r.Status), image->DevicePath(folder), r.Message});
-                return false;
-            }
-        }
-        return !stem.empty() && add(apk, folder);
-    };
-    for (const auto& apk : changes.Apks) {
-        if (!addApk(apk, "app")) return false;
-    }
-    for (const auto& apk : changes.PrivApks) {
-        if (!addApk(apk, "priv-app")) return false;
-    }
-    for (const auto& lib : changes.Libs) {
-        if (!add(lib, root + "/lib")) return false;
-    }
-    for (const auto& file : deviceFiles) {
-        if (!add(file.HostPath, root + "/" + file.Folder, false)) return false;
-    }
+    if (!AddToTree(*image, root, changes, deviceFiles, contexts, stop, record)) return false;
 
     StepOutcome close{BlockStep::Check, BlockFailure::None, FileName(imagePath), {}};
     ExtResult closed = image->ClearFreeBlocks(stop);

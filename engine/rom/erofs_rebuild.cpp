@@ -16,6 +16,7 @@
 #include "engine/os/stop_signal.h"
 #include "engine/rom/erofs_plan.h"
 #include "engine/rom/rom_abis.h"
+#include "engine/rom/tree_additions.h"
 
 namespace tolvin::block {
 
@@ -39,28 +40,6 @@ std::string FileName(const std::string& path) {
 std::uint64_t FileBytes(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-}
-
-BlockFailure FailureOf(ExtStatus status) {
-    switch (status) {
-        case ExtStatus::Ok:
-            return BlockFailure::None;
-        case ExtStatus::NotFound:
-            return BlockFailure::NotFound;
-        case ExtStatus::BadName:
-        case ExtStatus::AlreadyExists:
-            return BlockFailure::BadName;
-        case ExtStatus::SourceUnreadable:
-            return BlockFailure::SourceUnreadable;
-        case ExtStatus::ThroughLink:
-            return BlockFailure::ThroughLink;
-        case ExtStatus::BadFileContexts:
-            return BlockFailure::BadFileContexts;
-        case ExtStatus::Stopped:
-            return BlockFailure::Stopped;
-        default:
-            return BlockFailure::Io;
-    }
 }
 
 std::string Hex(std::uint32_t value) {
@@ -96,6 +75,25 @@ bool SameBytes(const std::string& a, const std::string& b) {
     if (fa >= 0) ::close(fa);
     if (fb >= 0) ::close(fb);
     return same;
+}
+
+// Whether the image ends with Android verified boot's footer ("AVBf" in its last 64 bytes).
+bool HasAvbFooter(const std::string& image, std::uint64_t bytes) {
+    constexpr std::uint64_t kFooterBytes = 64;
+    if (bytes < kFooterBytes) return false;
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    char magic[4] = {};
+    const ssize_t got = ::pread(fd, magic, sizeof magic, static_cast<off_t>(bytes - kFooterBytes));
+    ::close(fd);
+    return got == 4 && std::memcmp(magic, "AVBf", 4) == 0;
+}
+
+// What a partition of bytes must keep free at its end for verified boot: a SHA-256 hash tree
+// of the rest (a 32-byte digest per 4 KiB block, each level a 128th of the one below, a few
+// levels at most), vbmeta and the footer, each in blocks of their own.
+std::uint64_t AvbRoom(std::uint64_t bytes) {
+    return bytes / 127 + 8 * 4096;
 }
 
 // The first name of each path's inode: equal for the names of one hard-linked file.
@@ -276,47 +274,7 @@ bool ModifyErofsImage(const std::string& imagePath, const Ext4Changes& changes,
         record({BlockStep::Add, BlockFailure::DefaultLabels, name,
                 std::string(kDefaultSystemLabel)});
     }
-    auto add = [&](const std::string& hostPath, const std::string& folder, bool told = true) {
-        const std::string target = folder + "/" + FileName(hostPath);
-        StepOutcome step{BlockStep::Add, BlockFailure::None, plan.DevicePath(target), {}};
-        if (Stopped(stop)) {
-            step.Failure = BlockFailure::Stopped;
-        } else {
-            ExtResult r = plan.MakeFolders(folder, contexts, stop);
-            if (r.Ok()) r = plan.AddFile(folder, FileName(hostPath), hostPath, contexts, stop);
-            step.Failure = FailureOf(r.Status);
-            step.Detail = r.Message;
-        }
-        step.Told = told || !step.Ok();
-        return record(step);
-    };
-    auto addApk = [&](const std::string& apk, const std::string& group) {
-        const std::string file = FileName(apk);
-        const bool isApk = file.size() > 4 && file.compare(file.size() - 4, 4, ".apk") == 0;
-        const std::string stem = isApk ? file.substr(0, file.size() - 4) : file;
-        const std::string folder = root + "/" + group + "/" + stem;
-        // A newer copy replaces the application of that name.
-        if (!stem.empty() && plan.Exists(folder)) {
-            const ExtResult r = plan.Remove(folder);
-            if (!r.Ok()) {
-                return record({BlockStep::Add, FailureOf(r.Status), plan.DevicePath(folder),
-                               r.Message});
-            }
-        }
-        return !stem.empty() && add(apk, folder);
-    };
-    for (const auto& apk : changes.Apks) {
-        if (!addApk(apk, "app")) return false;
-    }
-    for (const auto& apk : changes.PrivApks) {
-        if (!addApk(apk, "priv-app")) return false;
-    }
-    for (const auto& lib : changes.Libs) {
-        if (!add(lib, root + "/lib")) return false;
-    }
-    for (const auto& file : deviceFiles) {
-        if (!add(file.HostPath, root + "/" + file.Folder, false)) return false;
-    }
+    if (!AddToTree(plan, root, changes, deviceFiles, contexts, stop, record)) return false;
 
     // What was added takes its owner, mode and label; what a change touched, its time again.
     StepOutcome make{BlockStep::MakeFileSystem, BlockFailure::None, name, {}};
@@ -341,7 +299,12 @@ bool ModifyErofsImage(const std::string& imagePath, const Ext4Changes& changes,
     }
     const std::uint64_t before = FileBytes(imagePath);
     const std::uint64_t after = FileBytes(newImage);
-    const std::uint64_t limit = std::max(before, changes.MaxImageBytes);
+    const bool footer = HasAvbFooter(imagePath, before);
+    // A partition image with a verified-boot footer is as long as its partition: the new file
+    // system keeps the room a hash tree, vbmeta and footer of its size would take.
+    const std::uint64_t limit =
+        footer ? (before > AvbRoom(before) ? before - AvbRoom(before) : 0)
+               : std::max(before, changes.MaxImageBytes);
     if (after > limit) {
         make.Failure = BlockFailure::NoRoom;
         make.NeedBytes = after;
@@ -349,6 +312,11 @@ bool ModifyErofsImage(const std::string& imagePath, const Ext4Changes& changes,
         make.LimitBytes = limit;
         make.MissingBytes = after - limit;
         return record(make);
+    }
+    // The old footer no longer fits what the image holds and goes; the length stays.
+    if (footer && ::truncate(newImage.c_str(), static_cast<off_t>(before)) != 0) {
+        make.Failure = BlockFailure::Io;
+        make.Detail = newImage;
     }
     if (!record(make)) return false;
 

@@ -18,7 +18,9 @@ namespace tolvin::block {
 // tails, index form) and checked: fsck.erofs, the superblock's features against the source's,
 // and every path's bytes and metadata against the plan. Only then does it take imagePath's
 // place. The new image may be at most changes.MaxImageBytes long, or the source's length when
-// that is more. Sources Tolvin cannot write again as they were are refused before anything
+// that is more; a source that ends with a verified-boot footer keeps its length, and the new
+// file system leaves room for a hash tree, vbmeta and footer at its end (the old footer goes:
+// it no longer matches, and verified boot must be off for the device to take the image). Sources Tolvin cannot write again as they were are refused before anything
 // is taken out. The steps are those of ModifyExt4Image, with the tree's own in place of
 // e2fsck.
 bool ModifyErofsImage(const std::string& imagePath, const Ext4Changes& changes,

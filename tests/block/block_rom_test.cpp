@@ -335,8 +335,8 @@ TEST_F(BlockRom, ARunawayFileContextsPatternFailsTheRomByName) {
 
 TEST_F(BlockRom, KindsThatCannotBeRebuiltAreExplainedAndGetNoOutput) {
     // An EROFS system image with what mkfs.erofs cannot write again (a volume name), an A/B
-    // payload and a super image: each told in one line, with its applications where they can
-    // be read.
+    // payload and a super image with no metadata behind its magic: each told in one line, with
+    // its applications where they can be read.
     WriteFile(dir.File("etree/system/app/X/X.apk"), "x");
     WriteFile(dir.File("etree/system/priv-app/Y/Y.apk"), "y");
     ASSERT_EQ(RunTool("mkfs.erofs", {dir.Path() + "erofs.img", dir.Path() + "etree"}), 0);
@@ -368,8 +368,7 @@ TEST_F(BlockRom, KindsThatCannotBeRebuiltAreExplainedAndGetNoOutput) {
          {}},
         {"super.zip",
          {{"super.img", super}},
-         "ROM包super.zip带有动态分区的super镜像（super.img）：Tolvin不支持在这种ROM包里预装或"
-         "清理应用，不会生成新包。",
+         "打开super分区的文件系统失败：文件系统出错（the image ends before its geometry）。",
          {}},
     };
     for (const auto& c : cases) {

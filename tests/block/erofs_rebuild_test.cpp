@@ -117,7 +117,7 @@ TEST_F(ErofsRebuild, RefusesBeforeTakingAnythingOut) {
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].Failure, BlockFailure::CannotReproduce);
     EXPECT_EQ(steps[0].Detail, "a volume name");
-    EXPECT_EQ(ReadAll(image), bytes);
+    EXPECT_TRUE(ReadAll(image) == bytes);
 }
 
 // The partition's size bounds the new image; without one, the source's own length does.
@@ -137,7 +137,44 @@ TEST_F(ErofsRebuild, ANewImageLargerThanThePartitionIsRefusedAndTheSourceKept) {
     EXPECT_EQ(steps.back().Failure, BlockFailure::NoRoom);
     EXPECT_EQ(steps.back().LimitBytes, source.size());
     EXPECT_GT(steps.back().MissingBytes, 2u << 20);
-    EXPECT_EQ(ReadAll(image), source);
+    EXPECT_TRUE(ReadAll(image) == source);
+}
+
+// A partition-long image with a verified-boot footer: the new file system leaves the room a new
+// hash tree, vbmeta and footer would take, the image keeps its length, and the stale footer goes.
+TEST_F(ErofsRebuild, AnImageWithAVerifiedBootFooterKeepsItsLengthAndRoomAtItsEnd) {
+    const std::string image = dir.Path() + "system.img";
+    MakeErofsImage(dir.Path() + "tree", SystemTree(), image, {"-zlz4hc"});
+    const std::uint64_t fileSystem = ReadAll(image).size();
+    const std::uint64_t partition = fileSystem + (4 << 20);
+    ASSERT_EQ(::truncate(image.c_str(), static_cast<off_t>(partition)), 0);
+    std::string footer = "AVBf" + std::string(60, '\0');
+    for (int i = 0; i < 8; ++i) footer[12 + i] = static_cast<char>(fileSystem >> (8 * (7 - i)));
+    {
+        std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(partition - 64));
+        out << footer;
+    }
+    const std::string source = ReadAll(image);
+
+    const std::string big = dir.Path() + "Big.apk";
+    std::ofstream(big, std::ios::binary) << testing::RandomBytes(5 << 20, 9);
+    Ext4Changes changes;
+    changes.Apks = {big};
+    std::vector<StepOutcome> steps;
+    EXPECT_FALSE(ModifyErofsImage(image, changes, dir.Path(), nullptr, steps));
+    EXPECT_EQ(steps.back().Failure, BlockFailure::NoRoom);
+    EXPECT_EQ(steps.back().LimitBytes, partition - partition / 127 - 8 * 4096);
+    EXPECT_TRUE(ReadAll(image) == source);
+
+    changes.Apks = {apk};
+    steps.clear();
+    ASSERT_TRUE(ModifyErofsImage(image, changes, dir.Path(), nullptr, steps))
+        << steps.back().Detail;
+    const std::string written = ReadAll(image);
+    EXPECT_EQ(written.size(), partition);
+    EXPECT_TRUE(written.substr(partition - 64) == std::string(64, '\0'));
+    EXPECT_EQ(RunTool("fsck.erofs", {image}), 0);
 }
 
 }  // namespace
