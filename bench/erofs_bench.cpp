@@ -5,7 +5,9 @@
 //      image's applications removed: the image is taken out, changed, written again with
 //      mkfs.erofs, checked path by path and written into a new package in NewRom/;
 //   B. 7za e of system.img + fsck.erofs --extract of its tree + mkfs.erofs -zlz4hc of that tree
-//      into a new image: the plain way by hand, which changes, checks and packs nothing.
+//      into a new image: the plain way by hand, which changes, checks and packs nothing, and
+//      whose image may lack the labels and capabilities (fsck.erofs of erofs-utils 1.5 takes
+//      out no extended attributes): a bound from below, not a rebuild a device could use.
 // The image is made here from a system tree as a ROM has one: a few hundred applications in
 // system/app and system/priv-app (half of them with .odex and .vdex), libraries, programs,
 // frameworks, fonts, media and configuration, of random (already compressed), half
@@ -787,7 +789,8 @@ int Main(int argc, char** argv) {
                 static_cast<unsigned long long>(bench.PartitionBytes), kAddedName.c_str(),
                 kRemovals[0].c_str(), kRemovals[1].c_str());
     std::printf("B. by hand: 7za e system.img + fsck.erofs --extract + mkfs.erofs -zlz4hc of the "
-                "tree, unchanged, nothing checked or packed\n");
+                "tree, unchanged, nothing checked or packed (labels kept only where fsck.erofs "
+                "takes extended attributes out)\n");
     std::printf("%d rounds, alternated, each in a fresh folder\n", rounds);
     std::fflush(stdout);
 
