@@ -58,6 +58,10 @@ using tolvin::bench::LoadAverage;
 using tolvin::bench::ProgramPath;
 using tolvin::bench::kMiB;
 using tolvin::bench::ListEntries;
+using tolvin::bench::FileNamesIn;
+using tolvin::bench::LastLines;
+using tolvin::bench::Median;
+using tolvin::bench::ReadSmallFile;
 
 constexpr size_t kApkBytes = 4 * kMiB;
 constexpr int kApks = 5;
@@ -109,17 +113,6 @@ void CatchStops() {
     alarm.sa_handler = OnAlarm;
     sigemptyset(&alarm.sa_mask);
     sigaction(SIGALRM, &alarm, nullptr);
-}
-
-std::string ReadSmallFile(const std::string& path) {
-    std::string text;
-    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-        std::fclose(f);
-    }
-    return text;
 }
 
 // Whether the kernel gives each process's proportional share: pages that tolvin-cli and its
@@ -286,29 +279,6 @@ Rom MakeFileRom(const std::string& folder, const std::string& scratch, size_t mi
     return rom;
 }
 
-// Regular files directly in folder, by name.
-std::vector<std::string> FileNamesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.' && tolvin::IsRegularFile(folder + entry->d_name))
-                names.push_back(entry->d_name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string LastLines(const std::string& text, int count) {
-    size_t at = text.size();
-    while (count-- > 0 && at > 0) {
-        const size_t newline = text.rfind('\n', at - 1);
-        at = newline == std::string::npos ? 0 : newline;
-    }
-    return text.substr(at);
-}
-
 struct Contender {
     std::string Name;
     const std::vector<Rom>* Roms = nullptr;
@@ -390,12 +360,6 @@ struct Bench {
 
 double Minimum(const std::vector<double>& times) {
     return *std::min_element(times.begin(), times.end());
-}
-
-double Median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    const size_t n = times.size();
-    return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
 }
 
 // Runs the contenders round after round, every other round in reverse order, then each once

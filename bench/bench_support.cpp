@@ -1,5 +1,6 @@
 #include "bench/bench_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,24 @@ int ExitStatus(int status) {
 
 namespace {
 
+void WriteText(const std::string& path, const std::string& text) {
+    MakeFolderTree(path.substr(0, path.rfind('/')));
+    if (!WriteWholeFile(path, text)) throw BenchFailure("cannot write " + path);
+}
+
+std::string SystemTool(const std::string& name) {
+    for (const std::string folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
+        if (access((folder + name).c_str(), X_OK) == 0) return folder + name;
+    }
+    return name;
+}
+
+std::string FileName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+}  // namespace
+
 int RunToEnd(const Args& args, const std::string& folder) {
     const pid_t pid = Start(args, folder, -1);
     int status = 0;
@@ -66,12 +85,26 @@ void MustRun(const Args& args, const std::string& folder) {
         throw BenchFailure(args.front() + " " + args[1] + " exited with " + std::to_string(status));
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-    MakeFolderTree(path.substr(0, path.rfind('/')));
-    if (!WriteWholeFile(path, text)) throw BenchFailure("cannot write " + path);
+std::string OutputOf(const Args& args, int& status) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) throw BenchFailure("no pipe");
+    const pid_t pid = Start(args, "/", pipeFds[1]);
+    close(pipeFds[1]);
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    int waited = 0;
+    while (waitpid(pid, &waited, 0) < 0) {
+        if (errno != EINTR) throw BenchFailure("cannot wait for " + args.front());
+    }
+    status = ExitStatus(waited);
+    return text;
 }
 
-// Text of lines like build.prop's: it compresses, as much of a real system partition does.
 void WriteTextFile(const std::string& path, size_t bytes, std::mt19937_64& rng) {
     std::string text;
     text.reserve(bytes + 64);
@@ -80,33 +113,49 @@ void WriteTextFile(const std::string& path, size_t bytes, std::mt19937_64& rng) 
     WriteText(path, text);
 }
 
-std::string SystemTool(const std::string& name) {
-    for (const std::string folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
-        if (access((folder + name).c_str(), X_OK) == 0) return folder + name;
+std::string ReadSmallFile(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        std::fclose(f);
     }
-    return name;
+    return text;
 }
 
-std::string FileName(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
+std::string LastLines(const std::string& text, int count) {
+    size_t at = text.size();
+    while (count-- > 0 && at > 0) {
+        const size_t newline = text.rfind('\n', at - 1);
+        at = newline == std::string::npos ? 0 : newline;
+    }
+    return text.substr(at);
 }
 
-}  // namespace
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.' && IsRegularFile(folder + entry->d_name))
+                names.push_back(entry->d_name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+double Median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    const size_t n = times.size();
+    return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+}
 
 Entries ListEntries(const std::string& archive) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) throw BenchFailure("no pipe");
-    const pid_t pid = Start({"7za", "l", "-slt", "--", archive}, "/", pipeFds[1]);
-    close(pipeFds[1]);
-    std::string text;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (ExitStatus(status) != 0) throw BenchFailure("7za cannot list " + archive);
+    const std::string text = OutputOf({"7za", "l", "-slt", "--", archive}, status);
+    if (status != 0) throw BenchFailure("7za cannot list " + archive);
 
     // Records follow the "----------" line; each starts with "Path = ".
     Entries entries;

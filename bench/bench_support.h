@@ -1,8 +1,9 @@
 #pragma once
 
-// What more than one benchmark needs: starting programs, listing an archive with 7za, the
-// generated stored and block-based ROM packages, and the reference job's packages. Everything here throws BenchFailure; each
-// benchmark turns that into its own loud failure and cleans up its work folder.
+// What more than one benchmark needs: starting programs, listing an archive with 7za, generated
+// files, the generated stored and block-based ROM packages, and the reference job's packages.
+// Everything here throws BenchFailure; each benchmark turns that into its own loud failure and
+// cleans up its work folder.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -38,6 +39,16 @@ std::string ProgramPath(const std::string& given);
 // The exit code, or -1 when the program did not exit by itself.
 int ExitStatus(int status);
 
+// Runs args[0] in folder until it ends (its output thrown away); returns its exit code.
+int RunToEnd(const Args& args, const std::string& folder);
+
+// RunToEnd, or a BenchFailure when the program does not exit with 0.
+void MustRun(const Args& args, const std::string& folder);
+
+// Runs args[0] until it ends and returns what it wrote to its standard output (its errors are
+// thrown away); status is its exit code.
+std::string OutputOf(const Args& args, int& status);
+
 // The file entries of an archive as 7za lists them.
 Entries ListEntries(const std::string& archive);
 
@@ -45,6 +56,20 @@ Entries ListEntries(const std::string& archive);
 std::string LoadAverage();
 
 void WriteRandomFile(const std::string& path, std::size_t bytes, std::mt19937_64& rng);
+
+// Text of lines like build.prop's: it compresses, as much of a real system partition does.
+void WriteTextFile(const std::string& path, std::size_t bytes, std::mt19937_64& rng);
+
+// A small file's text, or "" when it cannot be read.
+std::string ReadSmallFile(const std::string& path);
+
+// The last count lines of text, to show what a failing program said last.
+std::string LastLines(const std::string& text, int count);
+
+// Regular files directly in folder (which ends in '/'), by name, sorted.
+std::vector<std::string> FileNamesIn(const std::string& folder);
+
+double Median(std::vector<double> times);
 
 // What differs between two listings, a line for each name (at most about 2000 characters);
 // empty when they are the same.

@@ -17,7 +17,6 @@
 //                      [--block-mib MIB]
 //
 // --block-mib (default 1024) sizes the block-based ROM; --skip-1g leaves it out.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -47,6 +46,10 @@ using tolvin::bench::ExitStatus;
 using tolvin::bench::ProgramPath;
 using tolvin::bench::LoadAverage;
 using tolvin::bench::ListEntries;
+using tolvin::bench::FileNamesIn;
+using tolvin::bench::LastLines;
+using tolvin::bench::Median;
+using tolvin::bench::ReadSmallFile;
 
 constexpr double kGoalShare = 0.30;
 
@@ -71,40 +74,6 @@ void OnStop(int signal) {
 
 void FailWhenStopped() {
     if (gSignal != 0) Fail("stopped by signal " + std::to_string(gSignal));
-}
-
-std::string ReadSmallFile(const std::string& path) {
-    std::string text;
-    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-        std::fclose(f);
-    }
-    return text;
-}
-
-std::string LastLines(const std::string& text, int count) {
-    size_t at = text.size();
-    while (count-- > 0 && at > 0) {
-        const size_t newline = text.rfind('\n', at - 1);
-        at = newline == std::string::npos ? 0 : newline;
-    }
-    return text.substr(at);
-}
-
-// Regular files directly in folder, by name.
-std::vector<std::string> FileNamesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.' && tolvin::IsRegularFile(folder + entry->d_name))
-                names.push_back(entry->d_name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The proof's time as its report gives it: "Time: X s (listing a s, source install b s, ...)".
@@ -225,12 +194,6 @@ struct Bench {
         return run;
     }
 };
-
-double Median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    const size_t n = times.size();
-    return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-}
 
 std::string Verdict(double share) {
     return share <= kGoalShare ? "PASS" : "OVER GOAL";
