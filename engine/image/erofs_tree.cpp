@@ -55,10 +55,9 @@ TreeNodeKind TreeKindOf(ErofsKind kind) {
     }
 }
 
-std::optional<std::uint32_t> Crc32Of(const std::string& path) {
+std::optional<std::uint32_t> Crc32Of(const std::string& path, std::vector<char>& buffer) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
-    std::vector<char> buffer(1 << 20);
     uLong crc = crc32(0L, Z_NULL, 0);
     ssize_t got = 0;
     while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
@@ -88,13 +87,13 @@ std::string JoinHardLinks(const std::string& folder,
     return {};
 }
 
-std::string ApplyOne(const std::string& host, const std::string& path, const ErofsNode& node) {
+std::string ApplyOne(const std::string& host, const std::string& path, const ErofsNode& node,
+                     std::vector<char>& names) {
     // Owner first: a change of owner clears capabilities and the setuid bits.
     if (::lchown(host.c_str(), node.Uid, node.Gid) != 0) return Failed("chown", path);
     if (node.Kind != ErofsKind::Link && ::chmod(host.c_str(), node.Mode & 07777) != 0) {
         return Failed("chmod", path);
     }
-    std::vector<char> names(64 * 1024);
     const ssize_t listed = ::llistxattr(host.c_str(), names.data(), names.size());
     if (listed < 0 && errno != ENOTSUP) return Failed("listxattr", path);
     for (ssize_t at = 0; at < listed;) {
@@ -120,8 +119,10 @@ std::string ApplyOne(const std::string& host, const std::string& path, const Ero
 std::string ApplyErofsMetadata(const std::string& folder,
                                const std::map<std::string, ErofsNode>& nodes) {
     if (std::string joined = JoinHardLinks(folder, nodes); !joined.empty()) return joined;
+    std::vector<char> names(64 * 1024);  // the largest list of names Linux gives
     for (const auto& [path, node] : nodes) {
-        if (std::string failed = ApplyOne(HostPath(folder, path), path, node); !failed.empty()) {
+        if (std::string failed = ApplyOne(HostPath(folder, path), path, node, names);
+            !failed.empty()) {
             return failed;
         }
     }
@@ -181,6 +182,7 @@ std::map<std::string, TreeNode> TreeNodesOf(const std::string& folder,
                                             const std::map<std::string, ErofsNode>& nodes,
                                             StopSignal* stop) {
     std::map<std::string, TreeNode> tree;
+    std::vector<char> buffer(1 << 20);
     for (const auto& [path, node] : nodes) {
         if (Stopped(stop)) break;
         TreeNode out;
@@ -195,7 +197,7 @@ std::map<std::string, TreeNode> TreeNodesOf(const std::string& folder,
         out.Capabilities = PermittedCapabilities(XattrOf(node, kCapabilityKey));
         out.LinkTarget = node.LinkTarget;
         if (out.Kind == TreeNodeKind::File) {
-            out.Crc32 = Crc32Of(HostPath(folder, path)).value_or(0);
+            out.Crc32 = Crc32Of(HostPath(folder, path), buffer).value_or(0);
         }
         tree.emplace(path, std::move(out));
     }

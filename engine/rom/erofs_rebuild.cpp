@@ -48,34 +48,39 @@ std::string Hex(std::uint32_t value) {
     return text;
 }
 
-bool SameBytes(const std::string& a, const std::string& b) {
-    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    bool same = fa >= 0 && fb >= 0;
-    std::vector<char> left(1 << 20);
-    std::vector<char> right(1 << 20);
-    while (same) {
-        const ssize_t got = ::read(fa, left.data(), left.size());
-        if (got < 0) {
-            same = false;
-            break;
+// Compares files byte for byte through buffers of its own, made once: a tree has thousands of
+// files, and fresh buffers for each cost more than most of their reads.
+class ByteComparer {
+public:
+    bool Same(const std::string& a, const std::string& b) {
+        const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        bool same = fa >= 0 && fb >= 0;
+        while (same) {
+            const ssize_t got = ::read(fa, left_.data(), left_.size());
+            if (got < 0) {
+                same = false;
+                break;
+            }
+            const auto want = static_cast<std::size_t>(got);
+            std::size_t have = 0;
+            while (have < want) {
+                const ssize_t more = ::read(fb, right_.data() + have, want - have);
+                if (more <= 0) break;
+                have += static_cast<std::size_t>(more);
+            }
+            if (have != want || std::memcmp(left_.data(), right_.data(), have) != 0) same = false;
+            if (got == 0) break;
         }
-        std::size_t have = 0;
-        while (have < static_cast<std::size_t>(got)) {
-            const ssize_t more = ::read(fb, right.data() + have, static_cast<std::size_t>(got) - have);
-            if (more <= 0) break;
-            have += static_cast<std::size_t>(more);
-        }
-        if (have != static_cast<std::size_t>(got) ||
-            std::memcmp(left.data(), right.data(), have) != 0) {
-            same = false;
-        }
-        if (got == 0) break;
+        if (fa >= 0) ::close(fa);
+        if (fb >= 0) ::close(fb);
+        return same;
     }
-    if (fa >= 0) ::close(fa);
-    if (fb >= 0) ::close(fb);
-    return same;
-}
+
+private:
+    std::vector<char> left_ = std::vector<char>(1 << 20);
+    std::vector<char> right_ = std::vector<char>(1 << 20);
+};
 
 // Whether the image ends with Android verified boot's footer ("AVBf" in its last 64 bytes).
 bool HasAvbFooter(const std::string& image, std::uint64_t bytes) {
@@ -122,6 +127,7 @@ std::string Difference(const ErofsPlan& plan, const std::string& writtenFolder,
     for (const auto& [path, node] : written) {
         if (planned.count(path) == 0) return path + ": not planned";
     }
+    ByteComparer bytes;
     const auto plannedGroups = LinkGroups(planned);
     const auto writtenGroups = LinkGroups(written);
     for (const auto& [path, want] : planned) {
@@ -137,7 +143,7 @@ std::string Difference(const ErofsPlan& plan, const std::string& writtenFolder,
         if (got.LinkTarget != want.LinkTarget) return path + ": link target";
         if (got.Kind == ErofsKind::File) {
             if (got.Size != want.Size) return path + ": size";
-            if (!SameBytes(plan.Folder() + path, writtenFolder + path)) return path + ": bytes";
+            if (!bytes.Same(plan.Folder() + path, writtenFolder + path)) return path + ": bytes";
         }
         const auto a = plannedGroups.find(path);
         const auto b = writtenGroups.find(path);
