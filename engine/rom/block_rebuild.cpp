@@ -23,7 +23,7 @@
 #include "engine/os/stop_signal.h"
 #include "engine/rom/erofs_rebuild.h"
 #include "engine/rom/image_apps.h"
-#include "engine/rom/tree_additions.h"
+#include "engine/rom/tree_changes.h"
 #include "engine/rom/rom_abis.h"
 
 namespace tolvin::block {
@@ -221,15 +221,6 @@ StepOutcome PutHashTree(const std::string& image, HashTreeCommand& command, Stop
     }
     command.RootHash = tree->RootHash;
     return step;
-}
-
-// "app/Foo.apk" names the application Foo as a file-based package lists it. An image that has
-// no such file lying loose in app/ keeps Foo in a folder of its own, app/Foo, which goes.
-std::string RemovalTarget(const Ext4Image& image, const std::string& removal) {
-    if (removal.size() <= 4 || LowerAscii(ExtensionOf(removal)) != ".apk") return removal;
-    const std::string folder = removal.substr(0, removal.size() - 4);
-    if (folder.back() == '/' || image.Exists(image.Root() + "/" + removal)) return removal;
-    return image.Exists(image.Root() + "/" + folder) ? folder : removal;
 }
 
 // What the additions take in the image, and their names for a line that says what did not fit.
@@ -519,29 +510,7 @@ bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, S
     }
 
     const std::string root = image->Root();
-    for (const auto& removal : changes.Removals) {
-        if (Stopped(stop)) {
-            record({BlockStep::Remove, BlockFailure::Stopped, removal, {}});
-            return false;
-        }
-        StepOutcome step{BlockStep::Remove, BlockFailure::None, removal, {}};
-        if (!ValidRemoval(removal)) {
-            step.Failure = BlockFailure::BadName;
-        } else {
-            const ExtResult r = image->Remove(root + "/" + RemovalTarget(*image, removal));
-            step.Failure = FailureOf(r.Status);
-            step.Detail = r.Message;
-            // An application lying loose in app/ has its optimised code beside it.
-            const std::string odex = CompanionOdex(removal);
-            if (r.Ok() && !odex.empty() && image->Exists(root + "/" + odex)) {
-                const ExtResult companion = image->Remove(root + "/" + odex);
-                step.Failure = FailureOf(companion.Status);
-                step.Detail = companion.Message;
-            }
-        }
-        record(step);
-        if (!step.Ok() && step.Failure != BlockFailure::NotFound) return false;
-    }
+    if (!RemoveFromTree(*image, changes, stop, record)) return false;
 
     // What goes in for the device is known only now that the image says which device it is.
     std::vector<DeviceFile> deviceFiles;

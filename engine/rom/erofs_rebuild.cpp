@@ -12,11 +12,12 @@
 #include "engine/image/erofs_tree.h"
 #include "engine/image/ext4_grow.h"
 #include "engine/os/file_ops.h"
+#include "engine/os/path_rules.h"
 #include "engine/os/process_runner.h"
 #include "engine/os/stop_signal.h"
 #include "engine/rom/erofs_plan.h"
 #include "engine/rom/rom_abis.h"
-#include "engine/rom/tree_additions.h"
+#include "engine/rom/tree_changes.h"
 
 namespace tolvin::block {
 
@@ -30,16 +31,6 @@ constexpr std::size_t kFrameworkResLimit = 256 * 1024 * 1024;
 
 bool Stopped(StopSignal* stop) {
     return stop != nullptr && stop->StopRequested();
-}
-
-std::string FileName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::uint64_t FileBytes(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
 std::string Hex(std::uint32_t value) {
@@ -195,7 +186,7 @@ bool ModifyErofsImage(const std::string& imagePath, const Ext4Changes& changes,
         if (onStep) onStep(steps.back());
         return steps.back().Ok();
     };
-    const std::string name = FileName(imagePath);
+    const std::string name = FileNamePart(imagePath);
     const std::string treeFolder = workFolder + "erofs-tree";
     const std::string checkFolder = workFolder + "erofs-check";
     const std::string newImage = imagePath + ".new";
@@ -226,31 +217,7 @@ bool ModifyErofsImage(const std::string& imagePath, const Ext4Changes& changes,
     ErofsPlan plan(treeFolder, std::move(tree.Nodes));
     const std::string root = plan.Root();
 
-    for (const auto& removal : changes.Removals) {
-        StepOutcome step{BlockStep::Remove, BlockFailure::None, removal, {}};
-        if (Stopped(stop)) {
-            step.Failure = BlockFailure::Stopped;
-        } else if (!ValidRemoval(removal)) {
-            step.Failure = BlockFailure::BadName;
-        } else {
-            std::string target = removal;
-            // "app/Foo.apk" names the folder app/Foo when no such file lies loose in app/.
-            if (target.size() > 4 && target.compare(target.size() - 4, 4, ".apk") == 0 &&
-                !plan.Exists(root + "/" + target) &&
-                plan.Exists(root + "/" + target.substr(0, target.size() - 4))) {
-                target = target.substr(0, target.size() - 4);
-            }
-            ExtResult r = plan.Remove(root + "/" + target);
-            const std::string odex = CompanionOdex(removal);
-            if (r.Ok() && !odex.empty() && plan.Exists(root + "/" + odex)) {
-                r = plan.Remove(root + "/" + odex);
-            }
-            step.Failure = FailureOf(r.Status);
-            step.Detail = r.Message;
-        }
-        const bool absent = step.Failure == BlockFailure::NotFound;
-        if (!record(step) && !absent) return false;
-    }
+    if (!RemoveFromTree(plan, changes, stop, record)) return false;
 
     std::vector<DeviceFile> deviceFiles;
     if (changes.ForDevice) {
@@ -303,8 +270,8 @@ bool ModifyErofsImage(const std::string& imagePath, const Ext4Changes& changes,
         make.Detail = run.Started ? "mkfs.erofs: " + run.ErrorTail : "mkfs.erofs";
         return record(make);
     }
-    const std::uint64_t before = FileBytes(imagePath);
-    const std::uint64_t after = FileBytes(newImage);
+    const std::uint64_t before = GetFileSizeOrZero(imagePath);
+    const std::uint64_t after = GetFileSizeOrZero(newImage);
     const bool footer = HasAvbFooter(imagePath, before);
     // A partition image with a verified-boot footer is as long as its partition: the new file
     // system keeps the room a hash tree, vbmeta and footer of its size would take.

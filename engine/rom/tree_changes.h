@@ -7,6 +7,7 @@
 
 #include "engine/image/ext4_image.h"
 #include "engine/image/file_contexts.h"
+#include "engine/os/path_rules.h"
 #include "engine/os/stop_signal.h"
 #include "engine/rom/added_apps.h"
 #include "engine/rom/block_rebuild.h"
@@ -15,6 +16,46 @@ namespace tolvin::block {
 
 // The status of a tree's change as the step that tells it.
 BlockFailure FailureOf(ExtStatus status);
+
+// Takes the changes' removals out of a file system's tree, the same for every kind Tolvin
+// changes (Tree as for AddToTree, with Root). "app/Foo.apk" names the application Foo as a
+// file-based package lists it: an image with no such file lying loose in app/ keeps Foo in a
+// folder of its own, app/Foo, which goes; a loose one takes its .odex with it. Each removal is
+// a step told through record; one that is not there does not fail the change.
+template <typename Tree, typename Record>
+bool RemoveFromTree(Tree& tree, const Ext4Changes& changes, StopSignal* stop,
+                    const Record& record) {
+    const std::string root = tree.Root();
+    auto target = [&](const std::string& removal) {
+        if (removal.size() <= 4 || LowerAscii(ExtensionOf(removal)) != ".apk") return removal;
+        const std::string folder = removal.substr(0, removal.size() - 4);
+        if (folder.back() == '/' || tree.Exists(root + "/" + removal)) return removal;
+        return tree.Exists(root + "/" + folder) ? folder : removal;
+    };
+    for (const auto& removal : changes.Removals) {
+        if (stop != nullptr && stop->StopRequested()) {
+            record(StepOutcome{BlockStep::Remove, BlockFailure::Stopped, removal, {}});
+            return false;
+        }
+        StepOutcome step{BlockStep::Remove, BlockFailure::None, removal, {}};
+        if (!ValidRemoval(removal)) {
+            step.Failure = BlockFailure::BadName;
+        } else {
+            const ExtResult r = tree.Remove(root + "/" + target(removal));
+            step.Failure = FailureOf(r.Status);
+            step.Detail = r.Message;
+            const std::string odex = CompanionOdex(removal);
+            if (r.Ok() && !odex.empty() && tree.Exists(root + "/" + odex)) {
+                const ExtResult companion = tree.Remove(root + "/" + odex);
+                step.Failure = FailureOf(companion.Status);
+                step.Detail = companion.Message;
+            }
+        }
+        record(step);
+        if (!step.Ok() && step.Failure != BlockFailure::NotFound) return false;
+    }
+    return true;
+}
 
 // Puts what the changes add into a file system's tree, the same for every kind Tolvin
 // changes: each application into a folder of its own under app/ or priv-app/ (a newer copy
