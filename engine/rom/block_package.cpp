@@ -4,8 +4,6 @@
 
 #include "engine/archive/archive_reading.h"
 #include "engine/archive/archiver_run.h"
-#include "engine/image/partition_bound.h"
-#include "engine/image/sparse_image.h"
 #include "engine/os/file_ops.h"
 #include "engine/os/path_rules.h"
 #include "engine/rom/job_events.h"
@@ -76,15 +74,6 @@ std::vector<std::string> PartitionEntries(const RomDetection& detection) {
     return names;
 }
 
-bool ChangeableFormat(ImageFormat format) {
-    return format == ImageFormat::Ext4 || format == ImageFormat::Erofs;
-}
-
-bool Changeable(const SystemImage& image) {
-    return ChangeableFormat(image.Inner) &&
-           (image.Outer == image.Inner || image.Outer == ImageFormat::Sparse);
-}
-
 std::string JoinNames(const std::vector<std::string>& names) {
     std::string joined;
     for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
@@ -151,34 +140,6 @@ bool Extract(const Workspace& workspace, const std::string& romPath, const std::
                            JoinNames(names));
     }
     return made;
-}
-
-SystemImage TakeOutSystemImage(const Workspace& workspace, const PartitionFiles& system,
-                               const ScratchFolder& scratch, const std::string& romPath,
-                               JobEventSink& sink, StopSignal* stop, bool reportSuccess) {
-    SystemImage image;
-    const std::string in = scratch.Path() + "in/";
-    if (!MakeFolder(in)) return image;
-    if (!Extract(workspace, romPath, in, {system.Image}, sink, stop, reportSuccess)) return image;
-    image.Path = in + system.Image;
-    image.Outer = DetectImageFileFormat(image.Path);
-    image.Inner = image.Outer;
-    if (image.Outer == ImageFormat::Sparse) {
-        const std::string expanded = scratch.Path() + "expanded.img";
-        // The package names no size for a partition image: the cap and the disk bound it.
-        const ImageStatus status = ExpandSparseImage(
-            image.Path, expanded, stop, BoundFor(std::nullopt, scratch.Path()), &image.DontCare);
-        RemoveFile(image.Path);
-        StepOutcome unpack{BlockStep::Unpack, FailureFor(status), system.Name, {}};
-        if (!unpack.Ok() || reportSuccess) {
-            if (unpack.Failure != BlockFailure::Stopped) ReportStep(sink, unpack, system.Name);
-        }
-        if (!unpack.Ok()) return image;
-        image.Path = expanded;
-        image.Inner = DetectImageFileFormat(expanded);
-    }
-    image.Ok = true;
-    return image;
 }
 
 }  // namespace tolvin::block

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "engine/image/block_steps.h"
-#include "engine/image/range_set.h"
 #include "engine/os/process_runner.h"
 #include "engine/rom/block_rebuild.h"
 #include "engine/rom/opened_rom.h"
@@ -61,24 +60,6 @@ void ReportArchiverStep(JobEventSink& sink, const Workspace& workspace, BlockSte
 bool Extract(const Workspace& workspace, const std::string& romPath, const std::string& folder,
              const std::vector<std::string>& names, JobEventSink& sink, StopSignal* stop,
              bool reportSuccess);
-
-// The system image of a partition-image package, taken out and, when sparse, expanded.
-struct SystemImage {
-    bool Ok = false;
-    std::string Path;                          // the plain image
-    ImageFormat Outer = ImageFormat::Unknown;  // as the package carries it
-    ImageFormat Inner = ImageFormat::Unknown;  // of the plain image
-    RangeSet DontCare;  // the blocks a sparse image left as don't-care chunks
-    // What a line calls it: a sparse image by its content when that is a super image.
-    ImageFormat Told() const { return Inner == ImageFormat::Super ? Inner : Outer; }
-};
-// Whether the job can change a file system of that kind (ext4, EROFS).
-bool ChangeableFormat(ImageFormat format);
-// Whether the job can change the image: a file system it changes, plain or in a sparse image.
-bool Changeable(const SystemImage& image);
-SystemImage TakeOutSystemImage(const Workspace& workspace, const PartitionFiles& system,
-                               const ScratchFolder& scratch, const std::string& romPath,
-                               JobEventSink& sink, StopSignal* stop, bool reportSuccess);
 
 std::string JoinNames(const std::vector<std::string>& names);
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/image/block_image.h"
@@ -41,6 +42,23 @@ struct StepOutcome {
 // Hears of each step as soon as it ends, so a long run can be followed while it goes.
 using StepHandler = std::function<void(const StepOutcome&)>;
 
+// Keeps each step's outcome and hands it on at once.
+class StepRecorder {
+public:
+    StepRecorder(std::vector<StepOutcome>& steps, const StepHandler& onStep)
+        : steps_(steps), onStep_(onStep) {}
+    // The step's own Ok(), so that a caller can stop at the first that failed.
+    bool operator()(StepOutcome step) const {
+        steps_.push_back(std::move(step));
+        if (onStep_) onStep_(steps_.back());
+        return steps_.back().Ok();
+    }
+
+private:
+    std::vector<StepOutcome>& steps_;
+    const StepHandler& onStep_;
+};
+
 // The files a caller has extracted from a block-based package into one folder.
 struct BlockFiles {
     std::string TransferList;
@@ -66,8 +84,8 @@ struct BlockScanResult {
     std::vector<AppEntry> Apps;
 };
 
-// Unpacks the partition into the work folder, lists its applications (ext4 with libext2fs,
-// EROFS with dump.erofs) and removes the image.
+// Unpacks the partition into the work folder through its transfer-list layer, lists its
+// applications (ListImageApps) and removes the image.
 BlockScanResult ScanBlockImage(const BlockScanRequest& request);
 
 struct Ext4Changes {
@@ -95,6 +113,9 @@ struct Ext4Changes {
 // .apk lying directly in app/ takes its .odex with it.
 bool ModifyExt4Image(const std::string& imagePath, const Ext4Changes& changes, StopSignal* stop,
                      std::vector<StepOutcome>& steps, const StepHandler& onStep = {});
+
+// Whether Tolvin changes a file system of that kind (ext4, EROFS).
+bool ChangeableFormat(ImageFormat format);
 
 // The changes applied to a file system image of a kind Tolvin can change: ext4 in place
 // (ModifyExt4Image), EROFS written anew below workFolder (ModifyErofsImage). Any other kind
@@ -132,7 +153,8 @@ struct BlockRebuildResult {
     std::vector<std::string> Written;           // paths of the files made in the output folder
 };
 
-// The whole round: unpack, change, check, write back. The input files are only read.
+// The whole round through the partition's transfer-list layer: unpack, change, check, write
+// back. The input files are only read.
 BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request);
 
 // Whether a removal names an application: "app/<Name>" or "priv-app/<Name>", <Name> one

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "engine/archive/archiver_run.h"
@@ -19,7 +20,7 @@
 #include "engine/rom/image_apps.h"
 #include "engine/rom/job_events.h"
 #include "engine/rom/script_checks.h"
-#include "engine/rom/super_change.h"
+#include "engine/rom/peeled_package.h"
 
 namespace tolvin::block {
 
@@ -81,27 +82,37 @@ Ext4Changes StagedChanges(const RomWork& work) {
     return changes;
 }
 
-// The removals the image can carry out, each with the entry it came from. Entries that name
-// no application are told and left out.
-std::map<std::string, std::string> ImageRemovals(const JobInputs& inputs,
-                                                 std::vector<std::string>& removals,
-                                                 JobEventSink& sink) {
-    std::map<std::string, std::string> entryOf;
-    for (const auto& entry : inputs.RemovalEntries) {
-        const auto removal = ImageRemovalFor(entry);
-        if (!removal) {
-            StepOutcome bad{BlockStep::Remove, BlockFailure::BadName, entry, {}};
-            ReportStep(sink, bad, entry);
-            continue;
+// The removals the images can carry out, by partition, each with the entry it came from.
+// Entries that name no application are kept to be told when the images are changed.
+struct Removals {
+    std::map<std::string, std::vector<std::string>> ByPartition;
+    std::map<std::string, std::map<std::string, std::string>> EntryOf;  // partition, removal
+    std::vector<std::string> Unnamed;
+
+    explicit Removals(const JobInputs& inputs) {
+        for (const auto& entry : inputs.RemovalEntries) {
+            const auto removal = ImageRemovalFor(entry);
+            if (!removal) {
+                Unnamed.push_back(entry);
+            } else if (EntryOf[removal->Partition].emplace(removal->Path, entry).second) {
+                ByPartition[removal->Partition].push_back(removal->Path);
+            }
         }
-        if (entryOf.emplace(*removal, entry).second) removals.push_back(*removal);
     }
-    return entryOf;
-}
+    // The partitions besides system whose applications go, for a super image to give.
+    std::vector<std::string> Partitions() const {
+        std::vector<std::string> names{"system"};
+        for (const auto& [partition, paths] : ByPartition) {
+            if (partition != "system") names.push_back(partition);
+        }
+        return names;
+    }
+};
 
 // The paths on the device a step of the image's change added or took away. A removal of a
 // loose app/Foo.apk may take its folder app/Foo instead, and takes its .odex with it.
-void RecordChange(const StepOutcome& step, RebuildChanges& changes) {
+void RecordChange(const StepOutcome& step, const std::string& partition,
+                  RebuildChanges& changes) {
     if (step.Step == BlockStep::Add) {
         changes.AddedPaths.push_back(step.Item);
         // An application's folder is made anew for it: whatever an older copy of it had
@@ -110,7 +121,7 @@ void RecordChange(const StepOutcome& step, RebuildChanges& changes) {
             changes.RemovedPaths.push_back(step.Item.substr(0, step.Item.rfind('/')));
         }
     } else if (step.Step == BlockStep::Remove) {
-        const std::string path = "/system/" + step.Item;
+        const std::string path = "/" + partition + "/" + step.Item;
         changes.RemovedPaths.push_back(path);
         if (LowerAscii(ExtensionOf(path)) == ".apk") {
             const std::string stem = path.substr(0, path.size() - 4);
@@ -120,13 +131,19 @@ void RecordChange(const StepOutcome& step, RebuildChanges& changes) {
     }
 }
 
+const std::map<std::string, std::string>& NoEntries() {
+    static const std::map<std::string, std::string> none;
+    return none;
+}
+
 // Hands each step of the image's change on as an event, with the user's own entry for a
 // removal.
 StepHandler StepReporter(JobEventSink& sink, const std::map<std::string, std::string>& entryOf,
-                         const std::string& romName, RebuildChanges* changes) {
-    return [&sink, &entryOf, romName, changes](const StepOutcome& step) {
+                         const std::string& romName, const std::string& partition,
+                         RebuildChanges* changes) {
+    return [&sink, &entryOf, romName, partition, changes](const StepOutcome& step) {
         if (step.Failure == BlockFailure::Stopped) return;  // the job tells of its stop
-        if (changes && step.Ok()) RecordChange(step, *changes);
+        if (changes && step.Ok()) RecordChange(step, partition, *changes);
         if (!step.Told) return;
         if (step.Failure == BlockFailure::DefaultLabels) {
             sink.Report({.Kind = JobEventKind::DefaultLabelsUsed,
@@ -188,186 +205,91 @@ bool SameAsOutput(const RomWork& work) {
     return true;
 }
 
-bool RebuildTransferList(const RomWork& work, const ScratchFolder& scratch, RomPercent& percent) {
-    JobEventSink& sink = work.Sink;
-    // Read first: a script whose checks cannot be kept true fails the ROM before the long work.
-    const ScriptChecks checks = ReadScriptChecks(work, "system");
-    if (!checks.Ok) return false;
-    const std::string in = scratch.Path() + "in/";
-    const std::string out = scratch.Path() + "out/";
-    if (!MakeFolder(in) || !MakeFolder(out)) {
-        sink.Report({JobEventKind::WorkFolderNotMade, scratch.Path()});
-        return false;
+// The changes for one partition's file system: the staged packages and the removals for
+// system, only the removals for any other.
+Ext4Changes ChangesFor(const RomWork& work, const std::string& partition,
+                       const Removals& removals) {
+    Ext4Changes changes = partition == "system" ? StagedChanges(work) : Ext4Changes{};
+    if (const auto it = removals.ByPartition.find(partition); it != removals.ByPartition.end()) {
+        changes.Removals = it->second;
     }
-    if (!Extract(work.Space, work.Rom.Path(), in, PartitionEntries(work.Rom.Detection()), sink,
-                 work.Stop, true)) {
-        return false;
-    }
-
-    BlockRebuildRequest request;
-    request.InputFolder = in;
-    request.OutputFolder = out;
-    request.WorkFolder = scratch.Path();
-    request.Changes = StagedChanges(work);
-    request.PartitionBytes = work.Inputs.SystemPartitionBytes;
-    const auto entryOf = ImageRemovals(work.Inputs, request.Changes.Removals, sink);
-    request.Stop = work.Stop;
-    request.OnStep = StepReporter(sink, entryOf, work.Rom.Name(), work.Changes);
-    request.OnPercent = percent.Part(0, 80);
-    if (work.OnSourceImage) {
-        request.BeforeChange = [&work](const std::string& image) {
-            work.OnSourceImage("system", image);
-        };
-    }
-    bool scriptWritten = false;
-    if (!checks.Checks.empty()) {
-        request.AfterWriteBack = [&](const std::string& image, const WriteBackResult& back) {
-            scriptWritten = WriteScriptChecks(work, checks, image, back, out);
-            return scriptWritten;
-        };
-    }
-    const BlockRebuildResult result = RebuildBlockImage(request);
-    if (!result.Succeeded) {
-        // An image of another file system was read but cannot be changed: say what it is.
-        const bool otherFormat = !result.Steps.empty() &&
-                                 result.Steps.back().Step == BlockStep::OpenFileSystem &&
-                                 result.Steps.back().Failure == BlockFailure::NotExt4;
-        if (otherFormat && result.Format != ImageFormat::Ext4) {
-            ReportUnsupported(sink, work.Rom, result.Format, -1);
-        }
-        return false;
-    }
-    std::vector<std::string> written;
-    for (const auto& path : result.Written) written.push_back(FileNamePart(path));
-    if (scriptWritten) written.emplace_back(kUpdaterScriptEntry);
-    const bool store = std::any_of(written.begin(), written.end(), [](const std::string& name) {
-        return name.size() > 3 && name.compare(name.size() - 3, 3, ".br") == 0;
-    });
-    if (!WritePackage(work, out, written, store, percent.Part(80, 100))) return false;
-    sink.Report({JobEventKind::VerifiedBootWarning, work.Rom.Name()});
-    return true;
+    return changes;
 }
 
-// Writes a changed image back as the sparse image the package carried, into folder under
-// name, and expands it again to check it holds every byte.
-bool WriteBackSparse(const RomWork& work, const std::string& imagePath, const std::string& folder,
-                     const std::string& name, const std::string& partition,
-                     const RangeSet& dontCare = {}) {
-    const std::string sparse = folder + name;
-    ImageStatus status = WriteSparseImage(imagePath, sparse, work.Stop, dontCare);
-    if (status == ImageStatus::Ok) {
-        status = CheckSparseImage(sparse, imagePath, imagePath + ".check", work.Stop);
-    }
-    StepOutcome step{BlockStep::WriteSparse, FailureFor(status), partition, {}};
-    if (step.Failure != BlockFailure::Stopped) ReportStep(work.Sink, step, partition);
-    return step.Ok();
-}
-
-// Of the blocks the source's sparse image left as don't-care, those the changed file system
-// does not use: only these may be don't-care again. Nothing when that is not known.
-RangeSet UnusedDontCare(const SystemImage& image) {
-    if (image.DontCare.Empty()) return {};
-    if (image.Inner == ImageFormat::Ext4) {
-        const auto opened = Ext4Image::Open(image.Path, false);
-        const auto used = opened ? opened->UsedBlocks() : std::nullopt;
-        return used ? image.DontCare.Subtract(*used) : RangeSet();
-    }
-    if (image.Inner == ImageFormat::Erofs) {
-        const auto opened = ErofsImage::Open(image.Path, nullptr);
-        if (!opened) return {};
-        const std::uint64_t blocks = (opened->Settings().Bytes() + kBlockSize - 1) / kBlockSize;
-        return image.DontCare.Subtract(RangeSet({{0, blocks}}));
-    }
-    return {};
-}
-
-// A plain or sparse system image of a file system Tolvin changes, changed and written into
-// the package under its own name; a sparse one goes back sparse.
-bool RebuildPartitionImage(const RomWork& work, const SystemImage& image,
-                           const ScratchFolder& scratch, RomPercent& percent) {
-    Ext4Changes changes = StagedChanges(work);
-    // Nothing in the package says how large the partition is: only the user can.
-    changes.MaxImageBytes = std::min(work.Inputs.SystemPartitionBytes, kMaxImageBytes);
-    const auto entryOf = ImageRemovals(work.Inputs, changes.Removals, work.Sink);
-    if (work.OnSourceImage) work.OnSourceImage("system", image.Path);
-    std::vector<StepOutcome> steps;
-    if (!ModifyFileSystem(image.Path, image.Inner, changes, scratch.Path(), work.Stop, steps,
-                          StepReporter(work.Sink, entryOf, work.Rom.Name(), work.Changes))) {
-        return false;
-    }
-    const std::string name = SystemFiles(work.Rom.Detection())->Image;
-    std::string folder = FolderPart(image.Path);
-    if (image.Outer == ImageFormat::Sparse) {
-        folder = scratch.Path() + "sparse/";
-        if (!MakeFolder(folder)) {
-            work.Sink.Report({JobEventKind::WorkFolderNotMade, folder});
-            return false;
-        }
-        if (!WriteBackSparse(work, image.Path, folder, name, "system", UnusedDontCare(image))) {
-            return false;
-        }
-    }
-    // Changed in place, the image tells no percentage: the package's write tells it all.
-    if (!WritePackage(work, folder, {name}, false, percent.Part(0, 100))) {
-        return false;
-    }
-    work.Sink.Report({JobEventKind::VerifiedBootWarning, work.Rom.Name()});
-    return true;
-}
-
-// A super image whose system partition holds a file system Tolvin changes: the partition is
-// taken out, changed and written into a new super image, which goes into the package under
-// its own name; a sparse one goes back sparse.
-bool RebuildSuperImage(const RomWork& work, const SystemImage& image, const std::string& entry,
+// Every file system the package gave changed where it lies, each with its own lines.
+bool ChangeFileSystems(const RomWork& work, PeeledPackage& package, const Removals& removals,
                        const ScratchFolder& scratch) {
-    const std::string folder = scratch.Path() + "super/";
-    const std::string written = folder + entry;
-    if (!MakeFolderTree(FolderPart(written))) {
-        work.Sink.Report({JobEventKind::WorkFolderNotMade, folder});
-        return false;
+    for (const auto& entry : removals.Unnamed) {
+        ReportStep(work.Sink, {BlockStep::Remove, BlockFailure::BadName, entry, {}}, entry);
     }
-    SuperChangeRequest request;
-    request.Super = image.Path;
-    request.Output = image.Outer == ImageFormat::Sparse ? scratch.Path() + "super.new" : written;
-    request.WorkFolder = scratch.Path();
-    request.Changes = StagedChanges(work);
-    const auto entryOf = ImageRemovals(work.Inputs, request.Changes.Removals, work.Sink);
-    request.Stop = work.Stop;
-    request.OnStep = StepReporter(work.Sink, entryOf, work.Rom.Name(), work.Changes);
-    if (work.OnSourceImage) {
-        request.BeforeChange = [&work](const std::string& partition, const std::string& path) {
-            // The device knows the partition as system, whatever its slot.
-            (void)partition;
-            work.OnSourceImage("system", path);
-        };
+    std::set<std::string> changed;
+    for (const auto& held : package.FileSystems()) {
+        const std::string partition = DevicePartition(held.Partition);
+        changed.insert(partition);
+        const auto entries = removals.EntryOf.find(partition);
+        const StepHandler onStep =
+            StepReporter(work.Sink, entries == removals.EntryOf.end() ? NoEntries() : entries->second,
+                         work.Rom.Name(), partition, work.Changes);
+        if (!ChangeableFormat(held.Format)) {
+            onStep({BlockStep::OpenFileSystem, BlockFailure::NotExt4, held.Partition, {}});
+            return false;
+        }
+        Ext4Changes changes = ChangesFor(work, partition, removals);
+        // Nothing in the package says how large a partition image may become: only the user can.
+        changes.MaxImageBytes =
+            held.MaxBytes.value_or(std::min(work.Inputs.SystemPartitionBytes, kMaxImageBytes));
+        if (work.OnSourceImage) work.OnSourceImage(partition, held.Path);
+        std::vector<StepOutcome> steps;
+        if (!ModifyFileSystem(held.Path, held.Format, changes, scratch.Path(), work.Stop, steps,
+                              onStep)) {
+            return false;
+        }
     }
-    std::vector<StepOutcome> steps;
-    if (!ChangeSuperSystem(request, steps)) return false;
-    if (image.Outer == ImageFormat::Sparse) {
-        const bool sparse = WriteBackSparse(work, request.Output, FolderPart(written),
-                                            FileNamePart(written), "super");
-        RemoveFile(request.Output);
-        if (!sparse) return false;
+    // Applications of a partition the package does not hold are not on the device it makes.
+    for (const auto& [partition, entries] : removals.EntryOf) {
+        if (changed.count(partition) != 0) continue;
+        for (const auto& [removal, entry] : entries) {
+            work.Sink.Report({JobEventKind::ImageEntryAbsent, entry});
+        }
     }
-    RomPercent percent(work.Sink, work.Rom.Name());
-    if (!WritePackage(work, folder, {entry}, false, percent.Part(0, 100))) return false;
-    work.Sink.Report({JobEventKind::VerifiedBootWarning, work.Rom.Name()});
     return true;
 }
 
-int CountApps(const SystemImage& image, StopSignal* stop) {
-    if (image.Inner != ImageFormat::Ext4 && image.Inner != ImageFormat::Erofs) return -1;
-    const ImageApps apps = ListImageApps(image.Path, image.Inner, stop);
+int CountApps(const std::vector<HeldImage>& fileSystems, StopSignal* stop) {
+    if (fileSystems.empty()) return -1;
+    const HeldImage& system = fileSystems.front();
+    if (!ChangeableFormat(system.Format)) return -1;
+    const ImageApps apps = ListImageApps(system.Path, system.Format, stop);
     return apps.Ok() ? static_cast<int>(apps.Apps.size()) : -1;
+}
+
+// Whether the job changes what the package gave: a file system it changes, from a transfer
+// list, a super image, or the system partition's own image, plain or sparse.
+bool Rebuildable(const RomWork& work, const Target& target, PeeledPackage& package) {
+    if (package.FileSystems().empty()) return false;
+    const ImageFormat format = package.FileSystems().front().Format;
+    return ChangeableFormat(format) &&
+           (target.TransferList || package.HasSuper() ||
+            target.Image == SystemFiles(work.Rom.Detection()));
 }
 
 }  // namespace
 
-std::optional<std::string> ImageRemovalFor(const std::string& entry) {
+std::optional<ImageRemoval> ImageRemovalFor(const std::string& entry) {
     std::string path = entry;
     std::replace(path.begin(), path.end(), '\\', '/');
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
     if (path.rfind("system/", 0) == 0) path.erase(0, 7);
+    // Newer devices keep applications in partitions of their own, which a device mounts at
+    // /product and /system_ext (and links from /system/product, /system/system_ext).
+    std::string partition = "system";
+    for (const char* other : {"product", "system_ext"}) {
+        const std::string prefix = std::string(other) + "/";
+        if (path.rfind(prefix, 0) == 0) {
+            partition = other;
+            path.erase(0, prefix.size());
+        }
+    }
     std::vector<std::string> parts;
     size_t at = 0;
     while (at <= path.size()) {
@@ -383,7 +305,7 @@ std::optional<std::string> ImageRemovalFor(const std::string& entry) {
     if ((group != "app" && group != "priv-app") || name.empty() || name == "." || name == "..") {
         return std::nullopt;
     }
-    return group + "/" + name;
+    return ImageRemoval{partition, group + "/" + name};
 }
 
 std::vector<std::string> WritePackageArguments(const std::string& package,
@@ -407,34 +329,83 @@ bool RebuildBlockRom(const RomWork& work) {
         return false;
     }
     const OpenedRom& rom = work.Rom;
-    const auto target = FindTarget(rom, work.Sink);
+    JobEventSink& sink = work.Sink;
+    const auto target = FindTarget(rom, sink);
     if (!target) return false;
-    RomPercent percent(work.Sink, rom.Name());
+    RomPercent percent(sink, rom.Name());
+    const Removals removals(work.Inputs);
+    PeeledPackage package;
+    PeeledPackage::Request request{.Space = work.Space,
+                                   .Rom = rom,
+                                   .Where = *target,
+                                   .Scratch = scratch,
+                                   .Sink = sink,
+                                   .Stop = work.Stop,
+                                   .OnStep = StepReporter(sink, NoEntries(), rom.Name(),
+                                                          "system", nullptr),
+                                   .ReportExtract = true,
+                                   .Partitions = removals.Partitions()};
+    ScriptChecks checks;
+    bool scriptWritten = false;
+    const std::string out = scratch.Path() + "out/";
     if (target->TransferList) {
-        work.Sink.Report(RomEvent(JobEventKind::BlockRomFound, rom, ImageFormat::Unknown));
+        // What it is shows in the package's names; its script is read first, so that checks
+        // that cannot be kept true fail the ROM before the long work.
+        sink.Report(RomEvent(JobEventKind::BlockRomFound, rom, ImageFormat::Unknown));
         if (SameAsOutput(work)) return false;
-        return RebuildTransferList(work, scratch, percent);
+        checks = ReadScriptChecks(work, "system");
+        if (!checks.Ok) return false;
+        if (!MakeFolder(out)) {
+            sink.Report({JobEventKind::WorkFolderNotMade, scratch.Path()});
+            return false;
+        }
+        request.List.OutputFolder = out;
+        request.List.PartitionBytes = work.Inputs.SystemPartitionBytes;
+        request.List.OnPercent = percent.Part(0, 80);
+        if (!checks.Checks.empty()) {
+            request.List.AfterWriteBack = [&](const std::string& image,
+                                              const WriteBackResult& back) {
+                scriptWritten = WriteScriptChecks(work, checks, image, back, out);
+                return scriptWritten;
+            };
+        }
     }
-    // A partition image: what it is shows only in its first bytes.
-    const SystemImage image = TakeOutSystemImage(work.Space, *target->Image, scratch, rom.Path(),
-                                                 work.Sink, work.Stop, true);
-    if (!image.Ok) return false;
-    if (Changeable(image) && target->Image == SystemFiles(rom.Detection())) {
-        work.Sink.Report(RomEvent(JobEventKind::BlockRomFound, rom, image.Outer));
+    if (!package.Peel(request)) return false;
+    const bool rebuildable = Rebuildable(work, *target, package);
+    if (target->TransferList && !rebuildable) {
+        // An image of another file system was read but cannot be changed: say what it is.
+        const ImageFormat format = package.FileSystems().front().Format;
+        request.OnStep({BlockStep::OpenFileSystem, BlockFailure::NotExt4, "system", {}});
+        if (format != ImageFormat::Ext4) ReportUnsupported(sink, rom, format, -1);
+        return false;
+    }
+    if (!target->TransferList) {
+        // A partition image: what it is showed only in its first bytes.
+        if (!rebuildable) {
+            JobEvent event = RomEvent(JobEventKind::BlockRomUnsupported, rom, package.Told());
+            event.Apps = CountApps(package.FileSystems(), work.Stop);
+            if (work.Stopped()) return false;
+            sink.Report(event);
+            return false;
+        }
+        sink.Report(RomEvent(JobEventKind::BlockRomFound, rom, package.Told()));
         if (SameAsOutput(work)) return false;
-        return RebuildPartitionImage(work, image, scratch, percent);
     }
-    if (image.Inner == ImageFormat::Super) {
-        work.Sink.Report(RomEvent(JobEventKind::BlockRomFound, rom, ImageFormat::Super));
-        if (SameAsOutput(work)) return false;
-        return RebuildSuperImage(work, image, target->Image->Image, scratch);
+    if (!ChangeFileSystems(work, package, removals, scratch) || !package.WriteBack()) {
+        return false;
     }
-    // Anything else: told with the number of applications where they can be read.
-    JobEvent event = RomEvent(JobEventKind::BlockRomUnsupported, rom, image.Told());
-    event.Apps = CountApps(image, work.Stop);
-    if (work.Stopped()) return false;
-    work.Sink.Report(event);
-    return false;
+    std::vector<std::string> names = package.Names();
+    if (scriptWritten) names.emplace_back(kUpdaterScriptEntry);
+    const bool store = std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.size() > 3 && name.compare(name.size() - 3, 3, ".br") == 0;
+    });
+    // A partition image tells no percentage of its own: the package's write tells it all.
+    if (!WritePackage(work, package.Folder(), names, store,
+                      percent.Part(target->TransferList ? 80 : 0, 100))) {
+        return false;
+    }
+    sink.Report({JobEventKind::VerifiedBootWarning, rom.Name()});
+    return true;
 }
 
 }  // namespace tolvin::block

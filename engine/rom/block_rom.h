@@ -36,11 +36,17 @@ bool RebuildBlockRom(const RomWork& work);
 bool ScanBlockRom(const Workspace& workspace, const std::string& workFolder, const OpenedRom& rom,
                   JobEventSink& sink, StopSignal* stop);
 
-// The application a removal entry names inside the image, as "app/<Name>" or
-// "priv-app/<Name>": the form a block scan reports ("/system/app/Foo"), with or without the
-// leading "/" or "system/", or an .apk in its folder ("system/app/Foo/Foo.apk" names the
-// folder). nullopt for an entry that names no application.
-std::optional<std::string> ImageRemovalFor(const std::string& entry);
+// The application a removal entry names inside a partition's image, as "app/<Name>" or
+// "priv-app/<Name>": the form a block scan reports ("/system/app/Foo", "/product/app/Foo"),
+// with or without the leading "/" or "system/", or an .apk in its folder
+// ("system/app/Foo/Foo.apk" names the folder). Applications below product/ or system_ext/
+// are in those partitions. nullopt for an entry that names no application.
+struct ImageRemoval {
+    std::string Partition;  // "system", "product" or "system_ext"
+    std::string Path;       // below the partition's root
+    bool operator==(const ImageRemoval&) const = default;
+};
+std::optional<ImageRemoval> ImageRemovalFor(const std::string& entry);
 
 // The archiver's arguments for writing newPackage from package's entries with names (files
 // in the archiver's working folder) added or replaced; package itself is not written.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 
 #include "engine/archive/archive_reading.h"
 #include "engine/image/byte_stream.h"
@@ -25,9 +26,9 @@
 #include "engine/os/path_rules.h"
 #include "engine/os/process_runner.h"
 #include "engine/rom/block_rebuild.h"
+#include "engine/rom/image_layers.h"
 #include "engine/rom/job_events.h"
 #include "engine/rom/rom_layout.h"
-#include "engine/rom/super_change.h"
 
 namespace tolvin {
 
@@ -180,34 +181,9 @@ InstallRun InstallOne(const RomWork& work, const InstallTarget& target,
             }
         }
     }
-    for (const auto& [written, writtenImage] : run.Images) {
-        if (run.State != InstallState::Installed) break;
-        std::string partition = written;
-        std::string image = writtenImage;
-        // A sparse image written whole is read as fastboot would flash it: expanded.
-        if (block::DetectImageFileFormat(image) == block::ImageFormat::Sparse) {
-            const std::string expanded = image + ".expanded";
-            if (block::ExpandSparseImage(image, expanded, work.Stop,
-                                         block::BoundFor(std::nullopt, target.Folder)) ==
-                block::ImageStatus::Ok) {
-                RenameReplacing(expanded, image);
-            }
-        }
-        // A super image written whole: the device sees its system partition.
-        std::string takenOut;
-        if (block::DetectImageFileFormat(image) == block::ImageFormat::Super) {
-            takenOut = block::TakeOutSuperSystem(image, FolderPart(image), work.Stop);
-            if (!takenOut.empty()) {
-                image = takenOut;
-                partition = "system";
-            }
-        }
-        struct TakenOut {
-            std::string Path;
-            ~TakenOut() {
-                if (!Path.empty()) RemoveFile(Path);
-            }
-        } removeTakenOut{takenOut};
+    // One partition's image read into the run's files; false when the run cannot go on.
+    const auto readPartition = [&](const std::string& partition, const std::string& image,
+                                   const std::string& written) {
         if (target.CheckFileSystems && problems && checked) {
             checked->push_back(partition);
             const auto begun = std::chrono::steady_clock::now();
@@ -227,21 +203,51 @@ InstallRun InstallOne(const RomWork& work, const InstallTarget& target,
         }
         const block::ImageTree tree = ReadPartitionTree(image, work.Stop);
         if (!tree.Ok()) {
-            if (work.Stopped()) break;
+            if (work.Stopped()) return false;
             // A boot image and the like: compared by its bytes, as the entry holds them.
             const auto raw = run.RawWrites.find(written);
             const ArchiveEntry* entry =
                 raw == run.RawWrites.end() ? nullptr : package.FindFile(raw->second);
             if (entry) {
                 run.Files[install::WholePartitionPath(written)] = install::FileOfEntry(*entry);
-                continue;
+                return true;
             }
             run.State = InstallState::NotEmulated;
             run.NotEmulated = install::NotEmulatedReason::OtherFileSystem;
             run.NotEmulatedDetail = partition;
-            break;
+            return false;
         }
         install::AddImageFiles(run.Files, install::FilesOfImage(partition, tree));
+        return true;
+    };
+    for (const auto& [written, image] : run.Images) {
+        if (run.State != InstallState::Installed) break;
+        // A sparse image written whole is read as fastboot would flash it: expanded.
+        if (block::DetectImageFileFormat(image) == block::ImageFormat::Sparse) {
+            const std::string expanded = image + ".expanded";
+            if (block::ExpandSparseImage(image, expanded, work.Stop,
+                                         block::BoundFor(std::nullopt, target.Folder)) ==
+                block::ImageStatus::Ok) {
+                RenameReplacing(expanded, image);
+            }
+        }
+        // A super image written whole: the device sees the partitions in it that hold
+        // applications, each where it mounts it.
+        std::vector<std::pair<std::string, std::string>> partitions{{written, image}};
+        std::unique_ptr<block::ImageLayer> super;
+        if (block::DetectImageFileFormat(image) == block::ImageFormat::Super) {
+            super = block::SuperLayer({FolderPart(image), work.Stop, {}}, image);
+            const auto held = super->TakeOut(block::kAppPartitions);
+            if (!held.empty()) partitions.clear();
+            for (const auto& inside : held) {
+                partitions.emplace_back(block::DevicePartition(inside.Partition), inside.Path);
+            }
+        }
+        bool goOn = true;
+        for (const auto& [partition, path] : partitions) {
+            goOn = goOn && readPartition(partition, path, written);
+        }
+        if (!goOn) break;
     }
     for (const auto& [partition, image] : run.Images) RemoveFile(image);
     return run;

@@ -1072,29 +1072,44 @@ TEST_F(BlockRom, FileBasedPackagesAreLeftToTheArchiveEngine) {
     EXPECT_EQ(opening.Rom->Detection().Layout, block::RomLayout::FileBased);
 }
 
-TEST(ImageRemovalFor, NamesTheApplicationInsideTheImage) {
-    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"/system/app/Browser", "app/Browser"},
-        {"/system/priv-app/Settings", "priv-app/Settings"},
-        {"system/app/Browser", "app/Browser"},
-        {"system/app/Browser/Browser.apk", "app/Browser"},
+TEST(ImageRemovalFor, NamesTheApplicationInsideItsPartitionsImage) {
+    using block::ImageRemoval;
+    const std::vector<std::pair<std::string, std::optional<ImageRemoval>>> cases = {
+        {"/system/app/Browser", ImageRemoval{"system", "app/Browser"}},
+        {"/system/priv-app/Settings", ImageRemoval{"system", "priv-app/Settings"}},
+        {"system/app/Browser", ImageRemoval{"system", "app/Browser"}},
+        {"system/app/Browser/Browser.apk", ImageRemoval{"system", "app/Browser"}},
         // As a file-based package names it: the image's removal finds the folder if need be.
-        {"system/app/Browser.apk", "app/Browser.apk"},
-        {"/system/app/Browser.apk", "app/Browser.apk"},
-        {"app/Browser.apk", "app/Browser.apk"},
-        {"system\\app\\Old.apk", "app/Old.apk"},
-        {"/app/Browser", "app/Browser"},
-        {"/system/app/Old.apk", "app/Old.apk"},
+        {"system/app/Browser.apk", ImageRemoval{"system", "app/Browser.apk"}},
+        {"/system/app/Browser.apk", ImageRemoval{"system", "app/Browser.apk"}},
+        {"app/Browser.apk", ImageRemoval{"system", "app/Browser.apk"}},
+        {"system\\app\\Old.apk", ImageRemoval{"system", "app/Old.apk"}},
+        {"/app/Browser", ImageRemoval{"system", "app/Browser"}},
+        {"/system/app/Old.apk", ImageRemoval{"system", "app/Old.apk"}},
+        // Partitions of their own, as the scan offers them and as /system links to them.
+        {"/product/app/Maps", ImageRemoval{"product", "app/Maps"}},
+        {"/product/priv-app/Store/Store.apk", ImageRemoval{"product", "priv-app/Store"}},
+        {"/system/product/app/Maps", ImageRemoval{"product", "app/Maps"}},
+        {"/system_ext/priv-app/Launcher", ImageRemoval{"system_ext", "priv-app/Launcher"}},
+        {"/system/system_ext/app/Notes", ImageRemoval{"system_ext", "app/Notes"}},
+        {"/product/overlay/Theme.apk", std::nullopt},
+        {"/vendor/app/Camera", std::nullopt},
         {"/system/framework/framework.jar", std::nullopt},
         {"/system/app", std::nullopt},
         {"/system/app/", std::nullopt},
         {"/system/app/..", std::nullopt},
+        {"/product/app/..", std::nullopt},
         {"/system/app/Browser/lib/arm64/libx.so", std::nullopt},
         {"/system/app/Browser/x.so", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& [entry, removal] : cases) {
-        EXPECT_EQ(block::ImageRemovalFor(entry), removal) << entry;
+        const auto found = block::ImageRemovalFor(entry);
+        EXPECT_EQ(found.has_value(), removal.has_value()) << entry;
+        if (found && removal) {
+            EXPECT_EQ(found->Partition, removal->Partition) << entry;
+            EXPECT_EQ(found->Path, removal->Path) << entry;
+        }
     }
 }
 
