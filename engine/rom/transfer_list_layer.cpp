@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "engine/image/dynamic_groups.h"
+#include "engine/image/ext4_image.h"
 #include "engine/image/hash_tree.h"
 #include "engine/image/partition_bound.h"
 #include "engine/image/transfer_list.h"
@@ -75,9 +76,9 @@ public:
 
     std::vector<HeldImage> TakeOut(const std::vector<std::string>& /*partitions*/) override {
         if (!ReadList() || !Unpack()) return {};
-        sourceBytes_ = GetFileSizeOrZero(image_);
-        return {{source_.Partition, image_, DetectImageFileFormat(image_),
-                 LimitBlocks() * kBlockSize}};
+        const ImageFormat format = DetectImageFileFormat(image_);
+        sourceBytes_ = FileSystemBytes(format);
+        return {{source_.Partition, image_, format, LimitBlocks() * kBlockSize}};
     }
 
     bool WriteBack(const std::vector<HeldImage>& changed) override;
@@ -95,6 +96,16 @@ private:
     RangeSet BlocksToWrite(const HeldImage& changed) const;
     bool FinishList(const WriteBackResult& written, const std::string& listPath);
     bool WriteCompanions(const WriteBackResult& written);
+
+    // How much of the image the file system takes; the list may reach further.
+    std::uint64_t FileSystemBytes(ImageFormat format) const {
+        if (format == ImageFormat::Ext4) {
+            if (const auto opened = Ext4Image::Open(image_, false)) {
+                return opened->Blocks() * opened->BlockBytes();
+            }
+        }
+        return GetFileSizeOrZero(image_);
+    }
 
     bool Dynamic() const { return opList_ && ResizeBytes(*opList_, source_.Partition); }
 
@@ -178,10 +189,11 @@ RangeSet ListLayer::BlocksToWrite(const HeldImage& changed) const {
         return RangeSet({{0, (bytes + kBlockSize - 1) / kBlockSize}});
     }
     RangeSet blocks;
-    // The device's blocks past the old end hold whatever they held; the new tables must read
-    // as zeros.
-    if (bytes > sourceBytes_) {
-        blocks = RangeSet({{sourceBytes_ / kBlockSize, (bytes + kBlockSize - 1) / kBlockSize}});
+    // The device's blocks past the file system's old end hold whatever they held; the new
+    // tables must read as zeros.
+    const std::uint64_t grown = FileSystemBytes(changed.Format);
+    if (grown > sourceBytes_) {
+        blocks = RangeSet({{sourceBytes_ / kBlockSize, (grown + kBlockSize - 1) / kBlockSize}});
     }
     if (const auto unused = UnusedBlocks(changed.Path, changed.Format)) {
         const RangeSet all({{0, (bytes + kBlockSize - 1) / kBlockSize}});

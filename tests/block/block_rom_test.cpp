@@ -60,6 +60,22 @@ Lines Sorted(Lines lines) {
     return lines;
 }
 
+// The chunks of an Android sparse image: each one's type and its length in blocks.
+std::vector<std::pair<std::uint16_t, std::uint32_t>> SparseChunks(const std::string& sparse) {
+    auto word = [&sparse](std::size_t at, int bytes) {
+        std::uint32_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i) {
+            value = value << 8 | static_cast<unsigned char>(sparse.at(at + static_cast<std::size_t>(i)));
+        }
+        return value;
+    };
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> chunks;
+    for (std::size_t at = 28; at + 12 <= sparse.size(); at += word(at + 8, 4)) {
+        chunks.emplace_back(static_cast<std::uint16_t>(word(at, 2)), word(at + 4, 4));
+    }
+    return chunks;
+}
+
 class BlockRom : public ::testing::Test {
 protected:
     TempDir dir;
@@ -456,46 +472,79 @@ TEST_F(BlockRom, ErofsSystemImagesAreChangedInEveryFormAPackageCarriesThem) {
 // with system (ext4) and vendor: the system partition is changed, the super image written
 // again with its groups and metadata, proven by the emulated install, and read back by the
 // tests' own reader, with vendor's bytes as they were.
-TEST_F(BlockRom, ASuperImagesSystemPartitionIsChangedAndTheSuperImageWrittenAgain) {
+// A super image with system, product (applications of its own) and vendor: the scan offers the
+// applications of system and product, the job adds to system and removes from both, and the
+// new super image holds vendor's bytes as they were.
+TEST_F(BlockRom, ASuperImagesPartitionsAreChangedAndTheSuperImageWrittenAgain) {
     constexpr std::uint64_t kMiB = 1 << 20;
     MakeExt4Image(dir.Path() + "tree", kSystem, dir.Path() + "system.img", 24);
+    MakeExt4Image(dir.Path() + "product-tree",
+                  {{"app/Notes/Notes.apk", std::string(20000, 'n')},
+                   {"priv-app/Store/Store.apk", std::string(20000, 's')},
+                   {"etc/build.prop", "ro.product.name=x\n"}},
+                  dir.Path() + "product.img", 8);
     const std::string vendor = RandomBytes(3 * kMiB, 5);
     WriteFile(dir.Path() + "vendor.img", vendor);
     WriteSuperWithScript({"--out", dir.Path() + "super.img", "--size", std::to_string(64 * kMiB),
                           "--group", "main:" + std::to_string(40 * kMiB), "--partition",
                           "system:main:1:" + dir.Path() + "system.img", "--partition",
+                          "product:main:1:" + dir.Path() + "product.img", "--partition",
                           "vendor:main:0:" + dir.Path() + "vendor.img"});
     ASSERT_EQ(RunTool("img2simg", {dir.Path() + "super.img", dir.Path() + "sparse.img"}), 0);
+    // As a factory image carries it: the partitions' blocks raw, the free end don't-care.
+    constexpr std::uint32_t kUsedBlocks = 38 * kMiB / 4096;
+    WriteFile(dir.Path() + "dontcare.img",
+              SparseImageBytes(64 * kMiB / 4096,
+                               {{0xCAC1, kUsedBlocks,
+                                 ReadFile(dir.Path() + "super.img").substr(0, 38 * kMiB)},
+                                {0xCAC3, 64 * kMiB / 4096 - kUsedBlocks, ""}}));
     auto entries = UpdaterEntries();
     entries["META-INF/com/google/android/updater-script"] =
         "package_extract_file(\"super.img\", \"/dev/block/by-name/super\");\n";
+    Lines offered = kSystemApps;
+    offered.insert(offered.end(), {"/product/app/Notes", "/product/priv-app/Store"});
 
-    for (const std::string form : {"plain", "sparse"}) {
+    for (const std::string form : {"plain", "sparse", "dontcare"}) {
         SCOPED_TRACE(form);
-        entries["super.img"] = ReadFile(dir.Path() + (form == "plain" ? "super.img" : "sparse.img"));
+        entries["super.img"] = ReadFile(dir.Path() + (form == "plain" ? "super" : form) + ".img");
         const std::string rom = MakeRom(dir.Path() + "roms/" + form + ".zip", entries);
         RecordingSink scan;
         ScanRom(workspace, rom, scan);
-        EXPECT_EQ(Sorted(scan.Texts(Heard::ScanItem)), kSystemApps);
+        EXPECT_EQ(Sorted(scan.Texts(Heard::ScanItem)), Sorted(offered));
 
         RecordingSink job;
         inputs.PackagePaths = {Package("Maps.apk", std::string(2 * kMiB, 'm'))};
         inputs.RomPaths = {rom};
-        inputs.RemovalEntries = {"/system/app/Calc"};
+        inputs.RemovalEntries = {"/system/app/Calc", "/product/app/Notes",
+                                 "/system_ext/app/Absent"};
         const JobOutcome outcome = PreinstallJob(workspace, inputs, job, {}, nullptr, 0);
         const Lines lines = job.Texts(Heard::Line);
         ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(lines);
-        EXPECT_NE(std::find(lines.begin(), lines.end(),
-                            "把system分区写回super镜像，按原镜像的分组上限、对齐和元数据写出并读回核对完成。"),
-                  lines.end())
-            << ::testing::PrintToString(lines);
+        for (const char* line :
+             {"把system, product分区写回super镜像，按原镜像的分组上限、对齐和元数据写出并读回核对完成。",
+              "从镜像中清除/product/app/Notes成功。",
+              "镜像中没有/system_ext/app/Absent，无需清除。"}) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+                << line << "\n" << ::testing::PrintToString(lines);
+        }
+        // The proof reads both partitions out of the new super image and finds them as planned.
         std::size_t proven = 0;
         for (const auto& event : job.Events()) proven += event.Kind == JobEventKind::InstallProven;
         EXPECT_EQ(proven, 1u) << ::testing::PrintToString(lines);
 
         std::string super = dir.Path() + "out-super.img";
         WriteFile(super, ZipEntryContent(Output(form + ".zip"), "super.img"));
-        if (form == "sparse") {
+        if (form != "plain") {
+            // Don't-care again only where no partition lies now.
+            std::uint32_t dontCare = 0;
+            for (const auto& [type, blocks] : SparseChunks(ReadFile(super))) {
+                if (type == 0xCAC3) dontCare += blocks;
+            }
+            if (form == "dontcare") {
+                EXPECT_GT(dontCare, 0u);
+            } else {
+                EXPECT_EQ(dontCare, 0u);
+            }
             ASSERT_EQ(RunTool("simg2img", {super, super + ".raw"}), 0);
             super += ".raw";
         }
@@ -508,6 +557,11 @@ TEST_F(BlockRom, ASuperImagesSystemPartitionIsChangedAndTheSuperImageWrittenAgai
         EXPECT_EQ(Debugfs(dir.Path() + "system.out", "cat /system/app/Maps/Maps.apk").size(),
                   2 * kMiB);
         EXPECT_FALSE(StatInImage(dir.Path() + "system.out", "/system/app/Calc").Found);
+        const std::string product = dir.Path() + "product.out";
+        WriteFile(product, ExtractWithScript(super, "product", dir.Path() + "p"));
+        EXPECT_EQ(CheckImage(product), 0);
+        EXPECT_FALSE(StatInImage(product, "/app/Notes").Found);
+        EXPECT_EQ(Debugfs(product, "cat /priv-app/Store/Store.apk"), std::string(20000, 's'));
         ExpectNothingLeft();
     }
 }
@@ -621,17 +675,9 @@ TEST_F(BlockRom, ASparseExt4SystemImageIsChangedAndWrittenBackSparse) {
     WriteFile(written, ZipEntryContent(Output("sparse.zip"), "system.img"));
     EXPECT_EQ(ReadFile(written).substr(0, 4), std::string("\x3a\xff\x26\xed", 4));
     // The last chunk: don't-care, 1024 blocks.
-    const std::string sparse = ReadFile(written);
-    std::size_t at = 28;
-    std::string last;
-    while (at + 12 <= sparse.size()) {
-        last = sparse.substr(at, 8);
-        at += static_cast<unsigned char>(sparse[at + 8]) |
-              static_cast<std::size_t>(static_cast<unsigned char>(sparse[at + 9])) << 8 |
-              static_cast<std::size_t>(static_cast<unsigned char>(sparse[at + 10])) << 16 |
-              static_cast<std::size_t>(static_cast<unsigned char>(sparse[at + 11])) << 24;
-    }
-    EXPECT_EQ(last, std::string("\xc3\xca\0\0\0\x04\0\0", 8));
+    const auto chunks = SparseChunks(ReadFile(written));
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks.back(), (std::pair<std::uint16_t, std::uint32_t>{0xCAC3, 1024}));
     const std::string image = dir.Path() + "out.img";
     ASSERT_EQ(RunTool("simg2img", {written, image}), 0);
     EXPECT_EQ(CheckImage(image), 0);
