@@ -149,6 +149,10 @@ constexpr Sentence kNeedsRoot{
     "只有以root身份运行，才能在重写的镜像中保留文件的所有者、SELinux标签和能力",
     "only when run as root can the rewritten image keep its files' owners, SELinux labels and "
     "capabilities"};
+constexpr Sentence kPartitionNotChanged{
+    "它在%1分区，这个ROM包里的%1分区Tolvin不改动（只有super镜像里的%1分区才会改动）",
+    "it is in the %1 partition, which Tolvin does not change in this package (only a %1 "
+    "partition inside a super image is changed)"};
 constexpr Sentence kDiffersFromPlan{"新镜像读回后与计划不符%1",
                                     "the new image, read back, is not what was planned%1"};
 constexpr Sentence kCheckFailed{"e2fsck发现了错误%1", "e2fsck found errors%1"};
@@ -452,6 +456,8 @@ Line Reason(const JobEvent& event) {
             return Said(kNeedsRoot);
         case BlockFailure::DiffersFromPlan:
             return Bracketed(kDiffersFromPlan, detail);
+        case BlockFailure::PartitionNotChanged:
+            return std::move(Said(kPartitionNotChanged).Text(EscapeControlBytes(detail)));
         case BlockFailure::Stopped:
             return Said(kStopped);
     }

@@ -63,6 +63,9 @@ enum class BlockFailure {
     CannotReproduce,
     NeedsRoot,  // the owners and labels of a rebuilt tree can only be set by root
     DiffersFromPlan,  // a written file system read back is not what was planned (Detail)
+    // An application to remove lies in a partition (Detail) the package carries in a form
+    // Tolvin does not change: only a super image's partitions besides system are changed.
+    PartitionNotChanged,
     Stopped,
 };
 

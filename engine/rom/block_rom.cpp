@@ -216,6 +216,14 @@ Ext4Changes ChangesFor(const RomWork& work, const std::string& partition,
     return changes;
 }
 
+// Whether the package carries the partition (in any slot) as files of its own.
+bool CarriesPartition(const RomDetection& detection, const std::string& partition) {
+    return std::any_of(detection.Partitions.begin(), detection.Partitions.end(),
+                       [&partition](const PartitionFiles& files) {
+                           return DevicePartition(files.Name) == partition;
+                       });
+}
+
 // Every file system the package gave changed where it lies, each with its own lines.
 bool ChangeFileSystems(const RomWork& work, PeeledPackage& package, const Removals& removals,
                        const ScratchFolder& scratch) {
@@ -245,11 +253,19 @@ bool ChangeFileSystems(const RomWork& work, PeeledPackage& package, const Remova
             return false;
         }
     }
-    // Applications of a partition the package does not hold are not on the device it makes.
     for (const auto& [partition, entries] : removals.EntryOf) {
         if (changed.count(partition) != 0) continue;
+        const bool carried = CarriesPartition(work.Rom.Detection(), partition);
         for (const auto& [removal, entry] : entries) {
-            work.Sink.Report({JobEventKind::ImageEntryAbsent, entry});
+            // Applications of a partition the package does not hold are not on the device it
+            // makes; those of one it holds in another form stay there, and the user is told.
+            if (carried) {
+                ReportStep(work.Sink,
+                           {BlockStep::Remove, BlockFailure::PartitionNotChanged, entry, partition},
+                           entry);
+            } else {
+                work.Sink.Report({JobEventKind::ImageEntryAbsent, entry});
+            }
         }
     }
     return true;
@@ -261,16 +277,6 @@ int CountApps(const std::vector<HeldImage>& fileSystems, StopSignal* stop) {
     if (!ChangeableFormat(system.Format)) return -1;
     const ImageApps apps = ListImageApps(system.Path, system.Format, stop);
     return apps.Ok() ? static_cast<int>(apps.Apps.size()) : -1;
-}
-
-// Whether the job changes what the package gave: a file system it changes, from a transfer
-// list, a super image, or the system partition's own image, plain or sparse.
-bool Rebuildable(const RomWork& work, const Target& target, PeeledPackage& package) {
-    if (package.FileSystems().empty()) return false;
-    const ImageFormat format = package.FileSystems().front().Format;
-    return ChangeableFormat(format) &&
-           (target.TransferList || package.HasSuper() ||
-            target.Image == SystemFiles(work.Rom.Detection()));
 }
 
 }  // namespace
@@ -371,7 +377,7 @@ bool RebuildBlockRom(const RomWork& work) {
         }
     }
     if (!package.Peel(request)) return false;
-    const bool rebuildable = Rebuildable(work, *target, package);
+    const bool rebuildable = package.Rebuildable();
     if (target->TransferList && !rebuildable) {
         // An image of another file system was read but cannot be changed: say what it is.
         const ImageFormat format = package.FileSystems().front().Format;

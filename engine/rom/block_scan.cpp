@@ -98,12 +98,9 @@ bool ScanBlockRom(const Workspace& workspace, const std::string& workFolder, con
             return false;
         }
     }
-    const bool rebuildable =
-        !payload && ChangeableFormat(format) &&
-        (target->TransferList || package.HasSuper() || target->Image == SystemFiles(rom.Detection()));
-    JobEvent event = RomEvent(
-        rebuildable ? JobEventKind::BlockRomFound : JobEventKind::BlockRomUnsupported, rom,
-        target->TransferList ? format : package.Told());
+    JobEvent event = RomEvent(package.Rebuildable() ? JobEventKind::BlockRomFound
+                                                    : JobEventKind::BlockRomUnsupported,
+                              rom, target->TransferList ? format : package.Told());
     event.Apps = system.Ok() ? static_cast<int>(listing.Paths.size()) : -1;
     sink.Report(event);
     if (!system.Ok()) return false;

@@ -41,7 +41,8 @@ public:
     ImageLayer& operator=(const ImageLayer&) = delete;
 
     // What the layer holds, taken out. partitions names the ones wanted of a layer that holds
-    // several (a super image), in the order they are to come; others hold one and ignore it.
+    // several (a super image, a payload), in the order they are to come, the first of which
+    // must be there; others hold one and ignore it.
     // Empty when it failed, told as a step.
     virtual std::vector<HeldImage> TakeOut(const std::vector<std::string>& partitions) = 0;
     // The layer made anew from what TakeOut gave, each changed where it lies (and as long as
@@ -98,7 +99,7 @@ std::unique_ptr<ImageLayer> SparseLayer(const LayerContext& context, std::string
 std::unique_ptr<ImageLayer> SuperLayer(const LayerContext& context, std::string path);
 
 // A payload.bin at path, read only: its signature is checked by the device's recovery, so
-// writing it back is refused.
+// writing it back is refused. Its partitions are taken out by name, as a super image's are.
 std::unique_ptr<ImageLayer> PayloadLayer(const LayerContext& context, std::string path);
 
 // The blocks of a plain image of format that nothing in it uses, when that is known: free

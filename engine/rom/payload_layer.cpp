@@ -9,28 +9,24 @@ namespace tolvin::block {
 
 namespace {
 
-// Payloads name their partitions without the slot's suffix; a few name the slot.
-constexpr const char* kSystemNames[] = {"system", "system_a"};
-
 class PayloadWrapping final : public ImageLayer {
 public:
     PayloadWrapping(const LayerContext& context, std::string path)
         : context_(context), path_(std::move(path)) {}
     ~PayloadWrapping() override {
-        if (!image_.empty()) RemoveFile(image_);
+        for (const auto& held : held_) RemoveFile(held.Path);
     }
 
-    std::vector<HeldImage> TakeOut(const std::vector<std::string>& /*partitions*/) override {
-        const HeldImage held = Extract();
-        // The payload may be as large as the partitions together; the image is all that is
+    std::vector<HeldImage> TakeOut(const std::vector<std::string>& partitions) override {
+        const bool taken = Extract(partitions.empty() ? kAppPartitions : partitions);
+        // The payload may be as large as the partitions together; the images are all that is
         // needed.
         RemoveFile(path_);
-        if (held.Path.empty()) return {};
-        return {held};
+        return taken ? held_ : std::vector<HeldImage>();
     }
 
     bool WriteBack(const std::vector<HeldImage>& changed) override {
-        const std::string partition = changed.empty() ? kSystemNames[0] : changed.front().Partition;
+        const std::string partition = changed.empty() ? "system" : changed.front().Partition;
         return context_.Tell({BlockStep::WriteBack, BlockFailure::BadPayload, partition,
                               "its signature is checked by the device's recovery"});
     }
@@ -38,38 +34,42 @@ public:
     std::vector<std::string> Files() const override { return {}; }
 
 private:
-    HeldImage Extract() {
+    // The partitions named, the first of which must be there: payloads name them without the
+    // slot's suffix, a few with it.
+    bool Extract(const std::vector<std::string>& partitions) {
         auto refuse = [this](PayloadStatus status, const std::string& partition,
                              std::string detail) {
             context_.Tell({BlockStep::Unpack, FailureFor(status), partition, std::move(detail)});
-            return HeldImage{};
+            return false;
         };
         const PayloadReading reading = ReadPayload(path_);
         if (reading.Status != PayloadStatus::Ok) {
-            return refuse(reading.Status, kSystemNames[0], reading.Detail);
+            return refuse(reading.Status, partitions.front(), reading.Detail);
         }
-        const PayloadPartition* partition = nullptr;
-        for (const char* name : kSystemNames) {
-            if (!partition) partition = FindPayloadPartition(reading.Manifest, name);
+        for (std::size_t i = 0; i < partitions.size(); ++i) {
+            const std::string& name = partitions[i];
+            const PayloadPartition* partition = FindPayloadPartition(reading.Manifest, name);
+            if (partition == nullptr) partition = FindPayloadPartition(reading.Manifest, name + "_a");
+            if (partition == nullptr) {
+                if (i > 0) continue;
+                return refuse(PayloadStatus::NoPartition, name,
+                              "it holds no " + name + " partition");
+            }
+            const std::string image = context_.WorkFolder + partition->Name + ".img";
+            const PayloadResult result =
+                ExtractPayloadPartition(path_, reading.Manifest, *partition, image,
+                                        BoundFor(std::nullopt, context_.WorkFolder), context_.Stop);
+            if (result.Status != PayloadStatus::Ok) {
+                return refuse(result.Status, partition->Name, result.Detail);
+            }
+            held_.push_back({partition->Name, image, DetectImageFileFormat(image), std::nullopt});
         }
-        if (partition == nullptr) {
-            return refuse(PayloadStatus::NoPartition, kSystemNames[0],
-                          "it holds no system partition");
-        }
-        const std::string image = context_.WorkFolder + partition->Name + ".img";
-        const PayloadResult result =
-            ExtractPayloadPartition(path_, reading.Manifest, *partition, image,
-                                    BoundFor(std::nullopt, context_.WorkFolder), context_.Stop);
-        if (result.Status != PayloadStatus::Ok) {
-            return refuse(result.Status, partition->Name, result.Detail);
-        }
-        image_ = image;
-        return {partition->Name, image, DetectImageFileFormat(image), std::nullopt};
+        return true;
     }
 
     const LayerContext context_;
     const std::string path_;
-    std::string image_;
+    std::vector<HeldImage> held_;
 };
 
 }  // namespace

@@ -67,6 +67,10 @@ bool PeeledPackage::Peel(const Request& request) {
         if (held.empty()) return false;
     }
     fileSystems_ = std::move(held);
+    rebuildable_ = detection.Layout != RomLayout::Payload &&
+                   ChangeableFormat(fileSystems_.front().Format) &&
+                   (request.Where.TransferList || hasSuper_ ||
+                    request.Where.Image == SystemFiles(detection));
     return true;
 }
 

@@ -25,7 +25,7 @@ public:
         StopSignal* Stop = nullptr;
         StepHandler OnStep{};
         bool ReportExtract = false;  // whether taking the files out of the package is a line
-        // The partitions wanted of a super image, the one with the applications first.
+        // The partitions wanted of a super image or a payload, the system's first.
         std::vector<std::string> Partitions{"system"};
         // For a transfer list: where it is written back, and what the job does meanwhile.
         TransferListSource List{};
@@ -40,7 +40,10 @@ public:
     // a super image by what it is even when it is carried sparse.
     ImageFormat Outer() const { return outer_; }
     ImageFormat Told() const { return hasSuper_ ? ImageFormat::Super : outer_; }
-    bool HasSuper() const { return hasSuper_; }
+    // Whether the job changes what the package gave: a file system it changes, from a
+    // transfer list, a super image, or the system partition's own image, plain or sparse. A
+    // payload is only read: its signature is checked by the device's recovery.
+    bool Rebuildable() const { return rebuildable_; }
 
     // Every layer made anew from the changed file systems, innermost first.
     bool WriteBack();
@@ -55,6 +58,7 @@ private:
     LayerContext context_;
     ImageFormat outer_ = ImageFormat::Unknown;
     bool hasSuper_ = false;
+    bool rebuildable_ = false;
     std::string folder_;
     std::vector<std::string> entries_;  // the package's files, when no layer writes its own
 };

@@ -623,13 +623,25 @@ TEST_F(BlockRom, APlainExt4SystemImageIsChangedInPlace) {
     auto entries = ImageUpdaterEntries();
     entries["system.img"] = ReadFile(dir.Path() + "system.img");
     entries["boot.img"] = "ANDROID!";
+    // A product partition of its own, which only a super image's is changed.
+    entries["product.img"] = std::string(4096, 'p');
     const std::string rom = MakeRom(dir.Path() + "roms/img.zip", entries);
     inputs.PackagePaths = {Package("Maps.apk", "maps")};
     inputs.RomPaths = {rom};
-    inputs.RemovalEntries = {"/system/priv-app/Settings"};
+    inputs.RemovalEntries = {"/system/priv-app/Settings", "/product/app/Store",
+                             "/system_ext/app/Notes"};
 
     const JobOutcome outcome = RunJob();
-    ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(sink.Texts(Heard::Line));
+    const Lines lines = sink.Texts(Heard::Line);
+    ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(lines);
+    for (const char* line :
+         {"从镜像中清除/product/app/Store失败：它在product分区，这个ROM包里的product分区Tolvin不改动"
+          "（只有super镜像里的product分区才会改动）。",
+          "镜像中没有/system_ext/app/Notes，无需清除。"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+            << line << "\n" << ::testing::PrintToString(lines);
+    }
+    EXPECT_EQ(ZipEntryContent(Output("img.zip"), "product.img"), std::string(4096, 'p'));
     const std::string image = dir.Path() + "out.img";
     WriteFile(image, ZipEntryContent(Output("img.zip"), "system.img"));
     EXPECT_EQ(CheckImage(image), 0);

@@ -32,10 +32,11 @@ using testing::RunTool;
 using testing::TempDir;
 using Lines = std::vector<std::string>;
 
-// The line a scan gives a payload whose system partition is an ext4 image of two applications.
+// The line a scan gives a payload whose system partition is an ext4 image of two applications
+// and whose product partition holds one more.
 constexpr const char* kListedLine =
     "ROM包ab.zip是A/B格式的ROM包（payload.bin, payload_properties.txt），分区以payload.bin的"
-    "形式打包，system分区是ext4文件系统，其中有2个预装应用：Tolvin可以列出这些应用，但这种ROM包"
+    "形式打包，system分区是ext4文件系统，其中有3个预装应用：Tolvin可以列出这些应用，但这种ROM包"
     "的签名由设备的recovery校验，Tolvin不能在其中预装或清理应用，不会生成新包。";
 
 class Payload : public ::testing::Test {
@@ -158,10 +159,12 @@ TEST_F(Payload, TheScanOfAnABPackageListsTheApplicationsOfItsSystemPartition) {
         Lines apps;
         std::string line;
     };
-    const Lines both = {"/system/app/Foo", "/system/priv-app/Bar"};
+    const Lines all = {"/product/app/Notes", "/system/app/Foo", "/system/priv-app/Bar"};
+    const std::string product = dir.Path() + "product.img";
+    MakeExt4Image(dir.Path() + "ptree", {{"app/Notes/Notes.apk", "notes"}}, product, 2);
     const std::vector<Case> cases = {
-        {"", "system", both, kListedLine},
-        {"", "system_a", both, kListedLine},
+        {"", "system", all, kListedLine},
+        {"", "system_a", all, kListedLine},
         {"delta",
          "system",
          {},
@@ -177,8 +180,10 @@ TEST_F(Payload, TheScanOfAnABPackageListsTheApplicationsOfItsSystemPartition) {
         SCOPED_TRACE(c.fault + " " + c.systemName);
         const std::string payload = dir.Path() + "payload.bin";
         // The writer puts the fault in its first partition: the system partition here.
+        // The product partition is named by the same slot as system.
+        const std::string productName = "product" + c.systemName.substr(6);
         std::vector<std::string> args = {TOLVIN_MAKE_PAYLOAD, payload, c.systemName + "=" + system,
-                                         "vendor=" + vendor};
+                                         "vendor=" + vendor, productName + "=" + product};
         if (!c.fault.empty()) args.insert(args.end(), {"--fault", c.fault});
         ASSERT_EQ(RunTool("/usr/bin/python3", args), 0);
         const std::string rom = MakeRom(dir.Path() + "roms/ab.zip",

@@ -117,6 +117,10 @@ TEST(EventLines, EachEventHasItsLine) {
         {Block(JobEventKind::ImageStepFailed, "/system/app/Gone", block::BlockStep::Remove,
                block::BlockFailure::BadName),
          "从镜像中清除/system/app/Gone失败：它不是app或priv-app中的应用。"},
+        {Block(JobEventKind::ImageStepFailed, "/product/app/Maps", block::BlockStep::Remove,
+               block::BlockFailure::PartitionNotChanged, "product"),
+         "从镜像中清除/product/app/Maps失败：它在product分区，这个ROM包里的product分区Tolvin不改动"
+         "（只有super镜像里的product分区才会改动）。"},
         // The pattern is the ROM's: its control bytes are shown, never obeyed.
         {Block(JobEventKind::ImageStepFailed, "/system/app/A/A.apk", block::BlockStep::Add,
                block::BlockFailure::BadFileContexts, "/system/\x1b[2J(.\r)*"),
