@@ -67,7 +67,7 @@ struct BlockScanResult {
 };
 
 // Unpacks the partition into the work folder, lists its applications (ext4 with libext2fs,
-// EROFS with dump.erofs) and removes the image.
+// EROFS with the EROFS reader) and removes the image.
 BlockScanResult ScanBlockImage(const BlockScanRequest& request);
 
 struct Ext4Changes {
