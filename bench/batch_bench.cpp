@@ -26,7 +26,6 @@
 // (an interrupt too).
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,22 +45,29 @@
 
 #include "bench/bench_support.h"
 #include "engine/os/file_ops.h"
-#include "engine/os/workspace.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using tolvin::bench::Args;
+using tolvin::bench::CatchStops;
 using tolvin::bench::Entries;
 using tolvin::bench::ExitStatus;
-using tolvin::bench::LoadAverage;
-using tolvin::bench::ProgramPath;
-using tolvin::bench::kMiB;
-using tolvin::bench::ListEntries;
+using tolvin::bench::Fail;
+using tolvin::bench::FailWhenStopped;
 using tolvin::bench::FileNamesIn;
+using tolvin::bench::kMiB;
 using tolvin::bench::LastLines;
+using tolvin::bench::ListEntries;
+using tolvin::bench::LoadAverage;
+using tolvin::bench::MakeWorkFolder;
 using tolvin::bench::Median;
+using tolvin::bench::ProgramPath;
 using tolvin::bench::ReadSmallFile;
+using tolvin::bench::RemoveWorkFolder;
+using tolvin::bench::TimedOut;
+using tolvin::bench::Unwatch;
+using tolvin::bench::Watch;
 
 constexpr size_t kApkBytes = 4 * kMiB;
 constexpr int kApks = 5;
@@ -73,46 +79,6 @@ constexpr unsigned kRunLimitSeconds = 900;
 
 double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The bench's own work folder, removed on every way out.
-std::string gWorkFolder;
-// The program running now (its process group), stopped with the bench.
-volatile sig_atomic_t gChild = 0;
-volatile sig_atomic_t gSignal = 0;
-volatile sig_atomic_t gTimedOut = 0;
-
-void OnStop(int signal) {
-    gSignal = signal;
-    if (gChild > 0) kill(-gChild, SIGTERM);
-}
-
-void OnAlarm(int) {
-    gTimedOut = 1;
-    if (gChild > 0) kill(-gChild, SIGKILL);
-}
-
-[[noreturn]] void Fail(const std::string& what) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tolvin-bench-batch: %s\n", what.c_str());
-    if (gChild > 0) kill(-gChild, SIGKILL);
-    if (!gWorkFolder.empty()) tolvin::RemoveTree(gWorkFolder);
-    std::exit(1);
-}
-
-void FailWhenStopped() {
-    if (gSignal != 0) Fail("stopped by signal " + std::to_string(gSignal));
-}
-
-void CatchStops() {
-    struct sigaction stop {};
-    stop.sa_handler = OnStop;
-    sigemptyset(&stop.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &stop, nullptr);
-    struct sigaction alarm {};
-    alarm.sa_handler = OnAlarm;
-    sigemptyset(&alarm.sa_mask);
-    sigaction(SIGALRM, &alarm, nullptr);
 }
 
 // Whether the kernel gives each process's proportional share: pages that tolvin-cli and its
@@ -165,9 +131,7 @@ long TreeMemoryKiB(pid_t root) {
 // else blocks so that no polling is timed. With cpuSeconds, the processor time of the program
 // and of the children it waited for.
 int WaitFor(pid_t pid, long* peakKiB, double* cpuSeconds = nullptr) {
-    gChild = pid;
-    gTimedOut = 0;
-    alarm(kRunLimitSeconds);
+    Watch(pid, kRunLimitSeconds);
     int status = 0;
     struct rusage usage {};
     for (;;) {
@@ -179,8 +143,7 @@ int WaitFor(pid_t pid, long* peakKiB, double* cpuSeconds = nullptr) {
             usleep(3000);
         }
     }
-    alarm(0);
-    gChild = 0;
+    Unwatch();
     if (cpuSeconds) {
         const auto seconds = [](const timeval& t) {
             return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
@@ -335,7 +298,7 @@ struct Bench {
             Fail(c.Name + ": " + what + "\n  command: " + command +
                  "\n  its last lines:" + LastLines(ReadSmallFile(logPath), 30));
         };
-        if (gTimedOut) failed("still running after " + std::to_string(kRunLimitSeconds) + " s");
+        if (TimedOut()) failed("still running after " + std::to_string(kRunLimitSeconds) + " s");
         if (ExitStatus(status) != 0)
             failed("tolvin-cli exited with " + std::to_string(ExitStatus(status)) +
                    (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")"
@@ -441,11 +404,7 @@ int Main(int argc, char** argv) {
 
     gHasPss = ReadSmallFile("/proc/self/smaps_rollup").find("\nPss:") != std::string::npos;
     CatchStops();
-    bench.Root = tolvin::MakeUniqueFolder(tolvin::PlatformTempFolder(), "tolvin-bench-batch-");
-    if (bench.Root.empty()) Fail("cannot create a work folder");
-    gWorkFolder = bench.Root;
-    // Settings of the bench's own: no update server, so no usage count is timed.
-    setenv("XDG_CONFIG_HOME", (bench.Root + "config").c_str(), 1);
+    bench.Root = MakeWorkFolder("tolvin-bench-batch-");
     const std::string& root = bench.Root;
     const std::string loadAtStart = LoadAverage();
 
@@ -516,17 +475,12 @@ int Main(int argc, char** argv) {
     std::printf("\nGoals met: %d of %d\n", gGoalsMet, gGoals);
     std::printf("Load (/proc/loadavg) at start: %s\n                       at end: %s\n",
                 loadAtStart.c_str(), LoadAverage().c_str());
-    tolvin::RemoveTree(root);
-    gWorkFolder.clear();
+    RemoveWorkFolder();
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return Main(argc, argv);
-    } catch (const std::exception& e) {
-        Fail(e.what());
-    }
+    return tolvin::bench::RunBench("tolvin-bench-batch", Main, argc, argv);
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +11,96 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "engine/image/block_image.h"
 #include "engine/os/file_ops.h"
+#include "engine/os/workspace.h"
 #include "engine/rom/block_rebuild.h"
 
 namespace tolvin::bench {
+
+namespace {
+
+const char* gName = "tolvin-bench";
+// The benchmark's own work folder, removed on every way out.
+std::string gWorkFolder;
+// The program running now (its process group), stopped with the benchmark.
+volatile sig_atomic_t gChild = 0;
+volatile sig_atomic_t gSignal = 0;
+volatile sig_atomic_t gTimedOut = 0;
+
+void OnStop(int signal) {
+    gSignal = signal;
+    if (gChild > 0) kill(-gChild, SIGTERM);
+}
+
+void OnAlarm(int) {
+    gTimedOut = 1;
+    if (gChild > 0) kill(-gChild, SIGKILL);
+}
+
+}  // namespace
+
+int RunBench(const char* name, int (*main)(int, char**), int argc, char** argv) {
+    gName = name;
+    try {
+        return main(argc, argv);
+    } catch (const std::exception& e) {
+        Fail(e.what());
+    }
+}
+
+std::string MakeWorkFolder(const std::string& prefix) {
+    const std::string folder = MakeUniqueFolder(PlatformTempFolder(), prefix);
+    if (folder.empty()) Fail("cannot create a work folder");
+    gWorkFolder = folder;
+    setenv("XDG_CONFIG_HOME", (folder + "config").c_str(), 1);
+    return folder;
+}
+
+void RemoveWorkFolder() {
+    if (!gWorkFolder.empty()) RemoveTree(gWorkFolder);
+    gWorkFolder.clear();
+}
+
+void CatchStops() {
+    struct sigaction stop {};
+    stop.sa_handler = OnStop;
+    sigemptyset(&stop.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &stop, nullptr);
+    struct sigaction alarm {};
+    alarm.sa_handler = OnAlarm;
+    sigemptyset(&alarm.sa_mask);
+    sigaction(SIGALRM, &alarm, nullptr);
+}
+
+void Watch(pid_t pid, unsigned limitSeconds) {
+    gChild = pid;
+    gTimedOut = 0;
+    alarm(limitSeconds);
+}
+
+void Unwatch() {
+    alarm(0);
+    gChild = 0;
+}
+
+bool TimedOut() {
+    return gTimedOut != 0;
+}
+
+void Fail(const std::string& what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", gName, what.c_str());
+    if (gChild > 0) kill(-gChild, SIGKILL);
+    RemoveWorkFolder();
+    std::exit(1);
+}
+
+void FailWhenStopped() {
+    if (gSignal != 0) Fail("stopped by signal " + std::to_string(gSignal));
+}
 
 pid_t Start(const Args& args, const std::string& folder, int outputFd, int errorFd, bool ownGroup) {
     std::vector<char*> argv;

@@ -1,9 +1,9 @@
 #pragma once
 
-// What more than one benchmark needs: starting programs, listing an archive with 7za, generated
-// files, the generated stored and block-based ROM packages, and the reference job's packages.
-// Everything here throws BenchFailure; each benchmark turns that into its own loud failure and
-// cleans up its work folder.
+// What more than one benchmark needs: its way out, starting programs, listing an archive with
+// 7za, generated files, the generated stored and block-based ROM packages, and the reference
+// job's packages. The helpers throw BenchFailure; RunBench turns that into Fail, the one loud
+// failure that also cleans up.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -19,6 +19,48 @@ namespace tolvin::bench {
 struct BenchFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// --- The way out ------------------------------------------------------------------------------
+// A benchmark keeps all it generates in one work folder and starts the programs it times in a
+// process group of their own (Start with ownGroup), so that every way out (a failure, an
+// interrupt, a run that hangs) can stop the running program with all it started and leave no
+// folder behind.
+
+// Runs main and returns what it returns; an exception it lets out becomes Fail. name (the
+// benchmark's program) heads every failure's line.
+int RunBench(const char* name, int (*main)(int, char**), int argc, char** argv);
+
+// Makes the work folder in the temporary folder, its name starting with prefix, and points the
+// benchmark's settings into it: no update server is asked, so no usage count is timed. Fail and
+// RemoveWorkFolder remove it.
+std::string MakeWorkFolder(const std::string& prefix);
+
+// Removes the work folder at the benchmark's ordinary end.
+void RemoveWorkFolder();
+
+// From here on an interrupt, SIGTERM or SIGHUP ends the watched program's group and is kept
+// for FailWhenStopped, and a watched program that outruns its limit is killed. The handlers
+// break a wait (no SA_RESTART): every wait here retries on EINTR.
+void CatchStops();
+
+// The program started as pid, the leader of its own group, is the one a stop or Fail ends; with
+// limitSeconds it is killed when it runs longer, which TimedOut then tells.
+void Watch(pid_t pid, unsigned limitSeconds = 0);
+
+// The watched program has ended: nothing is left to stop, its limit is lifted.
+void Unwatch();
+
+// Whether the program watched last was killed at its limit.
+bool TimedOut();
+
+// Prints what failed (after what the benchmark printed so far), kills the watched program's
+// group, removes the work folder and exits with 1.
+[[noreturn]] void Fail(const std::string& what);
+
+// Fail, when a stop signal came.
+void FailWhenStopped();
+
+// --- Programs, archives and generated files -----------------------------------------------------
 
 using Args = std::vector<std::string>;
 // File entries of an archive (folders left out) and their sizes.

@@ -31,7 +31,6 @@
 // Tolvin's rebuild needs root too: run by anyone else it says so and ends with 0. Everything
 // generated lives in one folder in the temporary folder, removed on every way out.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -56,22 +55,29 @@
 
 #include "bench/bench_support.h"
 #include "engine/os/file_ops.h"
-#include "engine/os/workspace.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using tolvin::bench::Args;
+using tolvin::bench::CatchStops;
 using tolvin::bench::ExitStatus;
+using tolvin::bench::Fail;
+using tolvin::bench::FailWhenStopped;
 using tolvin::bench::FileNamesIn;
 using tolvin::bench::kMiB;
 using tolvin::bench::LastLines;
 using tolvin::bench::LoadAverage;
+using tolvin::bench::MakeWorkFolder;
 using tolvin::bench::Median;
 using tolvin::bench::MustRun;
 using tolvin::bench::OutputOf;
 using tolvin::bench::ProgramPath;
 using tolvin::bench::ReadSmallFile;
+using tolvin::bench::RemoveWorkFolder;
+using tolvin::bench::TimedOut;
+using tolvin::bench::Unwatch;
+using tolvin::bench::Watch;
 
 constexpr std::size_t kAddedBytes = 4 * kMiB;
 constexpr int kApps = 240;
@@ -122,46 +128,6 @@ const char* const kBuildProp =
     "ro.product.cpu.abilist=arm64-v8a,armeabi-v7a,armeabi\n"
     "ro.product.cpu.abilist64=arm64-v8a\n"
     "ro.product.cpu.abilist32=armeabi-v7a,armeabi\n";
-
-// The bench's own work folder, removed on every way out.
-std::string gWorkFolder;
-// The program running now (its process group), stopped with the bench.
-volatile sig_atomic_t gChild = 0;
-volatile sig_atomic_t gSignal = 0;
-volatile sig_atomic_t gTimedOut = 0;
-
-void OnStop(int signal) {
-    gSignal = signal;
-    if (gChild > 0) kill(-gChild, SIGTERM);
-}
-
-void OnAlarm(int) {
-    gTimedOut = 1;
-    if (gChild > 0) kill(-gChild, SIGKILL);
-}
-
-[[noreturn]] void Fail(const std::string& what) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tolvin-bench-erofs: %s\n", what.c_str());
-    if (gChild > 0) kill(-gChild, SIGKILL);
-    if (!gWorkFolder.empty()) tolvin::RemoveTree(gWorkFolder);
-    std::exit(1);
-}
-
-void FailWhenStopped() {
-    if (gSignal != 0) Fail("stopped by signal " + std::to_string(gSignal));
-}
-
-void CatchStops() {
-    struct sigaction stop {};
-    stop.sa_handler = OnStop;
-    sigemptyset(&stop.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &stop, nullptr);
-    struct sigaction alarm {};
-    alarm.sa_handler = OnAlarm;
-    sigemptyset(&alarm.sa_mask);
-    sigaction(SIGALRM, &alarm, nullptr);
-}
 
 double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -555,18 +521,16 @@ double SecondsOf(const timeval& t) {
 // largest resident set (of it and of every program it waited for) to m. Returns its exit code.
 int RunMeasured(const Args& args, const std::string& folder, int log, Measured& m) {
     const pid_t pid = tolvin::bench::Start(args, folder, log, log, true);
-    gChild = pid;
-    gTimedOut = 0;
-    alarm(kRunLimitSeconds);
+    Watch(pid, kRunLimitSeconds);
     int status = 0;
     struct rusage usage {};
     while (wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) Fail("cannot wait for " + args.front());
     }
-    alarm(0);
-    gChild = 0;
+    Unwatch();
     FailWhenStopped();
-    if (gTimedOut) Fail(args.front() + " ran longer than " + std::to_string(kRunLimitSeconds) + " s");
+    if (TimedOut())
+        Fail(args.front() + " ran longer than " + std::to_string(kRunLimitSeconds) + " s");
     m.CpuSeconds += SecondsOf(usage.ru_utime) + SecondsOf(usage.ru_stime);
     m.PeakKiB = std::max(m.PeakKiB, usage.ru_maxrss);
     return ExitStatus(status);
@@ -760,17 +724,13 @@ int Main(int argc, char** argv) {
     Bench bench;
     bench.Cli = ProgramPath(argv[1]);
     CatchStops();
-    bench.Root = tolvin::MakeUniqueFolder(tolvin::PlatformTempFolder(), "tolvin-bench-erofs-");
-    if (bench.Root.empty()) Fail("cannot create a work folder");
-    gWorkFolder = bench.Root;
+    bench.Root = MakeWorkFolder("tolvin-bench-erofs-");
     struct statvfs disk {};
     const std::uint64_t needed = kDiskImages * mib * kMiB;
     if (statvfs(bench.Root.c_str(), &disk) == 0 &&
         static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < needed)
         Fail("needs about " + std::to_string(needed / kMiB / 1024 + 1) + " GiB free below " +
              bench.Root);
-    // Settings of the bench's own: no update server, so no usage count is timed.
-    setenv("XDG_CONFIG_HOME", (bench.Root + "config").c_str(), 1);
     const std::string loadAtStart = LoadAverage();
 
     if (rounds < 5) std::printf("Only %d rounds: the minimums are rough.\n", rounds);
@@ -825,17 +785,12 @@ int Main(int argc, char** argv) {
                 static_cast<double>(tolvin.PeakKiB()) / static_cast<double>(hand.PeakKiB()));
     std::printf("\nLoad (/proc/loadavg) at start: %s\n                       at end: %s\n",
                 loadAtStart.c_str(), LoadAverage().c_str());
-    tolvin::RemoveTree(bench.Root);
-    gWorkFolder.clear();
+    RemoveWorkFolder();
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return Main(argc, argv);
-    } catch (const std::exception& e) {
-        Fail(e.what());
-    }
+    return tolvin::bench::RunBench("tolvin-bench-erofs", Main, argc, argv);
 }

@@ -18,7 +18,6 @@
 //
 // --block-mib (default 1024) sizes the block-based ROM; --skip-1g leaves it out.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,46 +34,29 @@
 
 #include "bench/bench_support.h"
 #include "engine/os/file_ops.h"
-#include "engine/os/workspace.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using tolvin::bench::Args;
+using tolvin::bench::CatchStops;
 using tolvin::bench::Entries;
 using tolvin::bench::ExitStatus;
-using tolvin::bench::ProgramPath;
-using tolvin::bench::LoadAverage;
-using tolvin::bench::ListEntries;
+using tolvin::bench::Fail;
+using tolvin::bench::FailWhenStopped;
 using tolvin::bench::FileNamesIn;
 using tolvin::bench::LastLines;
+using tolvin::bench::ListEntries;
+using tolvin::bench::LoadAverage;
+using tolvin::bench::MakeWorkFolder;
 using tolvin::bench::Median;
+using tolvin::bench::ProgramPath;
 using tolvin::bench::ReadSmallFile;
+using tolvin::bench::RemoveWorkFolder;
+using tolvin::bench::Unwatch;
+using tolvin::bench::Watch;
 
 constexpr double kGoalShare = 0.30;
-
-// The bench's own work folder, removed on every way out.
-std::string gWorkFolder;
-// The tolvin-cli running now (its process group), stopped with the bench.
-volatile sig_atomic_t gChild = 0;
-volatile sig_atomic_t gSignal = 0;
-
-void OnStop(int signal) {
-    gSignal = signal;
-    if (gChild > 0) kill(-gChild, SIGTERM);
-}
-
-[[noreturn]] void Fail(const std::string& what) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tolvin-bench-proof: %s\n", what.c_str());
-    if (gChild > 0) kill(-gChild, SIGKILL);
-    if (!gWorkFolder.empty()) tolvin::RemoveTree(gWorkFolder);
-    std::exit(1);
-}
-
-void FailWhenStopped() {
-    if (gSignal != 0) Fail("stopped by signal " + std::to_string(gSignal));
-}
 
 // The proof's time as its report gives it: "Time: X s (listing a s, source install b s, ...)".
 struct ProofTime {
@@ -161,13 +143,13 @@ struct Bench {
         Run run;
         const auto start = Clock::now();
         const pid_t pid = tolvin::bench::Start(args, folder, log, log, true);
-        gChild = pid;
+        Watch(pid);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0) {
             if (errno != EINTR) Fail("cannot wait for tolvin-cli");
         }
         run.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        gChild = 0;
+        Unwatch();
         close(log);
         FailWhenStopped();
 
@@ -288,15 +270,8 @@ int Main(int argc, char** argv) {
     if (entries < 8 || mib < 1 || rounds < 1 || blockMib < 64 || blockMib > 16384)
         Usage(argv[0]);
 
-    struct sigaction stop {};
-    stop.sa_handler = OnStop;
-    sigemptyset(&stop.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &stop, nullptr);
-    bench.Root = tolvin::MakeUniqueFolder(tolvin::PlatformTempFolder(), "tolvin-bench-proof-");
-    if (bench.Root.empty()) Fail("cannot create a work folder");
-    gWorkFolder = bench.Root;
-    // Settings of the bench's own: no update server, so no usage count is timed.
-    setenv("XDG_CONFIG_HOME", (bench.Root + "config").c_str(), 1);
+    CatchStops();
+    bench.Root = MakeWorkFolder("tolvin-bench-proof-");
     const std::string& root = bench.Root;
     const std::string loadAtStart = LoadAverage();
 
@@ -370,17 +345,12 @@ int Main(int argc, char** argv) {
 
     std::printf("\nLoad (/proc/loadavg) at start: %s\n                       at end: %s\n",
                 loadAtStart.c_str(), LoadAverage().c_str());
-    tolvin::RemoveTree(root);
-    gWorkFolder.clear();
+    RemoveWorkFolder();
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return Main(argc, argv);
-    } catch (const std::exception& e) {
-        Fail(e.what());
-    }
+    return tolvin::bench::RunBench("tolvin-bench-proof", Main, argc, argv);
 }

@@ -24,36 +24,29 @@
 
 #include "bench/bench_support.h"
 #include "engine/os/file_ops.h"
-#include "engine/os/workspace.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using tolvin::bench::Args;
 using tolvin::bench::Entries;
-using tolvin::bench::ExitStatus;
-using tolvin::bench::LoadAverage;
-using tolvin::bench::ProgramPath;
-using tolvin::bench::kMiB;
-using tolvin::bench::ListEntries;
-using tolvin::bench::Start;
 using tolvin::bench::EntryFor;
+using tolvin::bench::ExitStatus;
+using tolvin::bench::Fail;
 using tolvin::bench::Job;
+using tolvin::bench::kMiB;
 using tolvin::bench::kReferencePackages;
+using tolvin::bench::ListEntries;
+using tolvin::bench::LoadAverage;
 using tolvin::bench::MakeReferenceRom;
+using tolvin::bench::MakeWorkFolder;
+using tolvin::bench::MustRun;
+using tolvin::bench::ProgramPath;
+using tolvin::bench::RemoveWorkFolder;
+using tolvin::bench::Start;
 
 double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The bench's own work folder, removed on every way out.
-std::string gWorkFolder;
-
-[[noreturn]] void Fail(const std::string& what) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tolvin-bench-rebuild: %s\n", what.c_str());
-    if (!gWorkFolder.empty()) tolvin::RemoveTree(gWorkFolder);
-    std::exit(1);
 }
 
 struct Measured {
@@ -94,11 +87,6 @@ Measured Run(const Args& args, const std::string& folder, bool samplePeak = fals
     m.Seconds = Since(start);
     m.Status = ExitStatus(status);
     return m;
-}
-
-void MustRun(const Args& args, const std::string& folder) {
-    const int status = Run(args, folder).Status;
-    if (status != 0) Fail(args.front() + " " + args[1] + " exited with " + std::to_string(status));
 }
 
 void CheckEntries(const std::string& who, const std::string& archive, const Entries& expected) {
@@ -281,11 +269,7 @@ int Main(int argc, char** argv) {
     // The removed applications are entries 1, 4 and 7; a batch ROM needs at least 1 MiB.
     if (entries < 8 || mib < 8 || rounds < 1) Usage(argv[0]);
 
-    bench.Root = tolvin::MakeUniqueFolder(tolvin::PlatformTempFolder(), "tolvin-bench-");
-    if (bench.Root.empty()) Fail("cannot create a work folder");
-    gWorkFolder = bench.Root;
-    // Settings of the bench's own: no update server, so no usage count is timed.
-    setenv("XDG_CONFIG_HOME", (bench.Root + "config").c_str(), 1);
+    bench.Root = MakeWorkFolder("tolvin-bench-");
     const std::string& root = bench.Root;
     const std::string loadAtStart = LoadAverage();
 
@@ -395,16 +379,12 @@ int Main(int argc, char** argv) {
 
     std::printf("\nLoad (/proc/loadavg) at start: %s\n                       at end: %s\n",
                 loadAtStart.c_str(), LoadAverage().c_str());
-    tolvin::RemoveTree(root);
+    RemoveWorkFolder();
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return Main(argc, argv);
-    } catch (const std::exception& e) {
-        Fail(e.what());
-    }
+    return tolvin::bench::RunBench("tolvin-bench-rebuild", Main, argc, argv);
 }

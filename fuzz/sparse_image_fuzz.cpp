@@ -3,29 +3,19 @@
 // input is written to a file of its own in a private folder, the image goes beside it and is
 // removed after each run. A bound of 1 MiB keeps each image small; a file-size limit set
 // once makes sure that no input fills the disk even if the bound were not kept.
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "engine/image/partition_bound.h"
 #include "engine/image/sparse_image.h"
+#include "fuzz/input_file.h"
 
 namespace {
-
-std::string gFolder;
-
-void RemoveFolder() {
-    ::unlink((gFolder + "in.img").c_str());
-    ::unlink((gFolder + "out.img").c_str());
-    ::rmdir(gFolder.c_str());
-}
 
 std::uint32_t Le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -35,25 +25,13 @@ std::uint32_t Le32(const std::uint8_t* p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* tmp = ::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sparse-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    gFolder = pattern + "/";
-    std::atexit(RemoveFolder);
-    constexpr rlim_t kLimit = 64 << 20;
-    const rlimit limit{kLimit, kLimit};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
-    ::signal(SIGXFSZ, SIG_IGN);
+    tolvin::fuzz::MakeInputFolder("sparse-fuzz", 64 << 20);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string in = gFolder + "in.img";
-    const std::string out = gFolder + "out.img";
-    std::FILE* file = std::fopen(in.c_str(), "wb");
-    if (file == nullptr) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-    if (std::fclose(file) != 0) std::abort();
+    const std::string in = tolvin::fuzz::WriteInput("in.img", data, size);
+    const std::string out = tolvin::fuzz::InFolder("out.img");
 
     tolvin::block::PartitionBound bound;
     bound.MaxBlocks = 256;  // 1 MiB

@@ -9,7 +9,7 @@ enum class BlockStep {
     ReadList,  // read and check the transfer list
     Unpack,    // .new.dat[.br] + list -> image, or a sparse image expanded
     OpenFileSystem,
-    ListApps,      // the applications of an image read (libext2fs, dump.erofs)
+    ListApps,      // the applications of an image read (libext2fs, the EROFS reader)
     Unshare,       // e2fsck -E unshare_blocks on images with shared blocks
     Remove,        // one per application removed
     Grow,          // resize2fs: the file system made larger for what is added
@@ -43,13 +43,13 @@ enum class BlockFailure {
     ThroughLink,    // the path goes through a link in the image (Detail), never followed
     BadName,
     SourceUnreadable,  // a file to add cannot be read
-    FileSystemError,   // libext2fs or e2fsck failed; see Detail
+    FileSystemError,   // libext2fs, e2fsck, erofs-utils or the EROFS reader failed; see Detail
     CheckFailed,       // e2fsck -fn found faults after the changes
     ImageTooLarge,     // data past the end of a fixed partition
     OutOfBounds,       // blocks past the partition's size or the largest image made
     DiskFull,          // no room left on the work folder's disk
     Io,
-    ToolMissing,        // e2fsck or dump.erofs could not be started
+    ToolMissing,        // e2fsck, mkfs.erofs or fsck.erofs could not be started
     ArchiverFailed,     // 7-Zip did not end with 0; the exit code goes with it
     HashTreeAlgorithm,  // compute_hash_tree names a hash Tolvin does not know (Detail)
     HashTreeUncovered,  // blocks the hash tree covers are not all written by the new list, or

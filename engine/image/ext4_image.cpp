@@ -37,7 +37,7 @@ std::unique_ptr<Ext4Image> Ext4Image::Open(const std::string& path, bool writabl
     ext2_ino_t system = 0;
     if (ext2fs_lookup(fs, EXT2_ROOT_INO, "system", 6, nullptr, &system) == 0) {
         ext2_ino_t found = 0;
-        for (const char* marker : {"app", "priv-app", "build.prop", "etc"}) {
+        for (const char* marker : kSystemAsRootMarkers) {
             if (ext2fs_lookup(fs, system, marker, static_cast<int>(std::strlen(marker)), nullptr,
                               &found) == 0) {
                 image->root_ = "/system";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,11 @@ struct AppEntry {
     std::vector<std::string> Apks;  // the .apk files in the folder, by name
     std::uint64_t Bytes = 0;        // the size of its files
 };
+
+// An image is system-as-root (its partition's files below /system) when its /system holds any
+// of these, whatever the file system.
+inline constexpr std::array<const char*, 4> kSystemAsRootMarkers{"app", "priv-app", "build.prop",
+                                                                 "etc"};
 
 enum class ExtStatus {
     Ok,

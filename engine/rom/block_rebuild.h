@@ -85,7 +85,8 @@ struct BlockScanResult {
 };
 
 // Unpacks the partition into the work folder through its transfer-list layer, lists its
-// applications (ListImageApps) and removes the image.
+// applications (ListImageApps: ext4 with libext2fs, EROFS with the EROFS reader) and removes
+// the image.
 BlockScanResult ScanBlockImage(const BlockScanRequest& request);
 
 struct Ext4Changes {

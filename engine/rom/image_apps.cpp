@@ -1,17 +1,13 @@
 #include "engine/rom/image_apps.h"
 
-#include <unistd.h>
+#include <map>
 
-#include <sstream>
-
-#include "engine/archive/tool_output.h"
+#include "engine/image/erofs_image.h"
+#include "engine/os/stop_signal.h"
 
 namespace tolvin::block {
 
 namespace {
-
-constexpr int kErofsFile = 1;
-constexpr int kErofsFolder = 2;
 
 bool IsApk(const std::string& name) {
     if (name.size() < 4) return false;
@@ -20,117 +16,87 @@ bool IsApk(const std::string& name) {
     return tail == ".apk";
 }
 
-struct ErofsFolder {
-    bool Listed = false;  // dump.erofs ran and the folder exists
-    std::vector<ErofsName> Names;
-};
+using ErofsNodes = std::map<std::string, ErofsNode>;
 
-ErofsFolder ListErofsFolder(const std::string& image, const std::string& path, StopSignal* stop,
-                            RunResult& run) {
-    ErofsFolder folder;
-    // The image path is the caller's own work file; "--path=" keeps the folder one argument.
-    const ToolOutput out = RunForOutput(FindDumpErofs(), {"--ls", "--path=" + path, image}, stop);
-    run = out.Run;
-    if (!out.Run.Succeeded()) return folder;
-    // A missing path is told on stderr only; its listing has no header.
-    folder.Listed = out.Text.find("FILENAME") != std::string::npos;
-    folder.Names = ParseErofsFolder(out.Text);
-    return folder;
+// The names directly in folder (a path of the tree, without a trailing '/'), with their nodes.
+// The tree is sorted by path, so they follow the folder's own "folder/" prefix.
+std::vector<std::pair<std::string, const ErofsNode*>> NamesIn(const ErofsNodes& tree,
+                                                              const std::string& folder) {
+    std::vector<std::pair<std::string, const ErofsNode*>> names;
+    const std::string prefix = folder + "/";
+    for (auto it = tree.lower_bound(prefix);
+         it != tree.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+        const std::string name = it->first.substr(prefix.size());
+        if (name.find('/') == std::string::npos) names.emplace_back(name, &it->second);
+    }
+    return names;
 }
 
-ImageApps ListErofsApps(const std::string& image, StopSignal* stop) {
+// The tree is read whole from the image's own metadata (no file's data is decompressed): no
+// tool has to be installed for it, and an image that cannot be read is told by what is wrong
+// with it.
+ImageApps ListErofsApps(const std::string& imagePath, StopSignal* stop) {
     ImageApps result;
-    RunResult run;
-    for (const std::string root : {"/system", ""}) {
-        bool any = false;
-        std::vector<AppEntry> apps;
-        for (const char* group : {"app", "priv-app"}) {
-            const std::string groupPath = root + "/" + group;
-            const ErofsFolder listed = ListErofsFolder(image, groupPath, stop, run);
-            if (!run.Started) {
-                result.Failure = BlockFailure::ToolMissing;
-                result.Detail = "dump.erofs";
-                return result;
-            }
-            if (run.Stopped) {
-                result.Failure = BlockFailure::Stopped;
-                return result;
-            }
-            if (!run.Succeeded()) {
-                result.Failure = BlockFailure::FileSystemError;
-                result.Detail = "dump.erofs exit " + std::to_string(run.ExitCode);
-                return result;
-            }
-            if (!listed.Listed) continue;
-            any = true;
-            for (const auto& entry : listed.Names) {
-                AppEntry app;
-                app.Group = group;
-                app.Name = entry.Name;
-                app.Path = groupPath + "/" + entry.Name;
-                if (entry.Type == kErofsFolder) {
-                    const ErofsFolder inside = ListErofsFolder(image, app.Path, stop, run);
-                    for (const auto& file : inside.Names) {
-                        if (file.Type == kErofsFile && IsApk(file.Name))
-                            app.Apks.push_back(file.Name);
-                    }
-                    if (app.Apks.empty()) continue;
-                } else if (entry.Type == kErofsFile && IsApk(entry.Name)) {
-                    app.IsFolder = false;
-                    app.Apks.push_back(entry.Name);
-                } else {
-                    continue;
-                }
-                apps.push_back(std::move(app));
-            }
+    ErofsReadResult error;
+    auto image = ErofsImage::Open(imagePath, &error);
+    ErofsNodes tree;
+    if (image) error = image->ReadTree(tree, stop);
+    if (!image || !error.Ok) {
+        // As when the tree is taken out for a rebuild: what the reader does not know is told
+        // as such, not as damage.
+        if (stop && stop->StopRequested()) {
+            result.Failure = BlockFailure::Stopped;
+        } else {
+            result.Failure =
+                error.Unsupported ? BlockFailure::CannotReproduce : BlockFailure::FileSystemError;
+            result.Detail = error.Message;
         }
-        if (any) {
-            result.Root = root;
-            result.Apps = std::move(apps);
+        return result;
+    }
+    for (const char* marker : kSystemAsRootMarkers) {
+        if (tree.count(std::string("/system/") + marker)) {
+            result.Root = "/system";
+            break;
+        }
+    }
+    for (const char* group : {"app", "priv-app"}) {
+        const std::string groupPath = result.Root + "/" + group;
+        const auto found = tree.find(groupPath);
+        if (found == tree.end()) continue;
+        // Told as for ext4 images: a link is never followed, so what it points at is never
+        // listed, nor later removed, as the partition's own applications.
+        if (found->second.Kind == ErofsKind::Link) {
+            result.Failure = BlockFailure::ThroughLink;
+            result.Detail = groupPath;
+            result.Apps.clear();
             return result;
+        }
+        for (const auto& [name, node] : NamesIn(tree, groupPath)) {
+            AppEntry app;
+            app.Group = group;
+            app.Name = name;
+            app.Path = groupPath + "/" + name;
+            if (node->Kind == ErofsKind::Folder) {
+                for (const auto& [file, inside] : NamesIn(tree, app.Path)) {
+                    if (inside->Kind != ErofsKind::File) continue;
+                    app.Bytes += inside->Size;
+                    if (IsApk(file)) app.Apks.push_back(file);
+                }
+                if (app.Apks.empty()) continue;
+            } else if (node->Kind == ErofsKind::File && IsApk(name)) {
+                app.IsFolder = false;
+                app.Apks.push_back(name);
+                app.Bytes = node->Size;
+            } else {
+                continue;
+            }
+            result.Apps.push_back(std::move(app));
         }
     }
     return result;
 }
 
 }  // namespace
-
-std::string FindDumpErofs() {
-    for (const char* path : {"/usr/bin/dump.erofs", "/usr/sbin/dump.erofs"}) {
-        if (::access(path, X_OK) == 0) return path;
-    }
-    return "dump.erofs";
-}
-
-std::vector<ErofsName> ParseErofsFolder(const std::string& listing) {
-    // Rows are "%10llu %4u  %s": the inode number, the type, two spaces, the name to the end.
-    std::vector<ErofsName> names;
-    std::istringstream lines(listing);
-    std::string line;
-    bool inTable = false;
-    while (std::getline(lines, line)) {
-        if (!inTable) {
-            inTable =
-                line.find("NID") != std::string::npos && line.find("FILENAME") != std::string::npos;
-            continue;
-        }
-        size_t at = line.find_first_not_of(' ');
-        const size_t nidEnd = line.find_first_not_of("0123456789", at);
-        if (at == std::string::npos || nidEnd == at || nidEnd == std::string::npos) continue;
-        at = line.find_first_not_of(' ', nidEnd);
-        const size_t typeEnd = line.find_first_not_of("0123456789", at);
-        if (at == std::string::npos || typeEnd == at || typeEnd == std::string::npos ||
-            typeEnd - at > 3) {
-            continue;
-        }
-        const int type = std::stoi(line.substr(at, typeEnd - at));
-        if (line.compare(typeEnd, 2, "  ") != 0) continue;
-        std::string name = line.substr(typeEnd + 2);
-        if (name.empty() || name == "." || name == "..") continue;
-        names.push_back({std::move(name), type});
-    }
-    return names;
-}
 
 std::string DeviceAppPath(const AppEntry& app, const std::string& root) {
     return root.empty() ? "/system" + app.Path : app.Path;

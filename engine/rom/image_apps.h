@@ -22,22 +22,15 @@ struct ImageApps {
 };
 
 // The applications of an ext4 image (read with libext2fs) or an EROFS image (read with
-// dump.erofs, which Debian's erofs-utils carries). Other formats are NotExt4.
+// ErofsImage): folders in app/ and priv-app/ that hold an .apk, and .apk files directly in them.
+// A damaged image is a FileSystemError whose Detail says what is wrong (an ext4 image libext2fs
+// cannot open at all is NotExt4, an EROFS image with what the reader does not know is
+// CannotReproduce); an app/ or priv-app/ that is a link is ThroughLink. Other formats are
+// NotExt4.
 ImageApps ListImageApps(const std::string& imagePath, ImageFormat format, StopSignal* stop);
 
 // The path a device mounts an application at: the image's root is /system unless the
 // image itself is system-as-root.
 std::string DeviceAppPath(const AppEntry& app, const std::string& root);
-
-// The names in a `dump.erofs --ls` listing with their file types (1 file, 2 folder), "." and
-// ".." left out.
-struct ErofsName {
-    std::string Name;
-    int Type = 0;
-};
-std::vector<ErofsName> ParseErofsFolder(const std::string& listing);
-
-// The dump.erofs to run: /usr/bin first, then PATH.
-std::string FindDumpErofs();
 
 }  // namespace tolvin::block

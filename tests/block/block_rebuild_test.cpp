@@ -151,7 +151,7 @@ TEST(RebuildBlockImage, OtherFileSystemsAndMissingFilesAreReported) {
     auto result = RebuildBlockImage(Request(dir));
     EXPECT_FALSE(result.Succeeded);
     EXPECT_EQ(result.Steps.back().Failure, BlockFailure::NotExt4);
-    // An EROFS system made by the real mkfs.erofs: its applications are read with dump.erofs.
+    // An EROFS system made by the real mkfs.erofs: its applications are read from its metadata.
     std::filesystem::remove_all(dir.Path() + "pkg");
     WriteFile(dir.File("etree/system/app/X/X.apk"), "x");
     ASSERT_EQ(testing::RunTool("mkfs.erofs", {dir.Path() + "erofs.img", dir.Path() + "etree"}), 0);
