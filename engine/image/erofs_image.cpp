@@ -272,7 +272,9 @@ ErofsReadResult ErofsImage::ReadTree(std::map<std::string, ErofsNode>& nodes, St
             settings_.Compressed = true;
             if (n.Layout == e::kLayoutCompressedFull) settings_.LegacyIndexes = true;
         } else if (n.Layout == e::kLayoutChunkBased) {
-            return {false, true, "chunked files"};
+            // Only a file's data is laid out in chunks, and the tree reads no file's data:
+            // a folder's names or a link's target would be.
+            if (n.Kind != ErofsKind::File) return {false, true, "a chunked folder or link"};
         } else if (n.Layout != e::kLayoutFlatPlain && n.Layout != e::kLayoutFlatInline) {
             return Broken("an inode of an unknown layout");
         }

@@ -117,6 +117,14 @@ TEST(ListImageApps, ListsFolderAppsAndLooseApksOfErofsImagesInBothLayouts) {
          "/system",
          kPartitionApps},
         {"system partition, lz4hc", PartitionFiles(""), {}, {"-zlz4hc"}, "", kPartitionApps},
+        // Builds that share duplicate blocks keep files in chunks; only their data is laid out
+        // otherwise, and listing reads none of it.
+        {"system partition, chunked files",
+         PartitionFiles(""),
+         {},
+         {"--chunksize=4096"},
+         "",
+         kPartitionApps},
         {"system-as-root, lz4hc with tail packing",
          PartitionFiles("system/"),
          {},
@@ -165,7 +173,6 @@ TEST(ListImageApps, AnErofsImageThatCannotBeListedSaysWhy) {
         {"app folder is a link", BlockFailure::ThroughLink, "/system/app"},
         {"no superblock", BlockFailure::FileSystemError, "no EROFS superblock"},
         {"cut short", BlockFailure::FileSystemError, ""},
-        {"chunked files", BlockFailure::CannotReproduce, "chunked files"},
         {"stopped", BlockFailure::Stopped, ""},
     };
     for (const auto& c : cases) {
@@ -181,7 +188,6 @@ TEST(ListImageApps, AnErofsImageThatCannotBeListedSaysWhy) {
             files["system/framework/framework-res.apk"] = "f";
             links["system/app"] = "framework";
         }
-        if (name == "chunked files") options = {"--chunksize=4096"};
         MakeImage(dir, files, links, options, image);
         if (name == "no superblock" || name == "cut short") {
             std::string bytes = ReadFile(image);
