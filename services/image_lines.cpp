@@ -150,9 +150,9 @@ constexpr Sentence kNeedsRoot{
     "only when run as root can the rewritten image keep its files' owners, SELinux labels and "
     "capabilities"};
 constexpr Sentence kPartitionNotChanged{
-    "它在%1分区，这个ROM包里的%1分区Tolvin不改动（只有super镜像里的%1分区才会改动）",
+    "它在%1分区，这个ROM包里的%1分区Tolvin不改动（只改动传输列表或super镜像里的%1分区）",
     "it is in the %1 partition, which Tolvin does not change in this package (only a %1 "
-    "partition inside a super image is changed)"};
+    "partition carried as a transfer list or inside a super image is changed)"};
 constexpr Sentence kDiffersFromPlan{"新镜像读回后与计划不符%1",
                                     "the new image, read back, is not what was planned%1"};
 constexpr Sentence kCheckFailed{"e2fsck发现了错误%1", "e2fsck found errors%1"};

@@ -64,7 +64,8 @@ enum class BlockFailure {
     NeedsRoot,  // the owners and labels of a rebuilt tree can only be set by root
     DiffersFromPlan,  // a written file system read back is not what was planned (Detail)
     // An application to remove lies in a partition (Detail) the package carries in a form
-    // Tolvin does not change: only a super image's partitions besides system are changed.
+    // Tolvin does not change: partitions besides system are changed only as transfer lists
+    // or inside a super image.
     PartitionNotChanged,
     Stopped,
 };

@@ -124,6 +124,13 @@ bool WriteWholeFile(const std::string& path, std::string_view text) {
     return ::close(fd) == 0 && written;
 }
 
+bool ReplaceWholeFile(const std::string& path, std::string_view text) {
+    const std::string partial = TemporaryNameBeside(path);
+    if (WriteWholeFile(partial, text) && RenameReplacing(partial, path)) return true;
+    RemoveFile(partial);
+    return false;
+}
+
 bool RemoveEmptyFolder(const std::string& path) {
     return ::rmdir(WithoutTrailingSlash(path).c_str()) == 0;
 }

@@ -37,6 +37,9 @@ bool MakeFolderTree(const std::string& path);
 // Writes text as a new file at path; fails when anything is there already, so a link planted
 // at path is never followed.
 bool WriteWholeFile(const std::string& path, std::string_view text);
+// Writes text as the file at path, replacing what is there: through a new file beside it
+// renamed over it, so that only a whole file is ever found there.
+bool ReplaceWholeFile(const std::string& path, std::string_view text);
 bool RemoveEmptyFolder(const std::string& path);
 bool RemoveFile(const std::string& path);
 // Removes a folder and everything below it; symbolic links are removed, never followed.

@@ -352,14 +352,14 @@ bool RebuildBlockRom(const RomWork& work) {
                                    .ReportExtract = true,
                                    .Partitions = removals.Partitions()};
     ScriptChecks checks;
-    bool scriptWritten = false;
+    std::vector<RangeCheckUpdate> scriptUpdates;
     const std::string out = scratch.Path() + "out/";
     if (target->TransferList) {
         // What it is shows in the package's names; its script is read first, so that checks
         // that cannot be kept true fail the ROM before the long work.
         sink.Report(RomEvent(JobEventKind::BlockRomFound, rom, ImageFormat::Unknown));
         if (SameAsOutput(work)) return false;
-        checks = ReadScriptChecks(work, "system");
+        checks = ReadScriptChecks(work, request.Partitions);
         if (!checks.Ok) return false;
         if (!MakeFolder(out)) {
             sink.Report({JobEventKind::WorkFolderNotMade, scratch.Path()});
@@ -369,10 +369,15 @@ bool RebuildBlockRom(const RomWork& work) {
         request.List.PartitionBytes = work.Inputs.SystemPartitionBytes;
         request.List.OnPercent = percent.Part(0, 80);
         if (!checks.Checks.empty()) {
-            request.List.AfterWriteBack = [&](const std::string& image,
+            // Each partition's checks are worked out while its image is there; the script is
+            // written once they all are.
+            request.List.AfterWriteBack = [&](const std::string& partition,
+                                              const std::string& image,
                                               const WriteBackResult& back) {
-                scriptWritten = WriteScriptChecks(work, checks, image, back, out);
-                return scriptWritten;
+                auto updates = RangeCheckUpdates(work, checks, partition, image, back);
+                if (!updates) return false;
+                scriptUpdates.insert(scriptUpdates.end(), updates->begin(), updates->end());
+                return true;
             };
         }
     }
@@ -401,7 +406,10 @@ bool RebuildBlockRom(const RomWork& work) {
         return false;
     }
     std::vector<std::string> names = package.Names();
-    if (scriptWritten) names.emplace_back(kUpdaterScriptEntry);
+    if (!checks.Checks.empty()) {
+        if (!WriteScriptChecks(work, checks, std::move(scriptUpdates), out)) return false;
+        names.emplace_back(kUpdaterScriptEntry);
+    }
     const bool store = std::any_of(names.begin(), names.end(), [](const std::string& name) {
         return name.size() > 3 && name.compare(name.size() - 3, 3, ".br") == 0;
     });

@@ -77,7 +77,8 @@ struct TransferListSource {
     PercentHandler OnPercent{};  // unpacking fills 0-40, writing back 50-100
     // Runs once everything is written back, while the changed image still exists, for what
     // must be worked out from it; false fails the write-back.
-    std::function<bool(const std::string& imagePath, const WriteBackResult& written)>
+    std::function<bool(const std::string& partition, const std::string& imagePath,
+                       const WriteBackResult& written)>
         AfterWriteBack{};
 };
 

@@ -267,14 +267,6 @@ install::ExpectedChanges Expectations(const RebuildChanges& changes,
     return expected;
 }
 
-bool WriteReplacing(const std::string& path, const std::string& text) {
-    const std::string partial = TemporaryNameBeside(path);
-    if (!WriteWholeFile(partial, text)) return false;
-    if (RenameReplacing(partial, path)) return true;
-    RemoveFile(partial);
-    return false;
-}
-
 }  // namespace
 
 InstallProof::InstallProof(const RomWork& work, const RebuildChanges& changes)
@@ -420,8 +412,8 @@ void InstallProof::WriteReports() const {
     const std::string output = work_.OutputPath();
     RemoveReports(output);
     if (!verdict_) return;
-    WriteReplacing(ReportTextPath(output), install::ReportText(*verdict_));
-    if (work_.Inputs.ReportJson) WriteReplacing(ReportJsonPath(output), install::ReportJson(*verdict_));
+    ReplaceWholeFile(ReportTextPath(output), install::ReportText(*verdict_));
+    if (work_.Inputs.ReportJson) ReplaceWholeFile(ReportJsonPath(output), install::ReportJson(*verdict_));
 }
 
 void RemoveReports(const std::string& outputPath) {

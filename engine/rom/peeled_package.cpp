@@ -1,5 +1,7 @@
 #include "engine/rom/peeled_package.h"
 
+#include <algorithm>
+
 #include "engine/os/file_ops.h"
 #include "engine/os/path_rules.h"
 #include "engine/rom/job_events.h"
@@ -28,14 +30,43 @@ bool PeeledPackage::Peel(const Request& request) {
     };
     std::vector<HeldImage> held;
     if (request.Where.TransferList) {
-        if (!extract(PartitionEntries(detection))) return false;
-        TransferListSource list = request.List;
-        list.InputFolder = in;
-        folder_ = list.OutputFolder;
-        layers_.push_back(TransferListLayer(context_, std::move(list)));
+        // A transfer list for each partition wanted that the package carries one for, side
+        // by side: each is unpacked, changed and written back on its own.
+        std::vector<std::string> names = PartitionEntries(detection);
+        std::vector<std::string> partitions;
+        for (const auto& wanted : request.Partitions) {
+            for (const auto& files : detection.Partitions) {
+                if (files.Name != wanted || files.TransferList.empty()) continue;
+                partitions.push_back(wanted);
+                if (wanted == "system") continue;  // its files are named already
+                for (const auto* name : {&files.TransferList, &files.NewData, &files.PatchData}) {
+                    if (!name->empty()) names.push_back(*name);
+                }
+            }
+        }
+        if (partitions.empty() || partitions.front() != "system") return false;
+        if (!extract(names)) return false;
+        folder_ = request.List.OutputFolder;
+        const int share = 100 / static_cast<int>(partitions.size());
+        for (std::size_t i = 0; i < partitions.size(); ++i) {
+            TransferListSource list = request.List;
+            list.InputFolder = in;
+            list.Partition = partitions[i];
+            const int from = static_cast<int>(i) * share;
+            list.OnPercent = Stretch(request.List.OnPercent, from, from + share);
+            layers_.push_back(TransferListLayer(context_, std::move(list)));
+        }
+        outermost_ = layers_.size();
+        for (const auto& layer : layers_) {
+            std::vector<HeldImage> taken = layer->TakeOut({});
+            taken_.push_back(taken);
+            if (taken.empty()) return false;
+            held.insert(held.end(), taken.begin(), taken.end());
+        }
     } else if (detection.Layout == RomLayout::Payload) {
         if (!extract({detection.Payload})) return false;
         layers_.push_back(PayloadLayer(context_, in + detection.Payload));
+        outermost_ = 1;
     } else if (request.Where.Image != nullptr) {
         const PartitionFiles& files = *request.Where.Image;
         if (!extract({files.Image})) return false;
@@ -46,12 +77,12 @@ bool PeeledPackage::Peel(const Request& request) {
     } else {
         return false;
     }
-    if (!layers_.empty()) {
+    if (!request.Where.TransferList && !layers_.empty()) {
         held = layers_.back()->TakeOut(request.Partitions);
         taken_.push_back(held);
         if (held.empty()) return false;
         // A payload is told by the image it gives.
-        if (!request.Where.TransferList) outer_ = held.front().Format;
+        outer_ = held.front().Format;
     }
     // A sparse image may hold a super image; anything wrapped twice the same way is left as it
     // is, so that a crafted package cannot nest layers without end.
@@ -82,9 +113,15 @@ bool PeeledPackage::WriteBack() {
 }
 
 std::vector<std::string> PeeledPackage::Names() const {
-    if (!entries_.empty() || layers_.empty()) return entries_;
+    if (!entries_.empty()) return entries_;
     std::vector<std::string> names;
-    for (const auto& path : layers_.front()->Files()) names.push_back(FileNamePart(path));
+    for (std::size_t i = 0; i < outermost_ && i < layers_.size(); ++i) {
+        for (const auto& path : layers_[i]->Files()) {
+            const std::string name = FileNamePart(path);
+            // Transfer lists side by side each write the one op list.
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        }
+    }
     return names;
 }
 

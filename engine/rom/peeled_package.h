@@ -25,7 +25,8 @@ public:
         StopSignal* Stop = nullptr;
         StepHandler OnStep{};
         bool ReportExtract = false;  // whether taking the files out of the package is a line
-        // The partitions wanted of a super image or a payload, the system's first.
+        // The partitions wanted of a super image, a payload or a package of transfer lists,
+        // the system's first.
         std::vector<std::string> Partitions{"system"};
         // For a transfer list: where it is written back, and what the job does meanwhile.
         TransferListSource List{};
@@ -53,6 +54,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<ImageLayer>> layers_;  // outermost first
+    std::size_t outermost_ = 0;  // how many layers lie side by side in the package itself
     std::vector<std::vector<HeldImage>> taken_;        // what each layer gave
     std::vector<HeldImage> fileSystems_;
     LayerContext context_;

@@ -19,7 +19,7 @@ void Tell(const RomWork& work, JobEventKind kind, std::string device = {}) {
 
 }  // namespace
 
-ScriptChecks ReadScriptChecks(const RomWork& work, const std::string& partition) {
+ScriptChecks ReadScriptChecks(const RomWork& work, const std::vector<std::string>& partitions) {
     ScriptChecks checks;
     const auto& files = work.Rom.Contents().Files();
     const auto entry = files.find(kUpdaterScriptEntry);
@@ -35,7 +35,8 @@ ScriptChecks ReadScriptChecks(const RomWork& work, const std::string& partition)
         return checks;
     }
     const auto changed = [&](const std::string& device) {
-        return PartitionWrittenTo(*script, device) == partition;
+        return std::find(partitions.begin(), partitions.end(),
+                         PartitionWrittenTo(*script, device)) != partitions.end();
     };
     // A call that names its device as text and writes another partition is no concern of
     // this rebuild; any other one might check the changed partition.
@@ -53,26 +54,37 @@ ScriptChecks ReadScriptChecks(const RomWork& work, const std::string& partition)
     return checks;
 }
 
-bool WriteScriptChecks(const RomWork& work, const ScriptChecks& checks,
-                       const std::string& imagePath, const WriteBackResult& written,
-                       const std::string& folder) {
-    if (checks.Checks.empty()) return true;
+std::optional<std::vector<RangeCheckUpdate>> RangeCheckUpdates(const RomWork& work,
+                                                               const ScriptChecks& checks,
+                                                               const std::string& partition,
+                                                               const std::string& imagePath,
+                                                               const WriteBackResult& written) {
+    std::vector<RangeCheckUpdate> updates;
+    std::vector<const RangeCheck*> mine;
+    for (const auto& check : checks.Checks) {
+        if (PartitionWrittenTo(checks.Script, check.Device.Text) == partition) {
+            mine.push_back(&check);
+        }
+    }
+    if (mine.empty()) return updates;
     // What recovery leaves in those blocks is the image's data and zeros, in block order, as
     // the build's care map names them.
     const RangeSet care = written.NewBlocks.Union(written.ZeroBlocks);
     const auto sha1 = RangeSha1(imagePath, care, work.Stop);
     if (!sha1) {
-        if (!work.Stopped()) {
-            Tell(work, JobEventKind::RangeCheckUnknowable, checks.Checks.front().Device.Text);
-        }
-        return false;
+        if (!work.Stopped()) Tell(work, JobEventKind::RangeCheckUnknowable, mine.front()->Device.Text);
+        return std::nullopt;
     }
-    std::vector<RangeCheckUpdate> updates;
+    for (const RangeCheck* check : mine) updates.push_back({*check, care.ToString(), *sha1});
+    return updates;
+}
+
+bool WriteScriptChecks(const RomWork& work, const ScriptChecks& checks,
+                       std::vector<RangeCheckUpdate> updates, const std::string& folder) {
     std::vector<std::string> devices;
-    for (const auto& check : checks.Checks) {
-        updates.push_back({check, care.ToString(), *sha1});
-        if (std::find(devices.begin(), devices.end(), check.Device.Text) == devices.end()) {
-            devices.push_back(check.Device.Text);
+    for (const auto& update : updates) {
+        if (std::find(devices.begin(), devices.end(), update.Check.Device.Text) == devices.end()) {
+            devices.push_back(update.Check.Device.Text);
         }
     }
     const std::string path = folder + std::string(kUpdaterScriptEntry);

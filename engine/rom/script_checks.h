@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,23 +24,29 @@ inline constexpr std::size_t kMaxUpdaterScriptBytes = 1024 * 1024;
 struct ScriptChecks {
     bool Ok = true;  // false: the ROM cannot be rebuilt; the line that says why is told
     std::string Script;
-    std::vector<RangeCheck> Checks;  // of the changed partition's device, as written
+    std::vector<RangeCheck> Checks;  // of the changed partitions' devices, as written
 };
 
 // The package's updater-script, taken out with the archiver, and its range checks of the
-// device written from partition's transfer list. A range_sha1 of that device in a form that
-// cannot be rewritten, or one whose device is no literal, fails the ROM here, before the long
-// work; so does a script that is too large or cannot be taken out. A package without the
+// devices written from the partitions' transfer lists. A range_sha1 of such a device in a form
+// that cannot be rewritten, or one whose device is no literal, fails the ROM here, before the
+// long work; so does a script that is too large or cannot be taken out. A package without the
 // script has nothing to check.
-ScriptChecks ReadScriptChecks(const RomWork& work, const std::string& partition);
+ScriptChecks ReadScriptChecks(const RomWork& work, const std::vector<std::string>& partitions);
 
-// Writes the script into folder at kUpdaterScriptEntry with each check naming the blocks the
+// What makes the checks of partition's device true for imagePath: each names the blocks the
 // new list writes (its `new` and `zero` blocks: those it only erases may hold anything on the
-// device) and their hash as imagePath holds them, every other byte as it was; one line per
-// device. Nothing to do without checks. False when the hash cannot be had (told, unless a stop
-// came) or the file cannot be written (told).
+// device) and their hash as imagePath holds them. Nothing when the partition has no checks;
+// nullopt when the hash cannot be had (told, unless a stop came).
+std::optional<std::vector<RangeCheckUpdate>> RangeCheckUpdates(const RomWork& work,
+                                                               const ScriptChecks& checks,
+                                                               const std::string& partition,
+                                                               const std::string& imagePath,
+                                                               const WriteBackResult& written);
+
+// Writes the script into folder at kUpdaterScriptEntry with the updates put in, every other
+// byte as it was; one line per device. False when the file cannot be written (told).
 bool WriteScriptChecks(const RomWork& work, const ScriptChecks& checks,
-                       const std::string& imagePath, const WriteBackResult& written,
-                       const std::string& folder);
+                       std::vector<RangeCheckUpdate> updates, const std::string& folder);
 
 }  // namespace tolvin::block

@@ -231,7 +231,7 @@ bool ListLayer::WriteBack(const std::vector<HeldImage>& changed) {
     }
     written_ = {back.ListPath, back.DataPath};
     if (!FinishList(written, back.ListPath) || !WriteCompanions(written)) return false;
-    return !source_.AfterWriteBack || source_.AfterWriteBack(image_, written);
+    return !source_.AfterWriteBack || source_.AfterWriteBack(source_.Partition, image_, written);
 }
 
 bool ListLayer::FinishList(const WriteBackResult& written, const std::string& listPath) {
@@ -260,11 +260,18 @@ bool ListLayer::WriteCompanions(const WriteBackResult& written) {
     }
     if (!Dynamic()) return true;
     StepOutcome ops{BlockStep::UpdateOpList, BlockFailure::None, source_.Partition, {}};
-    const auto bytes = CheckedMul(written.ImageBlocks, kBlockSize);
-    const auto updated =
-        bytes ? WithResizeBytes(*opList_, source_.Partition, *bytes) : std::nullopt;
     const std::string path = out + FileNamePart(files_.OpList);
-    if (!updated || !WriteWholeFile(path, *updated)) {
+    // A partition beside it written back first has resized itself in the new list already.
+    const auto current = IsRegularFile(path) ? ReadText(path) : opList_;
+    const auto bytes = CheckedMul(written.ImageBlocks, kBlockSize);
+    const auto room = current ? GroupRoomBytes(*current, source_.Partition) : std::nullopt;
+    const auto updated =
+        bytes && current ? WithResizeBytes(*current, source_.Partition, *bytes) : std::nullopt;
+    if (bytes && room && *bytes > *room) {
+        // Partitions of one group that grew together no longer fit it.
+        ops.Failure = BlockFailure::NoRoom;
+        ops.Detail = "the group's other partitions leave " + std::to_string(*room) + " bytes";
+    } else if (!updated || !ReplaceWholeFile(path, *updated)) {
         ops.Failure = BlockFailure::Io;
     } else {
         written_.push_back(path);
@@ -318,13 +325,19 @@ BlockRebuildResult RebuildBlockImage(const BlockRebuildRequest& request) {
     BlockRebuildResult result;
     const StepRecorder record(result.Steps, request.OnStep);
     const LayerContext context{request.WorkFolder, request.Stop, record};
-    const auto layer = TransferListLayer(
-        context, {.InputFolder = request.InputFolder,
-                  .OutputFolder = request.OutputFolder,
-                  .Partition = request.Partition,
-                  .PartitionBytes = request.PartitionBytes,
-                  .OnPercent = request.OnPercent,
-                  .AfterWriteBack = request.AfterWriteBack});
+    TransferListSource source;
+    source.InputFolder = request.InputFolder;
+    source.OutputFolder = request.OutputFolder;
+    source.Partition = request.Partition;
+    source.PartitionBytes = request.PartitionBytes;
+    source.OnPercent = request.OnPercent;
+    if (request.AfterWriteBack) {
+        source.AfterWriteBack = [&request](const std::string&, const std::string& image,
+                                           const WriteBackResult& written) {
+            return request.AfterWriteBack(image, written);
+        };
+    }
+    const auto layer = TransferListLayer(context, std::move(source));
     const std::vector<HeldImage> held = layer->TakeOut({});
     if (held.empty()) return result;
     const HeldImage& image = held.front();

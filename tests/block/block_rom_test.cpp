@@ -17,6 +17,7 @@
 
 #include "engine/archive/archive_reading.h"
 #include "engine/archive/rom_check.h"
+#include "engine/image/block_image.h"
 #include "engine/image/erofs_tree.h"
 #include "engine/image/hash_tree.h"
 #include "engine/job/preinstall_job.h"
@@ -566,6 +567,97 @@ TEST_F(BlockRom, ASuperImagesPartitionsAreChangedAndTheSuperImageWrittenAgain) {
     }
 }
 
+// A package of transfer lists for system and product, both logical partitions of one group:
+// the scan offers the applications of both; the job adds to system and removes from product,
+// writes each back with its own list, resizes both in the op list within the group, and makes
+// each partition's range check true for its new image. The proof installs both.
+TEST_F(BlockRom, AProductTransferListIsChangedBesideTheSystems) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    TempDir scratch;
+    MakeExt4Image(scratch.Path() + "tree", kSystem, scratch.Path() + "system.img", 24);
+    MakeExt4Image(scratch.Path() + "ptree",
+                  {{"app/Notes/Notes.apk", std::string(20000, 'n')},
+                   {"priv-app/Store/Store.apk", std::string(20000, 's')}},
+                  scratch.Path() + "product.img", 8);
+    MakeBlockPackage(scratch.Path() + "system.img", scratch.Path() + "pkg", 4, true, true,
+                     "system");
+    MakeBlockPackage(scratch.Path() + "product.img", scratch.Path() + "pkg", 4, true, true,
+                     "product");
+    std::map<std::string, std::string> entries = UpdaterEntries();
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.Path() + "pkg")) {
+        entries[entry.path().filename().string()] = ReadFile(entry.path().string());
+    }
+    const std::string productDevice = "/dev/block/by-name/product";
+    entries["META-INF/com/google/android/updater-script"] +=
+        "block_image_update(\"" + productDevice +
+        "\", package_extract_file(\"product.transfer.list\"), \"product.new.dat.br\", "
+        "\"product.patch.dat\");\n"
+        "if range_sha1(\"" + productDevice +
+        "\", \"2,0,1\") == \"0123456789abcdef0123456789abcdef01234567\" then\n"
+        "  ui_print(\"Verified product image...\");\nelse\n  abort(\"E1003: product\");\nendif;\n";
+    entries["dynamic_partitions_op_list"] =
+        "remove_all_groups\nadd_group main " + std::to_string(48 * kMiB) +
+        "\nadd system main\nadd product main\nresize system " + std::to_string(24 * kMiB) +
+        "\nresize product " + std::to_string(8 * kMiB) + "\n";
+    const std::string rom = MakeRom(dir.Path() + "roms/ota.zip", entries);
+
+    RecordingSink scan;
+    ASSERT_TRUE(ScanRom(workspace, rom, scan));
+    Lines offered = kSystemApps;
+    offered.insert(offered.end(), {"/product/app/Notes", "/product/priv-app/Store"});
+    EXPECT_EQ(Sorted(scan.Texts(Heard::ScanItem)), Sorted(offered));
+
+    inputs.PackagePaths = {Package("Maps.apk", std::string(2 * kMiB, 'm'))};
+    inputs.RomPaths = {rom};
+    inputs.RemovalEntries = {"/system/app/Calc", "/product/app/Notes"};
+    const JobOutcome outcome = RunJob();
+    const Lines lines = sink.Texts(Heard::Line);
+    ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(outcome.StepsFailed, 0) << ::testing::PrintToString(lines);
+    for (const char* line : {"从镜像中清除/product/app/Notes成功。",
+                             "把product分区镜像写回传输列表和数据文件完成。",
+                             "把system分区镜像写回传输列表和数据文件完成。"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+            << line << "\n" << ::testing::PrintToString(lines);
+    }
+    EXPECT_EQ(Kinds(JobEventKind::InstallProven).size(), 1u) << ::testing::PrintToString(lines);
+
+    const std::string output = Output("ota.zip");
+    EXPECT_EQ(Sorted(ZipEntries(output)), Sorted(ZipEntries(rom)));
+    // Both partitions sized as their new images, within the group.
+    const std::string ops = ZipEntryContent(output, "dynamic_partitions_op_list");
+    const auto systemBytes = block::ResizeBytes(ops, "system");
+    const auto productBytes = block::ResizeBytes(ops, "product");
+    ASSERT_TRUE(systemBytes && productBytes) << ops;
+    EXPECT_LE(*systemBytes + *productBytes, 48 * kMiB) << ops;
+    // The product's check names the blocks its new list writes, with their hash.
+    const std::string script = ZipEntryContent(output, "META-INF/com/google/android/updater-script");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(
+        script, found,
+        std::regex("range_sha1\\(\"[^\"]*product\", \"([0-9,]+)\"\\) == \"([0-9a-f]{40})\" then")))
+        << script;
+    WriteFile(dir.Path() + "product.transfer.list",
+              ZipEntryContent(output, "product.transfer.list"));
+    const block::TransferList list = ReadTransferList(dir.Path() + "product.transfer.list");
+    EXPECT_EQ(std::string(found[1]), list.WrittenBlocks().ToString());
+    WriteFile(dir.Path() + "product.new.dat.br", ZipEntryContent(output, "product.new.dat.br"));
+    const std::string product = dir.Path() + "product.out";
+    ASSERT_EQ(UnpackFiles(dir.Path() + "product.transfer.list",
+                          dir.Path() + "product.new.dat.br", product)
+                  .Status,
+              block::ImageStatus::Ok);
+    EXPECT_EQ(ShellSha1(product, list.WrittenBlocks()), std::string(found[2]));
+    EXPECT_EQ(CheckImage(product), 0);
+    EXPECT_FALSE(StatInImage(product, "/app/Notes").Found);
+    EXPECT_EQ(Debugfs(product, "cat /priv-app/Store/Store.apk"), std::string(20000, 's'));
+    const std::string system = dir.Path() + "system.out";
+    InstallSystemFromRom(output, system);
+    EXPECT_EQ(Debugfs(system, "cat /system/app/Maps/Maps.apk").size(), 2 * kMiB);
+    EXPECT_FALSE(StatInImage(system, "/system/app/Calc").Found);
+    ExpectNothingLeft();
+}
+
 // Packages made to hurt: a transfer list with data at block 2^52 (whose byte offset wraps to
 // 0), one that reaches past the op list's size, a sparse image whose one fill chunk claims
 // 16 TiB. Each is refused at the unpack with a line that says why, with nothing written and
@@ -623,7 +715,8 @@ TEST_F(BlockRom, APlainExt4SystemImageIsChangedInPlace) {
     auto entries = ImageUpdaterEntries();
     entries["system.img"] = ReadFile(dir.Path() + "system.img");
     entries["boot.img"] = "ANDROID!";
-    // A product partition of its own, which only a super image's is changed.
+    // A product partition of its own as a plain image: only one carried as a transfer list or
+    // inside a super image is changed.
     entries["product.img"] = std::string(4096, 'p');
     const std::string rom = MakeRom(dir.Path() + "roms/img.zip", entries);
     inputs.PackagePaths = {Package("Maps.apk", "maps")};
@@ -636,7 +729,7 @@ TEST_F(BlockRom, APlainExt4SystemImageIsChangedInPlace) {
     ASSERT_EQ(outcome.RomsSucceeded, 1) << ::testing::PrintToString(lines);
     for (const char* line :
          {"从镜像中清除/product/app/Store失败：它在product分区，这个ROM包里的product分区Tolvin不改动"
-          "（只有super镜像里的product分区才会改动）。",
+          "（只改动传输列表或super镜像里的product分区）。",
           "镜像中没有/system_ext/app/Notes，无需清除。"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
             << line << "\n" << ::testing::PrintToString(lines);

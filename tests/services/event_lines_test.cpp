@@ -120,7 +120,7 @@ TEST(EventLines, EachEventHasItsLine) {
         {Block(JobEventKind::ImageStepFailed, "/product/app/Maps", block::BlockStep::Remove,
                block::BlockFailure::PartitionNotChanged, "product"),
          "从镜像中清除/product/app/Maps失败：它在product分区，这个ROM包里的product分区Tolvin不改动"
-         "（只有super镜像里的product分区才会改动）。"},
+         "（只改动传输列表或super镜像里的product分区）。"},
         // The pattern is the ROM's: its control bytes are shown, never obeyed.
         {Block(JobEventKind::ImageStepFailed, "/system/app/A/A.apk", block::BlockStep::Add,
                block::BlockFailure::BadFileContexts, "/system/\x1b[2J(.\r)*"),
