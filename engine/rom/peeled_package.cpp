@@ -23,67 +23,12 @@ bool PeeledPackage::Peel(const Request& request) {
         request.Sink.Report({JobEventKind::WorkFolderNotMade, in});
         return false;
     }
-    const RomDetection& detection = request.Rom.Detection();
-    auto extract = [&](const std::vector<std::string>& names) {
-        return Extract(request.Space, request.Rom.Path(), in, names, request.Sink, request.Stop,
-                       request.ReportExtract);
-    };
+    const RomLayout layout = request.Rom.Detection().Layout;
     std::vector<HeldImage> held;
-    if (request.Where.TransferList) {
-        // A transfer list for each partition wanted that the package carries one for, side
-        // by side: each is unpacked, changed and written back on its own.
-        std::vector<std::string> names = PartitionEntries(detection);
-        std::vector<std::string> partitions;
-        for (const auto& wanted : request.Partitions) {
-            for (const auto& files : detection.Partitions) {
-                if (files.Name != wanted || files.TransferList.empty()) continue;
-                partitions.push_back(wanted);
-                if (wanted == "system") continue;  // its files are named already
-                for (const auto* name : {&files.TransferList, &files.NewData, &files.PatchData}) {
-                    if (!name->empty()) names.push_back(*name);
-                }
-            }
-        }
-        if (partitions.empty() || partitions.front() != "system") return false;
-        if (!extract(names)) return false;
-        folder_ = request.List.OutputFolder;
-        const int share = 100 / static_cast<int>(partitions.size());
-        for (std::size_t i = 0; i < partitions.size(); ++i) {
-            TransferListSource list = request.List;
-            list.InputFolder = in;
-            list.Partition = partitions[i];
-            const int from = static_cast<int>(i) * share;
-            list.OnPercent = Stretch(request.List.OnPercent, from, from + share);
-            layers_.push_back(TransferListLayer(context_, std::move(list)));
-        }
-        outermost_ = layers_.size();
-        for (const auto& layer : layers_) {
-            std::vector<HeldImage> taken = layer->TakeOut({});
-            taken_.push_back(taken);
-            if (taken.empty()) return false;
-            held.insert(held.end(), taken.begin(), taken.end());
-        }
-    } else if (detection.Layout == RomLayout::Payload) {
-        if (!extract({detection.Payload})) return false;
-        layers_.push_back(PayloadLayer(context_, in + detection.Payload));
-        outermost_ = 1;
-    } else if (request.Where.Image != nullptr) {
-        const PartitionFiles& files = *request.Where.Image;
-        if (!extract({files.Image})) return false;
-        folder_ = in;
-        entries_ = {files.Image};
-        held = {{files.Name, in + files.Image, DetectImageFileFormat(in + files.Image), {}}};
-        outer_ = held.front().Format;
-    } else {
-        return false;
-    }
-    if (!request.Where.TransferList && !layers_.empty()) {
-        held = layers_.back()->TakeOut(request.Partitions);
-        taken_.push_back(held);
-        if (held.empty()) return false;
-        // A payload is told by the image it gives.
-        outer_ = held.front().Format;
-    }
+    const bool taken = request.Where.TransferList ? TakeOutTransferLists(request, in, held)
+                       : layout == RomLayout::Payload ? TakeOutPayload(request, in, held)
+                                                      : TakeOutImage(request, in, held);
+    if (!taken) return false;
     // A sparse image may hold a super image; anything wrapped twice the same way is left as it
     // is, so that a crafted package cannot nest layers without end.
     bool sparseSeen = false;
@@ -98,10 +43,82 @@ bool PeeledPackage::Peel(const Request& request) {
         if (held.empty()) return false;
     }
     fileSystems_ = std::move(held);
+    const RomDetection& detection = request.Rom.Detection();
     rebuildable_ = detection.Layout != RomLayout::Payload &&
                    ChangeableFormat(fileSystems_.front().Format) &&
                    (request.Where.TransferList || hasSuper_ ||
                     request.Where.Image == SystemFiles(detection));
+    return true;
+}
+
+bool PeeledPackage::Extract(const Request& request, const std::string& in,
+                            const std::vector<std::string>& names) const {
+    return block::Extract(request.Space, request.Rom.Path(), in, names, request.Sink, request.Stop,
+                          request.ReportExtract);
+}
+
+bool PeeledPackage::TakeOutTransferLists(const Request& request, const std::string& in,
+                                         std::vector<HeldImage>& held) {
+    // A transfer list for each partition wanted that the package carries one for, side by
+    // side: each is unpacked, changed and written back on its own.
+    const RomDetection& detection = request.Rom.Detection();
+    std::vector<std::string> names = PartitionEntries(detection);
+    std::vector<std::string> partitions;
+    for (const auto& wanted : request.Partitions) {
+        for (const auto& files : detection.Partitions) {
+            if (files.Name != wanted || files.TransferList.empty()) continue;
+            partitions.push_back(wanted);
+            if (wanted == "system") continue;  // its files are named already
+            for (const auto* name : {&files.TransferList, &files.NewData, &files.PatchData}) {
+                if (!name->empty()) names.push_back(*name);
+            }
+        }
+    }
+    if (partitions.empty() || partitions.front() != "system") return false;
+    if (!Extract(request, in, names)) return false;
+    folder_ = request.List.OutputFolder;
+    const int share = 100 / static_cast<int>(partitions.size());
+    for (std::size_t i = 0; i < partitions.size(); ++i) {
+        TransferListSource list = request.List;
+        list.InputFolder = in;
+        list.Partition = partitions[i];
+        const int from = static_cast<int>(i) * share;
+        list.OnPercent = Stretch(request.List.OnPercent, from, from + share);
+        layers_.push_back(TransferListLayer(context_, std::move(list)));
+    }
+    outermost_ = layers_.size();
+    for (const auto& layer : layers_) {
+        std::vector<HeldImage> taken = layer->TakeOut({});
+        taken_.push_back(taken);
+        if (taken.empty()) return false;
+        held.insert(held.end(), taken.begin(), taken.end());
+    }
+    return true;
+}
+
+bool PeeledPackage::TakeOutPayload(const Request& request, const std::string& in,
+                                   std::vector<HeldImage>& held) {
+    const std::string& payload = request.Rom.Detection().Payload;
+    if (!Extract(request, in, {payload})) return false;
+    layers_.push_back(PayloadLayer(context_, in + payload));
+    outermost_ = 1;
+    held = layers_.back()->TakeOut(request.Partitions);
+    taken_.push_back(held);
+    if (held.empty()) return false;
+    // A payload is told by the image it gives.
+    outer_ = held.front().Format;
+    return true;
+}
+
+bool PeeledPackage::TakeOutImage(const Request& request, const std::string& in,
+                                 std::vector<HeldImage>& held) {
+    if (request.Where.Image == nullptr) return false;
+    const PartitionFiles& files = *request.Where.Image;
+    if (!Extract(request, in, {files.Image})) return false;
+    folder_ = in;
+    entries_ = {files.Image};
+    held = {{files.Name, in + files.Image, DetectImageFileFormat(in + files.Image), {}}};
+    outer_ = held.front().Format;
     return true;
 }
 

@@ -53,6 +53,16 @@ public:
     std::vector<std::string> Names() const;
 
 private:
+    // The package's own files taken out into in, then its outermost layers peeled: each puts
+    // what they hold into held. False when one failed (told).
+    bool TakeOutTransferLists(const Request& request, const std::string& in,
+                              std::vector<HeldImage>& held);
+    bool TakeOutPayload(const Request& request, const std::string& in,
+                        std::vector<HeldImage>& held);
+    bool TakeOutImage(const Request& request, const std::string& in, std::vector<HeldImage>& held);
+    bool Extract(const Request& request, const std::string& in,
+                 const std::vector<std::string>& names) const;
+
     std::vector<std::unique_ptr<ImageLayer>> layers_;  // outermost first
     std::size_t outermost_ = 0;  // how many layers lie side by side in the package itself
     std::vector<std::vector<HeldImage>> taken_;        // what each layer gave
