@@ -19,7 +19,8 @@ constexpr std::size_t kListFileLimit = 16 * 1024 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kListHeader =
     "# Tolvin removal list: one pre-installed application a line, named by its folder\n"
-    "# (system/app/Browser) or its package file (system/app/Browser.apk); system/priv-app too.\n";
+    "# (system/app/Browser) or its package file (system/app/Browser.apk); system/priv-app,\n"
+    "# product/app, product/priv-app, system_ext/app and system_ext/priv-app too.\n";
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -89,7 +90,7 @@ bool UsableName(std::string_view name) {
 
 // The area an archive path lies in and the rest of it after the area's "/".
 std::optional<std::pair<std::string_view, std::string_view>> SplitArea(std::string_view path) {
-    for (const auto area : {kAppArea, kPrivAppArea}) {
+    for (const auto area : kApplicationAreas) {
         if (path.size() > area.size() && path.substr(0, area.size()) == area &&
             path[area.size()] == '/') {
             return std::make_pair(area, path.substr(area.size() + 1));

@@ -33,12 +33,14 @@ struct ListLine {
 // and of a carriage return; a UTF-8 byte order mark at the start is skipped.
 std::vector<ListLine> ReadListLines(std::string_view text);
 
-// Where pre-installed applications live, as the list names them.
-inline constexpr std::string_view kAppArea = "system/app";
-inline constexpr std::string_view kPrivAppArea = "system/priv-app";
+// Where pre-installed applications live, as the list names them: the system partition's
+// folders, and those of the product and system_ext partitions newer devices keep apart.
+inline constexpr std::string_view kApplicationAreas[] = {
+    "system/app",  "system/priv-app",     "product/app",
+    "product/priv-app", "system_ext/app", "system_ext/priv-app"};
 
-// The application an entry names: its area ("system/app" or "system/priv-app") and its name
-// (the folder name, or the package file's name without ".apk").
+// The application an entry names: its area ("system/app", "product/priv-app", ...) and its
+// name (the folder name, or the package file's name without ".apk").
 struct ApplicationRef {
     std::string Area;
     std::string Name;
@@ -52,7 +54,7 @@ std::optional<ApplicationRef> ApplicationNamedBy(std::string_view entry);
 // Why a line of a list was not taken.
 enum class ListLineProblem {
     NotUtf8,
-    NotAnApplication,  // not system/app/... or system/priv-app/... in one of the forms
+    NotAnApplication,  // not in one of the application areas in one of the forms
 };
 
 struct RejectedLine {

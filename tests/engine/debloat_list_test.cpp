@@ -69,6 +69,12 @@ TEST(DebloatList, EveryFormNamesTheApplicationAsAWhole) {
         {"system/app/Browser/Other.apk", ApplicationRef{"system/app", "Browser"}},
         {"system/priv-app/Phone", ApplicationRef{"system/priv-app", "Phone"}},
         {"system/app/My Notes.apk", ApplicationRef{"system/app", "My Notes"}},
+        // Partitions of their own on newer devices, as a block package's scan offers them.
+        {"product/app/Maps", ApplicationRef{"product/app", "Maps"}},
+        {"/product/priv-app/Store/Store.apk", ApplicationRef{"product/priv-app", "Store"}},
+        {"system_ext/app/Notes.apk", ApplicationRef{"system_ext/app", "Notes"}},
+        {"vendor/app/Camera", std::nullopt},
+        {"product/overlay/Theme", std::nullopt},
         {"system/app/Browser/oat", std::nullopt},
         {"system/app//Browser", std::nullopt},
         {"system/appx/Browser", std::nullopt},
