@@ -189,9 +189,9 @@ constexpr Sentence kImageGrown{
 constexpr Sentence kImageEntryAbsent{"镜像中没有%1，无需清除。",
                                      "The image does not hold %1; nothing to remove."};
 constexpr Sentence kVerifiedBoot{
-    "注意：ROM包%1的system分区已被修改。除非设备的vbmeta关闭了验证（verified boot），"
+    "注意：ROM包%1的%2分区已被修改。除非设备的vbmeta关闭了验证（verified boot），"
     "修改过的分区通不过启动验证，设备可能无法开机。",
-    "Note: the system partition of the ROM package %1 was changed. Unless the device's vbmeta "
+    "Note: the %2 partition of the ROM package %1 was changed. Unless the device's vbmeta "
     "turns verification (verified boot) off, the changed partition fails boot verification "
     "and the device may not start."};
 constexpr Sentence kPrivApp{
@@ -232,6 +232,13 @@ constexpr Sentence kDefaultLabels{
     "SELinux标签%2，设备可能需要别的标签。",
     "Note: the system partition image of the ROM package %1 has no plat_file_contexts; the files "
     "and folders added get the default SELinux label %2, which the device may not expect."};
+
+// Detail names the partitions changed; none named is the system partition alone.
+Line VerifiedBoot(const JobEvent& event) {
+    return std::move(Said(kVerifiedBoot)
+                         .Text(event.Subject)
+                         .Text(event.Detail.empty() ? std::string("system") : event.Detail));
+}
 
 Line RangeCheckRewritten(const JobEvent& event) {
     return std::move(Said(kRangeCheckRewritten).Text(event.Subject).Text(event.Detail));
@@ -500,7 +507,7 @@ std::vector<LineEntry> ImageEntries() {
         {K::ImageStepFailed, L::Failure, ImageStepFailed},
         {K::ImageEntryAbsent, L::Plain, Subject<kImageEntryAbsent>},
         {K::ImageGrown, L::Plain, ImageGrown},
-        {K::VerifiedBootWarning, L::Warning, Subject<kVerifiedBoot>},
+        {K::VerifiedBootWarning, L::Warning, VerifiedBoot},
         {K::PrivAppWarning, L::Warning, Subject<kPrivApp>},
         {K::PrivappPermissionsWritten, L::Plain, PrivappWritten},
         {K::FrameworkUnreadable, L::Warning, Subject<kFrameworkUnreadable>},

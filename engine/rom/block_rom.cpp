@@ -418,7 +418,11 @@ bool RebuildBlockRom(const RomWork& work) {
                       percent.Part(target->TransferList ? 80 : 0, 100))) {
         return false;
     }
-    sink.Report({JobEventKind::VerifiedBootWarning, rom.Name()});
+    std::vector<std::string> changed;
+    for (const auto& held : package.FileSystems()) changed.push_back(DevicePartition(held.Partition));
+    sink.Report({.Kind = JobEventKind::VerifiedBootWarning,
+                 .Subject = rom.Name(),
+                 .Detail = JoinNames(changed)});
     return true;
 }
 

@@ -88,7 +88,8 @@ enum class JobEventKind {
     ImageEntryAbsent,           // Subject: a removal entry the image does not hold; nothing to do
     ImageGrown,                 // Subject: the image file; BeforeBytes, AfterBytes: its file
                                 // system's size before and after it grew for what is added
-    VerifiedBootWarning,        // Subject: ROM file name whose system partition was changed
+    VerifiedBootWarning,        // Subject: ROM file name whose partitions were changed;
+                                // Detail: which ("system, product"); none named: system
     PrivAppWarning,             // Subject: file name of a package put in priv-app whose privileged
                                 // permissions no file grants
     PrivappPermissionsWritten,  // Subject: package file name; Detail: its package name;

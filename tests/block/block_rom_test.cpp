@@ -616,7 +616,10 @@ TEST_F(BlockRom, AProductTransferListIsChangedBesideTheSystems) {
     EXPECT_EQ(outcome.StepsFailed, 0) << ::testing::PrintToString(lines);
     for (const char* line : {"从镜像中清除/product/app/Notes成功。",
                              "把product分区镜像写回传输列表和数据文件完成。",
-                             "把system分区镜像写回传输列表和数据文件完成。"}) {
+                             "把system分区镜像写回传输列表和数据文件完成。",
+                             "注意：ROM包ota.zip的system, product分区已被修改。除非设备的vbmeta"
+                             "关闭了验证（verified boot），修改过的分区通不过启动验证，设备可能"
+                             "无法开机。"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
             << line << "\n" << ::testing::PrintToString(lines);
     }
