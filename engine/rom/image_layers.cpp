@@ -4,14 +4,12 @@
 
 #include "engine/image/erofs_image.h"
 #include "engine/image/ext4_image.h"
+#include "engine/image/lp_format.h"
 #include "engine/image/lp_metadata.h"
-#include "engine/os/file_ops.h"
 
 namespace tolvin::block {
 
 namespace {
-
-constexpr std::uint64_t kSectorBytes = 512;
 
 std::uint64_t BlocksOf(std::uint64_t bytes) {
     return (bytes + kBlockSize - 1) / kBlockSize;
@@ -24,15 +22,15 @@ std::optional<RangeSet> SuperUsedBlocks(const std::string& path) {
     const LpMetadata& metadata = read.Metadata;
     // Everything before the first logical sector is geometry and metadata, both copies.
     std::vector<BlockRange> used{
-        {0, BlocksOf(metadata.BlockDevices.front().FirstLogicalSector * kSectorBytes)}};
+        {0, BlocksOf(metadata.BlockDevices.front().FirstLogicalSector * lp::kSectorBytes)}};
     for (const auto& partition : metadata.Partitions) {
         for (const auto& extent : partition.Extents) {
             if (extent.Type != LpExtent::Kind::Linear || extent.Device != 0 ||
                 extent.Sectors == 0) {
                 continue;
             }
-            const std::uint64_t first = extent.DeviceSector * kSectorBytes;
-            used.push_back({first / kBlockSize, BlocksOf(first + extent.Sectors * kSectorBytes)});
+            const std::uint64_t first = extent.DeviceSector * lp::kSectorBytes;
+            used.push_back({first / kBlockSize, BlocksOf(first + extent.Sectors * lp::kSectorBytes)});
         }
     }
     return RangeSet(std::move(used)).Normalized();
@@ -40,21 +38,18 @@ std::optional<RangeSet> SuperUsedBlocks(const std::string& path) {
 
 }  // namespace
 
-std::optional<RangeSet> UnusedBlocks(const std::string& path, ImageFormat format) {
-    const RangeSet all({{0, BlocksOf(GetFileSizeOrZero(path))}});
-    std::optional<RangeSet> used;
+std::optional<RangeSet> UsedBlocks(const std::string& path, ImageFormat format) {
     if (format == ImageFormat::Ext4) {
         const auto opened = Ext4Image::Open(path, false);
-        if (opened) used = opened->UsedBlocks();
-    } else if (format == ImageFormat::Erofs) {
-        if (const auto opened = ErofsImage::Open(path, nullptr)) {
-            used = RangeSet({{0, BlocksOf(opened->Settings().Bytes())}});
-        }
-    } else if (format == ImageFormat::Super) {
-        used = SuperUsedBlocks(path);
+        return opened ? opened->UsedBlocks() : std::nullopt;
     }
-    if (!used) return std::nullopt;
-    return all.Subtract(*used);
+    if (format == ImageFormat::Erofs) {
+        const auto opened = ErofsImage::Open(path, nullptr);
+        if (!opened) return std::nullopt;
+        return RangeSet({{0, BlocksOf(opened->Settings().Bytes())}});
+    }
+    if (format == ImageFormat::Super) return SuperUsedBlocks(path);
+    return std::nullopt;
 }
 
 std::string DevicePartition(const std::string& partition) {

@@ -103,10 +103,10 @@ std::unique_ptr<ImageLayer> SuperLayer(const LayerContext& context, std::string 
 // writing it back is refused. Its partitions are taken out by name, as a super image's are.
 std::unique_ptr<ImageLayer> PayloadLayer(const LayerContext& context, std::string path);
 
-// The blocks of a plain image of format that nothing in it uses, when that is known: free
-// ext4 blocks, those past an EROFS image's end, those no partition or metadata of a super
-// image takes.
-std::optional<RangeSet> UnusedBlocks(const std::string& path, ImageFormat format);
+// The blocks of a plain image of format that something in it uses, when that is known: the
+// ext4 blocks its bitmap marks, an EROFS image's up to its end, those a super image's geometry,
+// metadata and partitions take.
+std::optional<RangeSet> UsedBlocks(const std::string& path, ImageFormat format);
 
 // The partitions that hold applications, the system's first: those besides system are
 // partitions of their own only in a super image.

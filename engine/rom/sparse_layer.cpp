@@ -46,8 +46,8 @@ private:
     // these may be don't-care again. Nothing when that is not known.
     RangeSet DontCareLeft(const HeldImage& changed) const {
         if (dontCare_.Empty()) return {};
-        const auto unused = UnusedBlocks(changed.Path, changed.Format);
-        return unused ? dontCare_.Intersect(*unused) : RangeSet();
+        const auto used = UsedBlocks(changed.Path, changed.Format);
+        return used ? dontCare_.Subtract(*used) : RangeSet();
     }
 
     const LayerContext context_;

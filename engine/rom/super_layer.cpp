@@ -2,6 +2,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/image/lp_format.h"
 #include "engine/image/lp_metadata.h"
 #include "engine/image/partition_bound.h"
 #include "engine/image/super_image.h"
@@ -11,8 +12,6 @@
 namespace tolvin::block {
 
 namespace {
-
-constexpr std::uint64_t kSectorBytes = 512;
 
 // What the partition may grow to: its group's maximum less the group's other partitions, and
 // the device's usable room less every other partition, whichever is less. Partitions that grow
@@ -32,7 +31,7 @@ std::uint64_t RoomFor(const LpMetadata& metadata, const LpPartition& target) {
     }
     if (!metadata.BlockDevices.empty()) {
         const LpBlockDevice& device = metadata.BlockDevices.front();
-        const std::uint64_t first = device.FirstLogicalSector * kSectorBytes;
+        const std::uint64_t first = device.FirstLogicalSector * lp::kSectorBytes;
         const std::uint64_t usable = device.Size > first ? device.Size - first : 0;
         room = std::min(room, usable > others ? usable - others : 0);
     }

@@ -195,10 +195,7 @@ RangeSet ListLayer::BlocksToWrite(const HeldImage& changed) const {
     if (grown > sourceBytes_) {
         blocks = RangeSet({{sourceBytes_ / kBlockSize, (grown + kBlockSize - 1) / kBlockSize}});
     }
-    if (const auto unused = UnusedBlocks(changed.Path, changed.Format)) {
-        const RangeSet all({{0, (bytes + kBlockSize - 1) / kBlockSize}});
-        blocks = blocks.Union(all.Subtract(*unused));
-    }
+    if (const auto used = UsedBlocks(changed.Path, changed.Format)) blocks = blocks.Union(*used);
     return blocks;
 }
 
